@@ -1,0 +1,46 @@
+# Shared helpers for the layer and test folders.
+
+# Warnings on for every target of the project.
+function(zelvo_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow=local
+                         -Wnon-virtual-dtor -Wno-missing-field-initializers)
+endfunction()
+
+# zelvo_library(NAME SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
+function(zelvo_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${ZELVO_SOURCE_ROOT}/src)
+  target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
+  set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  zelvo_warnings(${name})
+endfunction()
+
+# zelvo_test(NAME LABEL label SOURCES ... LIBS ... [ENV k=v ...] [TIMEOUT s] [RESOURCE_LOCK r] [SERIAL])
+# Tests that share one X display or one input device take RESOURCE_LOCK display.
+# Each GoogleTest case becomes one ctest test carrying the label.
+include(GoogleTest)
+function(zelvo_test name)
+  cmake_parse_arguments(ARG "SERIAL" "LABEL;TIMEOUT;RESOURCE_LOCK" "SOURCES;LIBS;ENV" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  target_include_directories(${name} PRIVATE ${ZELVO_SOURCE_ROOT}/src ${ZELVO_SOURCE_ROOT}/tests)
+  target_compile_definitions(${name} PRIVATE
+    ZELVO_TEST_FIXTURES="${ZELVO_SOURCE_ROOT}/tests/fixtures"
+    ZELVO_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  zelvo_warnings(${name})
+  set(props LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT})
+  if(ARG_ENV)
+    list(APPEND props ENVIRONMENT "${ARG_ENV}")
+  endif()
+  if(ARG_RESOURCE_LOCK)
+    list(APPEND props RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
+  endif()
+  if(ARG_SERIAL)
+    list(APPEND props RUN_SERIAL TRUE)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30 PROPERTIES ${props})
+endfunction()

@@ -1,0 +1,23 @@
+#pragma once
+// The sub-commands of zelvo-cli. Each one gets the folders and its own arguments and
+// returns the exit status (2 for usage errors, with a usage line on standard error).
+#include "core/paths.hpp"
+
+#include <string>
+#include <vector>
+
+namespace zelvo::cli {
+
+struct Command {
+  const char* name;
+  const char* usage;  // arguments after the command name
+  int (*run)(const Paths& paths, const std::vector<std::string>& args);
+};
+
+const std::vector<Command>& commands();
+
+int usage_error(const std::string& message);
+
+int run_config(const Paths& paths, const std::vector<std::string>& args);
+
+}  // namespace zelvo::cli

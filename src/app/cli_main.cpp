@@ -1,0 +1,77 @@
+// zelvo-cli: the headless programs of Zelvo Pro.
+#include "app/cli_command.hpp"
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace zelvo::cli {
+
+const std::vector<Command>& commands() {
+  static const std::vector<Command> kCommands = {
+      {"config", "", run_config},
+  };
+  return kCommands;
+}
+
+namespace {
+
+std::string usage_text() {
+  std::string s = "usage: zelvo-cli [--data-dir DIR] <command>\n  commands:";
+  for (const auto& c : commands()) {
+    s += "\n    ";
+    s += c.name;
+    if (*c.usage) {
+      s += " ";
+      s += c.usage;
+    }
+  }
+  return s;
+}
+
+}  // namespace
+
+int usage_error(const std::string& message) {
+  if (!message.empty()) std::cerr << "zelvo-cli: " << message << "\n";
+  std::cerr << usage_text() << std::endl;
+  return 2;
+}
+
+}  // namespace zelvo::cli
+
+int main(int argc, char** argv) {
+  using namespace zelvo;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  std::filesystem::path data_dir;
+  std::size_t i = 0;
+  while (i < args.size() && args[i].rfind("--", 0) == 0) {
+    if (args[i] == "--data-dir" && i + 1 < args.size()) {
+      data_dir = args[i + 1];
+      i += 2;
+    } else if (args[i].rfind("--data-dir=", 0) == 0) {
+      data_dir = args[i].substr(11);
+      ++i;
+    } else if (args[i] == "--help" || args[i] == "-h") {
+      cli::usage_error("");
+      return 0;
+    } else {
+      return cli::usage_error("unknown option " + args[i]);
+    }
+  }
+  if (i >= args.size()) return cli::usage_error("no command given");
+  const std::string name = args[i];
+  const std::vector<std::string> rest(args.begin() + static_cast<long>(i) + 1, args.end());
+  for (const auto& c : cli::commands()) {
+    if (name == c.name) {
+      try {
+        const Paths paths = Paths::detect(data_dir);
+        return c.run(paths, rest);
+      } catch (const std::exception& e) {
+        std::cerr << "zelvo-cli: " << e.what() << std::endl;
+        return 1;
+      }
+    }
+  }
+  return cli::usage_error("unknown command " + name);
+}

@@ -1,0 +1,53 @@
+#include "core/app_context.hpp"
+
+#include <ctime>
+
+namespace zelvo {
+
+AppContext::AppContext(ConfigStore& store) : store_(store) {}
+AppContext::~AppContext() = default;
+
+void AppContext::stop_robot() {
+  if (!is_running()) return;
+  stop_event_.set();
+  deiconify();
+}
+
+void AppContext::request_stop() {
+  after(0, [this] { stop_robot(); });
+}
+
+void AppContext::ws_send_result(const Json& data) {
+  ResultSender sender;
+  {
+    std::lock_guard lock(sender_mutex_);
+    sender = sender_;
+  }
+  if (sender) sender(data);
+}
+
+void AppContext::set_result_sender(ResultSender sender) {
+  std::lock_guard lock(sender_mutex_);
+  sender_ = std::move(sender);
+}
+
+RemoteRunContext AppContext::remote_run() const {
+  std::lock_guard lock(remote_mutex_);
+  return remote_;
+}
+
+void AppContext::set_remote_run(RemoteRunContext context) {
+  std::lock_guard lock(remote_mutex_);
+  remote_ = std::move(context);
+}
+
+std::string format_log_line(const std::string& msg) {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char stamp[16];
+  std::strftime(stamp, sizeof stamp, "[%H:%M:%S] ", &tm);
+  return stamp + msg;
+}
+
+}  // namespace zelvo

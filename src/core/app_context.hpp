@@ -1,0 +1,71 @@
+#pragma once
+// What the application offers to the engine, the browser control, the tools and the
+// agent channel. The desktop window and the headless programs implement it.
+#include "core/config_store.hpp"
+#include "core/json.hpp"
+#include "core/run_flag.hpp"
+#include "core/stop_event.hpp"
+
+#include <functional>
+#include <mutex>
+#include <string>
+
+namespace zelvo {
+
+// The remote-run context set by the agent channel. Each run takes a copy when it
+// starts; the values carry over to later runs until a remote run replaces them.
+struct RemoteRunContext {
+  Json ws_task_params = Json::object();
+  std::string ws_task_name;
+  std::string ws_req_id;
+};
+
+class AppContext {
+ public:
+  using ResultSender = std::function<bool(const Json&)>;
+
+  explicit AppContext(ConfigStore& store);
+  virtual ~AppContext();
+  AppContext(const AppContext&) = delete;
+  AppContext& operator=(const AppContext&) = delete;
+
+  // One log line "[HH:MM:SS] msg"; safe from any thread, keeps each thread's order.
+  virtual void write_log(const std::string& msg) = 0;
+  // Runs fn on the user-interface thread after delay_ms (0 = as soon as possible).
+  virtual void after(int delay_ms, std::function<void()> fn) = 0;
+  virtual void iconify() {}
+  virtual void deiconify() {}
+
+  // The stop branch of toggle_robot, carried out on the user-interface thread: sets
+  // stop_event and shows the robot as stopped. Does nothing when no run is in progress.
+  virtual void stop_robot();
+  // Posts stop_robot() to the user-interface thread (the engine's error paths).
+  void request_stop();
+
+  // Sends one message over the agent channel when a channel is connected.
+  virtual void ws_send_result(const Json& data);
+  void set_result_sender(ResultSender sender);
+
+  StopEvent& stop_event() { return stop_event_; }
+  RunFlag& run_flag() { return run_flag_; }
+  bool is_running() const { return run_flag_.is_running(); }
+  ConfigStore& config() { return store_; }
+  const Paths& paths() const { return store_.paths(); }
+
+  RemoteRunContext remote_run() const;
+  void set_remote_run(RemoteRunContext context);
+
+ private:
+  ConfigStore& store_;
+  StopEvent stop_event_;
+  RunFlag run_flag_;
+  mutable std::mutex remote_mutex_;
+  RemoteRunContext remote_;
+  mutable std::mutex sender_mutex_;
+  ResultSender sender_;
+};
+
+// "[HH:MM:SS] " + msg, in local time.
+std::string format_log_line(const std::string& msg);
+
+}  // namespace zelvo

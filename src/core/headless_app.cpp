@@ -1,0 +1,60 @@
+#include "core/headless_app.hpp"
+
+#include <cstdio>
+
+namespace zelvo {
+
+HeadlessApp::HeadlessApp(ConfigStore& store) : HeadlessApp(store, Options{}) {}
+HeadlessApp::HeadlessApp(ConfigStore& store, Options options) : AppContext(store), options_(options) {}
+HeadlessApp::~HeadlessApp() = default;
+
+void HeadlessApp::write_log(const std::string& msg) {
+  std::lock_guard lock(mutex_);
+  if (options_.echo) {
+    const std::string line = format_log_line(msg) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+  }
+  if (options_.capture) {
+    lines_.push_back(msg);
+    cv_.notify_all();
+  }
+}
+
+void HeadlessApp::after(int delay_ms, std::function<void()> fn) { ui_.post(delay_ms, std::move(fn)); }
+
+void HeadlessApp::iconify() {
+  std::lock_guard lock(mutex_);
+  window_calls_.push_back("iconify");
+}
+
+void HeadlessApp::deiconify() {
+  std::lock_guard lock(mutex_);
+  window_calls_.push_back("deiconify");
+}
+
+std::vector<std::string> HeadlessApp::log_lines() const {
+  std::lock_guard lock(mutex_);
+  return lines_;
+}
+
+bool HeadlessApp::wait_for_log(const std::string& needle, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return cv_.wait_for(lock, timeout, [&] {
+    for (const auto& l : lines_)
+      if (l.find(needle) != std::string::npos) return true;
+    return false;
+  });
+}
+
+void HeadlessApp::clear_log() {
+  std::lock_guard lock(mutex_);
+  lines_.clear();
+}
+
+std::vector<std::string> HeadlessApp::window_calls() const {
+  std::lock_guard lock(mutex_);
+  return window_calls_;
+}
+
+}  // namespace zelvo

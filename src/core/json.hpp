@@ -1,0 +1,21 @@
+#pragma once
+// The project's JSON type: keeps key order, as the configuration files require.
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+namespace zelvo {
+
+using Json = nlohmann::ordered_json;
+
+// The file format of config.json and db_config.json: 4-space indent, non-ASCII
+// written as it is. Invalid UTF-8 inside strings is replaced rather than thrown on.
+std::string dump_document(const Json& value);
+
+// One-line JSON for messages and logs (non-ASCII unescaped, never throws).
+std::string dump_compact(const Json& value);
+
+// Parses text; returns a discarded value (is_discarded()) on any error.
+Json parse_json(std::string_view text);
+
+}  // namespace zelvo

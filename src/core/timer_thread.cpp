@@ -1,0 +1,62 @@
+#include "core/timer_thread.hpp"
+
+#include <cstdio>
+#include <exception>
+#include <future>
+
+namespace zelvo {
+
+TimerThread::TimerThread() : thread_([this] { loop(); }) {}
+
+TimerThread::~TimerThread() {
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  cv_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void TimerThread::post(int delay_ms, std::function<void()> fn) {
+  {
+    std::lock_guard lock(mutex_);
+    items_.push(Item{std::chrono::steady_clock::now() + std::chrono::milliseconds(delay_ms < 0 ? 0 : delay_ms),
+                     seq_++, std::move(fn)});
+  }
+  cv_.notify_all();
+}
+
+void TimerThread::drain() {
+  std::promise<void> done;
+  auto f = done.get_future();
+  post(0, [&done] { done.set_value(); });
+  f.wait();
+}
+
+void TimerThread::loop() {
+  std::unique_lock lock(mutex_);
+  while (!stop_) {
+    if (items_.empty()) {
+      cv_.wait(lock);
+      continue;
+    }
+    const auto due = items_.top().due;
+    if (std::chrono::steady_clock::now() < due) {
+      cv_.wait_until(lock, due);
+      continue;
+    }
+    auto fn = std::move(const_cast<Item&>(items_.top()).fn);
+    items_.pop();
+    lock.unlock();
+    try {
+      if (fn) fn();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "[after] 回调出错: %s\n", e.what());
+    } catch (...) {
+      std::fprintf(stderr, "[after] 回调出错\n");
+    }
+    lock.lock();
+  }
+}
+
+}  // namespace zelvo
