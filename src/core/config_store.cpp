@@ -82,8 +82,8 @@ void ConfigStore::edit(const std::function<void(Json&)>& fn) {
   doc = config::_normalize_config_data(doc);
 
   // Match the edited task list to the existing records: unchanged records keep their
-  // identity wherever they moved; the remaining ones are paired in order when as many
-  // were edited as remain, else they are new records.
+  // identity wherever they moved; an edited record is recognised by its name, else by
+  // its position; anything else is a new record.
   const Json& next = doc["Tasks"];
   std::vector<std::shared_ptr<Json>> result(next.size());
   std::vector<bool> used(tasks_.size(), false);
@@ -96,18 +96,26 @@ void ConfigStore::edit(const std::function<void(Json&)>& fn) {
       }
     }
   }
-  std::vector<std::size_t> free_old;
-  for (std::size_t i = 0; i < tasks_.size(); ++i)
-    if (!used[i]) free_old.push_back(i);
-  std::vector<std::size_t> free_new;
-  for (std::size_t j = 0; j < next.size(); ++j)
-    if (!result[j]) free_new.push_back(j);
-  const bool pair = free_old.size() == free_new.size();
-  for (std::size_t k = 0; k < free_new.size(); ++k) {
-    const std::size_t j = free_new[k];
-    if (pair) {
-      result[j] = tasks_[free_old[k]];
-      *result[j] = next[j];
+  auto adopt = [&](std::size_t j, std::size_t i) {
+    used[i] = true;
+    result[j] = tasks_[i];
+    *result[j] = next[j];
+  };
+  for (std::size_t j = 0; j < next.size(); ++j) {
+    if (result[j]) continue;
+    const std::string name = text::py_str(next[j].is_object() && next[j].contains("name") ? next[j]["name"] : Json());
+    for (std::size_t i = 0; i < tasks_.size(); ++i) {
+      const Json& old = *tasks_[i];
+      if (!used[i] && old.is_object() && old.contains("name") && text::py_str(old["name"]) == name) {
+        adopt(j, i);
+        break;
+      }
+    }
+  }
+  for (std::size_t j = 0; j < next.size(); ++j) {
+    if (result[j]) continue;
+    if (j < tasks_.size() && !used[j]) {
+      adopt(j, j);
     } else {
       result[j] = std::make_shared<Json>(next[j]);
     }

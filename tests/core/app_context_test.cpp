@@ -1,0 +1,88 @@
+#include "core/headless_app.hpp"
+#include "core/run_flag.hpp"
+
+#include "core/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <regex>
+#include <thread>
+
+using namespace zelvo;
+
+TEST(RunFlag, OnlyOneClaimAndOnlyItsOwnerReleases) {
+  RunFlag flag;
+  std::atomic<int> winners{0};
+  std::vector<std::thread> racers;
+  std::vector<RunFlag::Claim> claims(16);
+  for (int i = 0; i < 16; ++i)
+    racers.emplace_back([&, i] {
+      claims[i] = flag.try_claim();
+      if (claims[i] != 0) ++winners;
+    });
+  for (auto& t : racers) t.join();
+  EXPECT_EQ(winners.load(), 1);
+  const RunFlag::Claim owner = flag.owner();
+  EXPECT_FALSE(flag.release(owner + 1));
+  EXPECT_TRUE(flag.is_running());
+  EXPECT_TRUE(flag.release(owner));
+  EXPECT_FALSE(flag.is_running());
+  // A stale claim cannot release a later run.
+  const auto next = flag.try_claim();
+  EXPECT_FALSE(flag.release(owner));
+  EXPECT_TRUE(flag.is_running());
+  EXPECT_TRUE(flag.release(next));
+}
+
+TEST(StopEvent, WakesAWaiterAtOnce) {
+  StopEvent ev;
+  std::thread setter([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ev.set();
+  });
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_TRUE(ev.wait_for(1800.0));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
+  setter.join();
+  ev.clear();
+  EXPECT_FALSE(ev.wait_for(std::numeric_limits<double>::quiet_NaN()));
+  EXPECT_FALSE(ev.wait_for(-1));
+}
+
+TEST(HeadlessApp, LogLinesKeepEachThreadsOrderAndFormat) {
+  test::TempDir dir;
+  ConfigStore store(Paths::make(dir.path(), {}));
+  HeadlessApp app(store, {.echo = false, .capture = true});
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 4; ++t)
+    writers.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) app.write_log("t" + std::to_string(t) + " " + std::to_string(i));
+    });
+  for (auto& w : writers) w.join();
+  const auto lines = app.log_lines();
+  ASSERT_EQ(lines.size(), 800u);
+  std::vector<int> last(4, -1);
+  for (const auto& l : lines) {
+    const int t = l[1] - '0';
+    const int i = std::stoi(l.substr(3));
+    EXPECT_EQ(i, last[t] + 1);
+    last[t] = i;
+  }
+  EXPECT_TRUE(std::regex_match(format_log_line("消息"), std::regex(R"(\[\d\d:\d\d:\d\d\] 消息)")));
+}
+
+TEST(HeadlessApp, StopRequestActsOnlyWhileARunIsInProgress) {
+  test::TempDir dir;
+  ConfigStore store(Paths::make(dir.path(), {}));
+  HeadlessApp app(store, {.echo = false, .capture = true});
+  app.request_stop();
+  app.drain_ui();
+  EXPECT_FALSE(app.stop_event().is_set());
+  const auto claim = app.run_flag().try_claim();
+  app.request_stop();
+  app.drain_ui();
+  EXPECT_TRUE(app.stop_event().is_set());
+  EXPECT_EQ(app.window_calls(), std::vector<std::string>{"deiconify"});
+  app.run_flag().release(claim);
+}

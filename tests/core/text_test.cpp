@@ -1,0 +1,79 @@
+#include "core/text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace zelvo;
+
+TEST(PyFloat, MatchesPythonRepr) {
+  const std::pair<double, const char*> cases[] = {
+      {3.0, "3.0"},       {0.5, "0.5"},       {0.1, "0.1"},        {-2.0, "-2.0"},
+      {1e16, "1e+16"},    {1e15, "1000000000000000.0"},            {1e-5, "1e-05"},
+      {1.5e-7, "1.5e-07"}, {0.0001, "0.0001"}, {123.456, "123.456"}, {1.0 / 3, "0.3333333333333333"},
+      {2.5e20, "2.5e+20"}, {0.0, "0.0"},       {12345678.9, "12345678.9"},
+  };
+  for (const auto& [v, want] : cases) EXPECT_EQ(text::py_float(v), want) << v;
+  EXPECT_EQ(text::py_float(NAN), "nan");
+  EXPECT_EQ(text::py_float(-INFINITY), "-inf");
+}
+
+TEST(PyInt, AcceptsWhatPythonIntAccepts) {
+  const std::pair<const char*, std::optional<long long>> cases[] = {
+      {"3", 3},       {" 42 ", 42},  {"-7", -7},          {"+5", 5},   {"1_000", 1000},
+      {"\u30007", 7}, {"1.5", {}},   {"3abc", {}},        {"", {}},    {"_1", {}},
+      {"1__0", {}},   {"1_", {}},    {"- 1", {}},         {"0x10", {}},
+  };
+  for (const auto& [s, want] : cases) EXPECT_EQ(text::py_int(s), want) << s;
+}
+
+TEST(PyFloatParse, AcceptsWhatPythonFloatAccepts) {
+  EXPECT_EQ(text::py_float_parse(" 2.5 "), 2.5);
+  EXPECT_EQ(text::py_float_parse("1e3"), 1000.0);
+  EXPECT_EQ(text::py_float_parse(".5"), 0.5);
+  EXPECT_EQ(text::py_float_parse("5."), 5.0);
+  EXPECT_EQ(text::py_float_parse("1_0.5"), 10.5);
+  EXPECT_TRUE(std::isinf(*text::py_float_parse("-Infinity")));
+  EXPECT_TRUE(std::isnan(*text::py_float_parse("nan")));
+  for (const char* bad : {"abc", "", "1e", "1.2.3", "0x1p3", "1,5", "."}) {
+    EXPECT_FALSE(text::py_float_parse(bad).has_value()) << bad;
+  }
+}
+
+TEST(Text, TrimRemovesUnicodeWhiteSpace) {
+  EXPECT_EQ(text::trim("\u3000 路径 \t\n\u3000"), "路径");
+  EXPECT_EQ(text::trim("\u00a0a b\u2003"), "a b");
+  EXPECT_EQ(text::trim("  "), "");
+  EXPECT_EQ(text::trim("x"), "x");
+}
+
+TEST(Text, PrefixAndLengthCountCodePoints) {
+  const std::string s = "数据abc😀尾";
+  EXPECT_EQ(text::length(s), 7u);
+  EXPECT_EQ(text::prefix(s, 2), "数据");
+  EXPECT_EQ(text::prefix(s, 6), "数据abc😀");
+  EXPECT_EQ(text::prefix(s, 100), s);
+  // A prefix of a text that already holds a cut sequence stays valid for the JSON writer.
+  const std::string cut = std::string("ab") + "\xE6\x95";
+  EXPECT_NO_THROW((void)Json(text::prefix(cut, 10)).dump());
+}
+
+TEST(Text, LowerPerCodePoint) {
+  EXPECT_EQ(text::lower("ABC Ä Ω Ж ＡＢ 中"), "abc ä ω ж ａｂ 中");
+  EXPECT_TRUE(text::contains_ci("https://Example.COM/Login", "example.com/login"));
+}
+
+TEST(Text, ReprOfMapsAsTheLogShowsThem) {
+  const Json v = Json::parse(R"({"任务A": {"x": 1, "ok": true, "f": 3.0}, "s": "it's", "n": null, "l": [1, "a"]})");
+  EXPECT_EQ(text::py_repr(v), R"({'任务A': {'x': 1, 'ok': True, 'f': 3.0}, 's': "it's", 'n': None, 'l': [1, 'a']})");
+  EXPECT_EQ(text::py_str(Json("plain")), "plain");
+  EXPECT_EQ(text::py_str(Json(true)), "True");
+}
+
+TEST(Text, Truthiness) {
+  EXPECT_TRUE(text::truthy(Json("False")));
+  EXPECT_FALSE(text::truthy(Json("")));
+  EXPECT_FALSE(text::truthy(Json(0)));
+  EXPECT_TRUE(text::truthy(Json(0.5)));
+  EXPECT_FALSE(text::truthy(Json()));
+}
