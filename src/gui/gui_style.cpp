@@ -1,0 +1,83 @@
+#include "gui/gui_style.hpp"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QPalette>
+#include <QStringList>
+
+namespace zelvo::gui {
+
+namespace {
+
+// Hover colour of a button without its own: the base colour lightened.
+QString lighter(const QString& color) {
+  const QColor c(color);
+  return c.isValid() ? c.lighter(125).name() : QStringLiteral("#555555");
+}
+
+}  // namespace
+
+QFont ui_font(const QString& family, int point_size, bool bold) {
+  QFont f;
+  f.setFamilies({family, "Microsoft YaHei", "Noto Sans CJK SC", "Noto Sans", "DejaVu Sans", "Noto Color Emoji"});
+  f.setPointSize(point_size);
+  f.setBold(bold);
+  return f;
+}
+
+QFont yahei(int point_size, bool bold) { return ui_font("Microsoft YaHei", point_size, bold); }
+
+QFont mono(int point_size) {
+  QFont f;
+  f.setFamilies({"Consolas", "DejaVu Sans Mono", "Noto Sans Mono CJK SC", "Noto Sans CJK SC", "Noto Color Emoji"});
+  f.setStyleHint(QFont::Monospace);
+  f.setPointSize(point_size);
+  return f;
+}
+
+void style_button(QAbstractButton* button, const QString& color, const QString& hover, const QString& text_color) {
+  const QString h = hover.isEmpty() ? lighter(color) : hover;
+  button->setStyleSheet(QStringLiteral("QAbstractButton { background-color: %1; color: %3; border: none;"
+                                       " border-radius: 6px; padding: 6px 8px; }"
+                                       "QAbstractButton:hover { background-color: %2; }"
+                                       "QAbstractButton:disabled { color: #888888; }")
+                            .arg(color, h, text_color));
+  button->setProperty("zelvoColor", color);
+}
+
+void style_label(QLabel* label, const QString& color) {
+  label->setStyleSheet(QStringLiteral("QLabel { color: %1; background: transparent; }").arg(color));
+}
+
+void apply_dark_theme(QApplication& app) {
+  app.setStyle("Fusion");
+  QPalette p;
+  p.setColor(QPalette::Window, QColor("#242424"));
+  p.setColor(QPalette::WindowText, QColor("#DCE4EE"));
+  p.setColor(QPalette::Base, QColor("#1D1E1E"));
+  p.setColor(QPalette::AlternateBase, QColor("#2B2B2B"));
+  p.setColor(QPalette::Text, QColor("#DCE4EE"));
+  p.setColor(QPalette::Button, QColor("#1F6AA5"));
+  p.setColor(QPalette::ButtonText, QColor("#FFFFFF"));
+  p.setColor(QPalette::Highlight, QColor("#1F6AA5"));
+  p.setColor(QPalette::HighlightedText, QColor("#FFFFFF"));
+  p.setColor(QPalette::ToolTipBase, QColor("#333333"));
+  p.setColor(QPalette::ToolTipText, QColor("#FFFFFF"));
+  app.setPalette(p);
+  app.setFont(yahei(10));
+  app.setStyleSheet(
+      "QWidget { color: #DCE4EE; }"
+      "QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; border: none; }"
+      "QCheckBox { spacing: 8px; }"
+      "QCheckBox::indicator { width: 15px; height: 15px; border: 1px solid #8A8A8A; border-radius: 3px;"
+      " background: #1D1E1E; }"
+      "QCheckBox::indicator:checked { background: #1F6AA5; border-color: #5FA8E0; }"
+      "QPlainTextEdit, QTextEdit { background-color: #1D1E1E; border: 1px solid #3A3A3A;"
+      " border-radius: 6px; }"
+      "QPushButton { background-color: #1F6AA5; color: white; border: none; border-radius: 6px;"
+      " padding: 6px 8px; }"
+      "QPushButton:hover { background-color: #144870; }");
+}
+
+}  // namespace zelvo::gui

@@ -1,0 +1,27 @@
+#pragma once
+// Fonts, colours and the dark style sheet of the desktop window.
+#include <QColor>
+#include <QFont>
+#include <QString>
+
+class QAbstractButton;
+class QLabel;
+class QApplication;
+
+namespace zelvo::gui {
+
+// The named family first, then fonts that exist on a Linux desktop, so Chinese and
+// emoji render wherever the Windows fonts are missing.
+QFont ui_font(const QString& family, int point_size, bool bold = false);
+QFont yahei(int point_size, bool bold = false);     // "Microsoft YaHei"
+QFont mono(int point_size);                           // "Consolas"
+
+// A flat button of the given background and hover colours ("transparent" allowed).
+void style_button(QAbstractButton* button, const QString& color, const QString& hover = {},
+                  const QString& text_color = "#FFFFFF");
+void style_label(QLabel* label, const QString& color);
+
+// Applies the dark appearance and the default font to the whole application.
+void apply_dark_theme(QApplication& app);
+
+}  // namespace zelvo::gui

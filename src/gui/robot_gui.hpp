@@ -1,0 +1,127 @@
+#pragma once
+// The main window, RobotGUI: the program's only top-level window and its application
+// object. It lays out the role menu, the command-centre sidebar with the task board,
+// the workspace sidebar and the content panels, and implements AppContext for the
+// engine (log lines, posted calls, window state, the robot's start and stop).
+#include "core/app_context.hpp"
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <map>
+#include <vector>
+
+class QCheckBox;
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+class QStackedWidget;
+class QVBoxLayout;
+
+namespace zelvo::gui {
+
+class RobotGUI : public QWidget, public AppContext {
+  Q_OBJECT
+
+ public:
+  // Starts a robot loop over the given tasks on a worker thread; false when it did not
+  // start (another run still holds the claim).
+  using RunStarter = std::function<bool(std::vector<TaskRef> tasks)>;
+
+  explicit RobotGUI(ConfigStore& store, QWidget* parent = nullptr);
+  ~RobotGUI() override;
+
+  // AppContext
+  void write_log(const std::string& msg) override;
+  void after(int delay_ms, std::function<void()> fn) override;
+  void iconify() override;
+  void deiconify() override;
+  void stop_robot() override;
+  void withdraw();
+
+  void set_run_starter(RunStarter starter) { run_starter_ = std::move(starter); }
+
+  // Window operations other parts use.
+  void save_config_file();
+  void refresh_task_checkboxes();
+  void show_frame(const QString& name);
+  void toggle_robot();
+  void adjust_ai_workspace_width(bool compact);
+  std::filesystem::path get_output_dir();
+  void update_output_dir_label();
+  void choose_output_directory();
+  void on_closing();
+
+  // Tasks whose check box on the board is ticked, in board order.
+  std::vector<TaskRef> selected_tasks() const;
+  // The content panel registered under a key ("ai", "log", "set", "emp", "staff").
+  QWidget* panel(const QString& name) const;
+  // Replaces the placeholder panel of a key by a view's root widget.
+  void set_panel(const QString& name, QWidget* frame);
+  QString current_frame() const { return current_frame_; }
+
+  // Widgets other parts change (the Chrome status thread, the sniffer, the recorder).
+  QLabel* chrome_light = nullptr;
+  QPushButton* btn_coords = nullptr;
+  QPushButton* btn_learn = nullptr;
+  QPushButton* btn_start = nullptr;
+
+  // Left role menu and workspace sidebar.
+  void _toggle_left_menu();
+  void _toggle_workspace_sidebar();
+  void _refresh_workspace_display();
+  void _switch_workspace(const QString& name);
+  void _add_workspace();
+
+  // Layout state.
+  bool menu_expanded = false;
+  int menu_width = 200;
+  int menu_collapsed_width = 36;
+  bool ws_expanded = true;
+  int ws_width = 190;
+  int ws_collapsed_width = 32;
+  bool is_task_code_compact = false;
+  int task_code_window_delta = 380;
+  int task_code_window_min_width = 980;
+
+  // task index -> its check box on the board
+  std::map<int, QCheckBox*> task_vars;
+
+  // Hooks for the buttons whose features live in other units.
+  std::function<void()> on_database_settings;
+  std::function<void()> on_launch_chrome;
+  std::function<void()> on_toggle_coords;
+  std::function<void()> on_start_learning;
+
+ protected:
+  void closeEvent(class QCloseEvent* event) override;
+
+ private:
+  QWidget* build_left_menu();
+  QWidget* build_sidebar();
+  QWidget* build_workspace_sidebar();
+  void append_log_line(const QString& line);
+  void set_start_button(bool running);
+  void run_on_ui(std::function<void()> fn);
+
+  RunStarter run_starter_;
+  QWidget* left_menu_ = nullptr;
+  QWidget* left_menu_body_ = nullptr;
+  QLabel* tenant_label_ = nullptr;
+  QWidget* role_menu_area_ = nullptr;
+  QLabel* output_dir_label_ = nullptr;
+  QWidget* board_ = nullptr;
+  QVBoxLayout* board_layout_ = nullptr;
+  QWidget* ws_sidebar_ = nullptr;
+  QWidget* ws_body_ = nullptr;
+  QVBoxLayout* ws_list_layout_ = nullptr;
+  QLabel* ws_path_label_ = nullptr;
+  QStackedWidget* content_ = nullptr;
+  QPlainTextEdit* log_ = nullptr;
+  std::map<QString, QWidget*> panels_;
+  QString current_frame_;
+};
+
+}  // namespace zelvo::gui

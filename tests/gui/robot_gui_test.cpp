@@ -1,0 +1,193 @@
+#include "gui/robot_gui.hpp"
+
+#include "core/config.hpp"
+#include "core/temp_dir.hpp"
+#include "gui/qt_app.hpp"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+using namespace zelvo;
+
+class RobotGuiTest : public ::testing::Test {
+ protected:
+  void SetUp() override { test::qt_app(); }
+
+  // A window over a data folder holding the given config.json.
+  std::unique_ptr<gui::RobotGUI> make(const std::string& config_json) {
+    if (!config_json.empty()) std::ofstream(dir.path() / "config.json") << config_json;
+    store = std::make_unique<ConfigStore>(Paths::make(dir.path(), {}));
+    store->load();
+    auto w = std::make_unique<gui::RobotGUI>(*store);
+    w->show();
+    QTest::qWait(10);
+    return w;
+  }
+
+  static void pump() {
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  }
+
+  test::TempDir dir;
+  std::unique_ptr<ConfigStore> store;
+};
+
+TEST_F(RobotGuiTest, TitleAndInitialWidgets) {
+  auto w = make("");
+  EXPECT_EQ(w->windowTitle(), "ZELVO Pro - V37");
+  EXPECT_EQ(w->chrome_light->text(), "🔴 视角未连接");
+  EXPECT_EQ(w->btn_coords->text(), "📍 开启坐标探测 (F8)");
+  EXPECT_EQ(w->btn_learn->text(), "🧠 动作教学 (F9)");
+  EXPECT_EQ(w->btn_start->text(), "▶️ 开始循环执行打勾任务");
+  EXPECT_EQ(w->current_frame(), "ai");
+  for (const char* key : {"log", "set", "emp", "staff", "ai"}) {
+    w->show_frame(key);
+    EXPECT_EQ(w->current_frame(), key);
+  }
+  w->show_frame("unknown");
+  EXPECT_EQ(w->current_frame(), "set");
+}
+
+TEST_F(RobotGuiTest, EmptyBoardAndStartWithNoTasksDoesNothing) {
+  auto w = make("");
+  auto* empty = w->findChild<QLabel*>("board_empty");
+  ASSERT_NE(empty, nullptr);
+  EXPECT_EQ(empty->text(), "暂无流程，请添加或录制");
+  int started = 0;
+  w->set_run_starter([&](std::vector<TaskRef>) { return ++started, true; });
+  QTest::mouseClick(w->btn_start, Qt::LeftButton);
+  pump();
+  EXPECT_EQ(started, 0);
+  EXPECT_FALSE(w->is_running());
+  EXPECT_EQ(w->btn_start->text(), "▶️ 开始循环执行打勾任务");
+  EXPECT_FALSE(w->isMinimized());
+}
+
+TEST_F(RobotGuiTest, StartWithoutTicksChangesNothingAndSaveClearsTicks) {
+  auto w = make(R"({"Tasks": [{"name": "甲"}, {"name": "乙"}, {"name": "丙"}]})");
+  ASSERT_EQ(w->task_vars.size(), 3u);
+  EXPECT_EQ(w->task_vars[1]->text(), "乙");
+  int started = 0;
+  w->set_run_starter([&](std::vector<TaskRef>) { return ++started, true; });
+  QTest::mouseClick(w->btn_start, Qt::LeftButton);
+  pump();
+  EXPECT_EQ(started, 0);
+  EXPECT_EQ(w->btn_start->text(), "▶️ 开始循环执行打勾任务");
+
+  w->task_vars[0]->setChecked(true);
+  w->task_vars[2]->setChecked(true);
+  EXPECT_EQ(w->selected_tasks().size(), 2u);
+  store->edit([](Json& d) { d["Tasks"][0]["name"] = "甲2"; });
+  w->save_config_file();
+  ASSERT_EQ(w->task_vars.size(), 3u);
+  for (const auto& [i, box] : w->task_vars) EXPECT_FALSE(box->isChecked()) << i;
+  EXPECT_EQ(w->task_vars[0]->text(), "甲2");
+  EXPECT_EQ(config::load_config(store->paths())["Tasks"][0]["name"], "甲2");
+}
+
+TEST_F(RobotGuiTest, StartMinimisesShowsStopAndStopRestores) {
+  auto w = make(R"({"Tasks": [{"name": "甲"}, {"name": "乙"}, {"name": "丙"}]})");
+  std::vector<std::string> names;
+  RunFlag::Claim claim = 0;
+  w->set_run_starter([&](std::vector<TaskRef> tasks) {
+    claim = w->run_flag().try_claim();
+    for (const auto& t : tasks) names.push_back(t.name());
+    return claim != 0;
+  });
+  w->task_vars[2]->setChecked(true);
+  w->task_vars[0]->setChecked(true);
+  QTest::mouseClick(w->btn_start, Qt::LeftButton);
+  pump();
+  EXPECT_EQ(names, (std::vector<std::string>{"甲", "丙"}));
+  EXPECT_EQ(w->btn_start->text(), "⏹️ 停止流程");
+  EXPECT_TRUE(w->isMinimized());
+  EXPECT_FALSE(w->stop_event().is_set());
+
+  QTest::mouseClick(w->btn_start, Qt::LeftButton);
+  pump();
+  EXPECT_TRUE(w->stop_event().is_set());
+  EXPECT_EQ(w->btn_start->text(), "▶️ 开始循环执行打勾任务");
+  EXPECT_FALSE(w->isMinimized());
+  w->run_flag().release(claim);
+}
+
+TEST_F(RobotGuiTest, AdjustAiWorkspaceWidth) {
+  auto w = make("");
+  w->setGeometry(100, 50, 1200, 900);
+  pump();
+  w->adjust_ai_workspace_width(false);  // same state: nothing happens
+  EXPECT_EQ(w->geometry().width(), 1200);
+  w->adjust_ai_workspace_width(true);
+  EXPECT_EQ(w->geometry().width(), 980);
+  EXPECT_EQ(w->geometry().height(), 900);
+  EXPECT_TRUE(w->is_task_code_compact);
+  w->adjust_ai_workspace_width(false);
+  EXPECT_EQ(w->geometry().width(), 1360);
+  w->setGeometry(100, 50, 1500, 900);
+  w->adjust_ai_workspace_width(true);
+  EXPECT_EQ(w->geometry().width(), 1120);
+}
+
+TEST_F(RobotGuiTest, LogLinesFromWorkerThreadsArriveInOrder) {
+  auto w = make("");
+  std::thread worker([&] {
+    for (int i = 0; i < 50; ++i) w->write_log("步骤 " + std::to_string(i));
+  });
+  worker.join();
+  w->write_log("界面线程");
+  pump();
+  const QStringList lines = w->findChild<QPlainTextEdit*>("log_panel")->toPlainText().split('\n');
+  ASSERT_EQ(lines.size(), 51);
+  for (int i = 0; i < 50; ++i) {
+    EXPECT_TRUE(lines[i].endsWith(QStringLiteral("] 步骤 %1").arg(i))) << lines[i].toStdString();
+    EXPECT_EQ(lines[i].indexOf(QRegularExpression(R"(^\[\d\d:\d\d:\d\d\] )")), 0);
+  }
+}
+
+TEST_F(RobotGuiTest, OutputFolderLabelNamesTheMode) {
+  auto w = make(R"({"OutputDir": "报表"})");
+  auto* label = w->findChild<QLabel*>("output_dir_label");
+  EXPECT_TRUE(label->text().startsWith("当前输出目录（自定义目录）:\n"));
+  EXPECT_TRUE(label->text().endsWith("报表"));
+  store->edit([](Json& d) { d["OutputDir"] = "Output"; });
+  w->save_config_file();
+  EXPECT_TRUE(label->text().startsWith("当前输出目录（默认 Output 目录）:\n"));
+}
+
+TEST_F(RobotGuiTest, ClickingAWorkspaceMakesItTheOnlyActiveOne) {
+  auto w = make(R"({"Workspaces": [{"name": "财务", "path": "/w/财务", "active": true},
+                                   {"name": "销售", "path": "/w/销售", "active": false}]})");
+  auto* sales = w->findChild<QPushButton*>("ws_销售");
+  ASSERT_NE(sales, nullptr);
+  EXPECT_EQ(sales->text(), "○ 销售");
+  QTest::mouseClick(sales, Qt::LeftButton);
+  pump();
+  const Json ws = config::load_config(store->paths())["Workspaces"];
+  EXPECT_EQ(ws[0]["active"], false);
+  EXPECT_EQ(ws[1]["active"], true);
+  EXPECT_EQ(w->findChild<QLabel*>("workspace_path")->text(), "/w/销售");
+  EXPECT_EQ(w->findChild<QPushButton*>("ws_销售")->text(), "● 销售");
+}
+
+TEST_F(RobotGuiTest, SidebarsToggleTheirWidths) {
+  auto w = make("");
+  auto* left = w->findChild<QWidget*>("left_menu");
+  auto* ws = w->findChild<QWidget*>("workspace_sidebar");
+  EXPECT_EQ(left->width(), 36);
+  w->_toggle_left_menu();
+  pump();
+  EXPECT_EQ(left->minimumWidth(), 200);
+  EXPECT_EQ(ws->minimumWidth(), 190);
+  w->_toggle_workspace_sidebar();
+  EXPECT_EQ(ws->minimumWidth(), 32);
+  EXPECT_FALSE(w->ws_expanded);
+}
