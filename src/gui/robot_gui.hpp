@@ -14,6 +14,7 @@
 #include <vector>
 
 class QCheckBox;
+class QCloseEvent;
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
@@ -96,7 +97,7 @@ class RobotGUI : public QWidget, public AppContext {
   std::function<void()> on_start_learning;
 
  protected:
-  void closeEvent(class QCloseEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
 
  private:
   QWidget* build_left_menu();

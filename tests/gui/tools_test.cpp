@@ -1,0 +1,80 @@
+#include "gui/coordinate_sniffer.hpp"
+#include "gui/db_config_dialog.hpp"
+
+#include "core/config.hpp"
+#include "core/temp_dir.hpp"
+#include "gui/qt_app.hpp"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace zelvo;
+
+TEST(CoordinateSniffer, ToggleTwiceFollowsTheButtonTexts) {
+  test::qt_app();
+  QPushButton button("📍 开启坐标探测 (F8)");
+  gui::CoordinateSniffer sniffer(&button, {.pointer = [] { return std::pair{300, 200}; },
+                                           .control_at = [](int, int) {
+                                             return std::optional<gui::CoordinateSniffer::Control>(
+                                                 {"确定", "okButton", "push button"});
+                                           }});
+  sniffer.toggle_coords();
+  EXPECT_TRUE(sniffer.is_showing_coords());
+  EXPECT_EQ(button.text(), "🔴 坐标探测中 (F8)");
+  ASSERT_NE(sniffer.overlay(), nullptr);
+  EXPECT_EQ(sniffer.overlay_text(), "📍 坐标: X=300, Y=200\n🏷️ 确定\n🆔 okButton\n🔠 push button");
+  EXPECT_EQ(sniffer.overlay()->pos(), QPoint(320, 220));
+  sniffer.toggle_coords();
+  EXPECT_FALSE(sniffer.is_showing_coords());
+  EXPECT_EQ(button.text(), "📍 开启坐标探测 (F8)");
+  EXPECT_EQ(sniffer.overlay(), nullptr);
+}
+
+TEST(CoordinateSniffer, Descriptions) {
+  using C = gui::CoordinateSniffer;
+  const std::string thirty = "一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十";
+  EXPECT_EQ(C::describe(1, 2, C::Control{thirty, "id", "label"}, false),
+            QString::fromStdString("📍 坐标: X=1, Y=2\n🏷️ 一二三四五六七八九十一二三四五六七八九十一二三四五...\n🆔 id\n🔠 label"));
+  EXPECT_EQ(C::describe(5, 6, std::nullopt, true), "📍 坐标: X=5, Y=6\n⚠️ 无法读取控件");
+  EXPECT_EQ(C::describe(5, 6, std::nullopt, false), "📍 坐标: X=5, Y=6\n");
+}
+
+TEST(DbConfigDialog, SavesTrimmedFieldsWithTheFixedDriver) {
+  test::qt_app();
+  test::TempDir dir;
+  const Paths paths = Paths::make(dir.path(), {});
+  config::write_file_atomic(paths.db_config_path, R"({"driver": "{FreeTDS}", "server": "10.0.0.5", "pwd": "old"})");
+  Json saved;
+  std::vector<std::string> logs;
+  gui::DbConfigDialog dialog(
+      {.load = [&] { return Json::parse(*config::read_file(paths.db_config_path)); },
+       .save = [&](const Json& d) { saved = d; }},
+      [&](const std::string& m) { logs.push_back(m); });
+  EXPECT_EQ(dialog.server_edit()->text(), "10.0.0.5");
+  EXPECT_EQ(dialog.database_edit()->text(), "Test");
+  EXPECT_EQ(dialog.uid_edit()->text(), "sa");
+  EXPECT_EQ(dialog.pwd_edit()->echoMode(), QLineEdit::Password);
+  dialog.server_edit()->setText("  db.local\u3000");
+  dialog.pwd_edit()->setText("  s3cret  ");
+  QTest::mouseClick(dialog.findChild<QPushButton*>("save"), Qt::LeftButton);
+  EXPECT_EQ(saved, Json::parse(R"({"driver": "{SQL Server}", "server": "db.local", "database": "Test",
+                                    "uid": "sa", "pwd": "s3cret"})"));
+  EXPECT_EQ(logs, std::vector<std::string>{"💾 数据库配置已更新并解耦保存。"});
+  EXPECT_EQ(dialog.result(), QDialog::Accepted);
+}
+
+TEST(DbConfigDialog, WriteFailureKeepsTheDialogOpen) {
+  test::qt_app();
+  gui::DbConfigDialog dialog({.load = [] () -> Json { throw std::runtime_error("unreadable"); },
+                              .save = [](const Json&) { throw std::runtime_error("磁盘已满"); }},
+                             nullptr);
+  EXPECT_EQ(dialog.database_edit()->text(), "Test");  // an unreadable file shows the defaults
+  dialog.show();
+  EXPECT_FALSE(dialog.save_and_close());
+  EXPECT_TRUE(dialog.isVisible());
+  EXPECT_TRUE(dialog.findChild<QLabel*>("error")->text().contains("磁盘已满"));
+}
