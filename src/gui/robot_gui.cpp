@@ -15,6 +15,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -546,6 +547,87 @@ void RobotGUI::_add_workspace() {
   const QString clean = QDir::cleanPath(dir);
   workspaces::add_workspace(config(), QFileInfo(clean).fileName().toStdString(), clean.toStdString());
   _refresh_workspace_display();
+}
+
+void RobotGUI::require_login() {
+  auto* dialog = new LoginDialog(
+      this, account_calls_, [this](const LoginSession& session) { complete_login(session); },
+      [this] { on_closing(); });
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->show();
+}
+
+void RobotGUI::complete_login(const LoginSession& session) {
+  auth_session_ = session;
+  const std::string token = session.token();
+  if (on_token) on_token(token);
+  write_log("登录成功: " + session.username);
+  try {
+    const Json& data = records::field(session.result, "data");
+    const bool is_admin = text::truthy(records::field(data, "isTenantAdmin"));
+    std::string tenant = records::text_field(data, "tenantName");
+    if (tenant.empty()) tenant = "企业办公";
+    _setup_role_menu(session.username, is_admin, tenant);
+  } catch (const std::exception& e) {
+    write_log(std::string("菜单初始化失败: ") + e.what());
+  }
+  deiconify();
+}
+
+void RobotGUI::_setup_role_menu(const std::string& username, bool is_admin, const std::string& tenant_name) {
+  tenant_label_->setText(q(tenant_name));
+  QLayout* area = role_menu_area_->layout();
+  clear_layout(area);
+  auto* role = make_label(QStringLiteral("%1：%2").arg(is_admin ? QStringLiteral("👑 管理员") : QStringLiteral("🔑 员工"),
+                                                     q(username)),
+                          yahei(13, true), is_admin ? "#FFD700" : "#80C0FF");
+  role->setObjectName("role_label");
+  role->setWordWrap(true);
+  area->addWidget(role);
+  auto add = [&](const QString& text, const QString& color, const QString& hover, const char* name,
+                 std::function<void()> fn) {
+    auto* b = make_button(text, color, hover);
+    b->setObjectName(name);
+    connect(b, &QPushButton::clicked, this, std::move(fn));
+    area->addWidget(b);
+    return b;
+  };
+  if (is_admin) {
+    add(QStringLiteral("👥 员工调度"), "#2B719E", "#3A90C0", "btn_emp", [this] { show_frame("emp"); });
+    add(QStringLiteral("👤 员工管理"), "#2B719E", "#3A90C0", "btn_staff", [this] { show_frame("staff"); });
+  }
+  add(QStringLiteral("🔒 修改密码"), "#555555", "#777777", "btn_change_password", [this] { _on_change_password(); });
+  static_cast<QVBoxLayout*>(area)->addSpacing(20);
+  add(QStringLiteral("🚪 退出登录"), "#8B0000", "#AA2222", "btn_logout", [this] { _on_logout(); });
+  static_cast<QVBoxLayout*>(area)->addSpacing(20);
+}
+
+void RobotGUI::_on_change_password() {
+  const std::string token = session_token();
+  if (token.empty()) {
+    QMessageBox::warning(this, QStringLiteral("提示"), QStringLiteral("未获取到登录凭证。"));
+    return;
+  }
+  auto* d = new ChangePasswordDialog(this, account_calls_, token);
+  d->setAttribute(Qt::WA_DeleteOnClose);
+  d->show();
+}
+
+void RobotGUI::_on_add_employee() {
+  const std::string token = session_token();
+  if (token.empty()) {
+    QMessageBox::warning(this, QStringLiteral("提示"), QStringLiteral("未获取到登录凭证，请重新登录。"));
+    return;
+  }
+  auto* d = new AddEmployeeDialog(this, account_calls_, token);
+  d->setAttribute(Qt::WA_DeleteOnClose);
+  d->show();
+}
+
+void RobotGUI::_on_logout() {
+  auth_session_.reset();
+  hide();
+  require_login();
 }
 
 void RobotGUI::on_closing() {

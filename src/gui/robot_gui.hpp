@@ -4,6 +4,7 @@
 // the workspace sidebar and the content panels, and implements AppContext for the
 // engine (log lines, posted calls, window state, the robot's start and stop).
 #include "core/app_context.hpp"
+#include "gui/auth_dialogs.hpp"
 
 #include <QPointer>
 #include <QString>
@@ -11,6 +12,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <vector>
 
 class QCheckBox;
@@ -96,6 +98,18 @@ class RobotGUI : public QWidget, public AppContext {
   std::function<void()> on_toggle_coords;
   std::function<void()> on_start_learning;
 
+  // Account behaviour: sign-in keeps the window hidden until it succeeds.
+  void set_account_calls(AccountCalls calls) { account_calls_ = std::move(calls); }
+  std::function<void(const std::string& token)> on_token;  // hands the token to the AI client
+  void require_login();
+  void complete_login(const LoginSession& session);
+  void _setup_role_menu(const std::string& username, bool is_admin, const std::string& tenant_name);
+  void _on_change_password();
+  void _on_logout();
+  void _on_add_employee();
+  const std::optional<LoginSession>& auth_session() const { return auth_session_; }
+  std::string session_token() const { return auth_session_ ? auth_session_->token() : std::string(); }
+
  protected:
   void closeEvent(QCloseEvent* event) override;
 
@@ -108,6 +122,8 @@ class RobotGUI : public QWidget, public AppContext {
   void run_on_ui(std::function<void()> fn);
 
   RunStarter run_starter_;
+  AccountCalls account_calls_;
+  std::optional<LoginSession> auth_session_;
   QWidget* left_menu_ = nullptr;
   QWidget* left_menu_body_ = nullptr;
   QLabel* tenant_label_ = nullptr;

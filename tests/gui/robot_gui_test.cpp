@@ -191,3 +191,47 @@ TEST_F(RobotGuiTest, SidebarsToggleTheirWidths) {
   EXPECT_EQ(ws->minimumWidth(), 32);
   EXPECT_FALSE(w->ws_expanded);
 }
+
+TEST_F(RobotGuiTest, RoleMenuFollowsTheSignedInUser) {
+  auto w = make("");
+  std::string token;
+  w->on_token = [&](const std::string& t) { token = t; };
+  w->hide();
+  w->complete_login({"wang", Json::parse(R"({"ok": true, "status": 200, "data": {"token": "T1"}})")});
+  pump();
+  EXPECT_EQ(token, "T1");
+  EXPECT_TRUE(w->isVisible());
+  EXPECT_EQ(w->findChild<QLabel*>("tenant_label")->text(), "企业办公");
+  EXPECT_EQ(w->findChild<QLabel*>("role_label")->text(), "🔑 员工：wang");
+  QStringList buttons;
+  for (auto* b : w->findChild<QWidget*>("role_menu_area")->findChildren<QPushButton*>()) buttons << b->text();
+  EXPECT_EQ(buttons, (QStringList{"🔒 修改密码", "🚪 退出登录"}));
+
+  w->complete_login({"li", Json::parse(R"({"ok": true, "data": {"token": "T2", "isTenantAdmin": true,
+                                                               "tenantName": "星海科技"}})")});
+  pump();
+  buttons.clear();
+  for (auto* b : w->findChild<QWidget*>("role_menu_area")->findChildren<QPushButton*>()) buttons << b->text();
+  EXPECT_EQ(buttons, (QStringList{"👥 员工调度", "👤 员工管理", "🔒 修改密码", "🚪 退出登录"}));
+  EXPECT_EQ(w->findChild<QLabel*>("tenant_label")->text(), "星海科技");
+  EXPECT_EQ(w->findChild<QLabel*>("role_label")->text(), "👑 管理员：li");
+  const auto lines = w->findChild<QPlainTextEdit*>("log_panel")->toPlainText();
+  EXPECT_TRUE(lines.contains("] 登录成功: li"));
+}
+
+TEST_F(RobotGuiTest, SignOutHidesTheWindowAndLeavesTheRunAlone) {
+  auto w = make("");
+  w->complete_login({"wang", Json::parse(R"({"ok": true, "data": {"token": "T1"}})")});
+  const auto claim = w->run_flag().try_claim();
+  w->_on_logout();
+  pump();
+  EXPECT_FALSE(w->isVisible());
+  EXPECT_FALSE(w->auth_session().has_value());
+  EXPECT_TRUE(w->is_running());
+  EXPECT_FALSE(w->stop_event().is_set());
+  auto* login = w->findChild<gui::LoginDialog*>();
+  ASSERT_NE(login, nullptr);
+  EXPECT_TRUE(login->isVisible());
+  login->hide();
+  w->run_flag().release(claim);
+}
