@@ -11,6 +11,7 @@ namespace zelvo::cli {
 const std::vector<Command>& commands() {
   static const std::vector<Command> kCommands = {
       {"config", "", run_config},
+      {"run", "[--loop] [--params JSON] (--all | NAME...)", run_run},
   };
   return kCommands;
 }
