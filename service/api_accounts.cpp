@@ -1,0 +1,221 @@
+// Accounts, e-mailed codes, sessions and tenant employees.
+#include "api.hpp"
+
+#include "api_common.hpp"
+#include "core/text.hpp"
+#include "crypto.hpp"
+
+#include <iostream>
+
+namespace zelvo::service {
+
+namespace {
+
+// A stored hash to verify against when the user does not exist, so that an unknown name
+// costs the same work as a wrong password.
+const std::string& dummy_hash() {
+  static const std::string h = hash_password("zelvo-dummy-password");
+  return h;
+}
+
+Json employee_json(const User& u) {
+  return Json{{"id", u.id},
+              {"username", u.username},
+              {"email", u.email},
+              {"active", u.active},
+              {"createdOnUtc", u.created_utc}};
+}
+
+Reply code_refusal(CodeCheck check) {
+  switch (check) {
+    case CodeCheck::missing: return Reply::message(400, "请先获取验证码");
+    case CodeCheck::expired: return Reply::message(400, "验证码已过期，请重新获取");
+    case CodeCheck::exhausted: return Reply::message(400, "验证码错误次数过多，请重新获取");
+    default: return Reply::message(400, "验证码错误");
+  }
+}
+
+}  // namespace
+
+std::optional<User> Api::check_credentials(const std::string& username, const std::string& password) {
+  std::optional<User> user = store_.find_user(username);
+  if (!user) {
+    verify_password(password, dummy_hash());
+    return std::nullopt;
+  }
+  if (!verify_password(password, user->password_hash)) return std::nullopt;
+  return user;
+}
+
+Reply Api::mail_code(const User& user, const std::string& purpose) {
+  if (user.email.empty()) return Reply::message(400, "该账号没有登记邮箱，无法发送验证码");
+  const std::string code = random_code();
+  store_.set_code(user.id, purpose, sha256_hex(code), now_seconds() + limits_.code_ttl_seconds,
+                  limits_.code_tries);
+  Mail mail;
+  mail.to = user.email;
+  mail.username = user.username;
+  mail.purpose = purpose;
+  const std::string minutes = std::to_string(limits_.code_ttl_seconds / 60);
+  if (purpose == "login") {
+    mail.subject = "ZELVO 登录验证码";
+    mail.body = user.username + "，您好：\n\n您的登录验证码是：" + code + "\n\n验证码 " + minutes +
+                " 分钟内有效。如果这不是您本人的操作，请忽略本邮件并尽快修改密码。\n";
+  } else {
+    mail.subject = "ZELVO 重置密码验证码";
+    mail.body = user.username + "，您好：\n\n您正在重置密码，验证码是：" + code + "\n\n验证码 " +
+                minutes + " 分钟内有效。如果这不是您本人的操作，请忽略本邮件。\n";
+  }
+  try {
+    mailer_.send(mail);
+  } catch (const std::exception& e) {
+    return Reply::message(502, e.what());
+  }
+  return Reply::json(200, Json{{"message", "验证码已发送"}, {"email", mask_email(user.email)}});
+}
+
+Reply Api::register_account(const Json& body) {
+  const std::string username = member_text(body, "username", true);
+  const std::string password = member_text(body, "password", false);
+  const std::string email = member_text(body, "email", true);
+  const std::string tenant = member_text(body, "tenantName", true);
+  if (username.empty() || password.empty() || email.empty())
+    return Reply::message(400, "请输入管理员账号、邮箱和密码");
+  if (auto e = check_username(username); !e.empty()) return Reply::message(400, e);
+  if (!valid_email(email)) return Reply::message(400, "邮箱格式不正确");
+  if (auto e = check_new_password(password); !e.empty()) return Reply::message(400, e);
+  if (text::length(tenant) > 100) return Reply::message(400, "企业名称不能超过 100 个字符");
+  try {
+    const User u = store_.create_tenant_admin(tenant, username, email, hash_password(password));
+    std::cout << "[AUTH] 新企业账号: " << u.username << " (" << (tenant.empty() ? "未命名企业" : tenant)
+              << ")" << std::endl;
+    return Reply::json(200, Json{{"message", "注册成功"}, {"username", u.username}, {"tenantName", u.tenant_name}});
+  } catch (const UserExists&) {
+    return Reply::message(409, "用户名已存在");
+  }
+}
+
+Reply Api::send_login_code(const Json& body) {
+  const std::string username = member_text(body, "username", true);
+  const std::string password = member_text(body, "password", false);
+  if (username.empty() || password.empty()) return Reply::message(400, "请输入用户名和密码");
+  const std::optional<User> user = check_credentials(username, password);
+  if (!user) return Reply::message(401, "用户名或密码错误");
+  if (!user->active) return Reply::message(403, "账号已停用");
+  return mail_code(*user, "login");
+}
+
+Reply Api::login(const Json& body) {
+  const std::string username = member_text(body, "username", true);
+  const std::string password = member_text(body, "password", false);
+  const std::string code = member_text(body, "code", true);
+  if (username.empty() || password.empty()) return Reply::message(400, "请输入用户名和密码");
+  if (code.empty()) return Reply::message(400, "请输入验证码");
+  const std::optional<User> user = check_credentials(username, password);
+  if (!user) return Reply::message(401, "用户名或密码错误");
+  if (!user->active) return Reply::message(403, "账号已停用");
+  const CodeCheck check = store_.check_code(user->id, "login", sha256_hex(code), now_seconds());
+  if (check != CodeCheck::ok) return code_refusal(check);
+  const std::string token = random_hex(32);
+  store_.create_session(user->id, sha256_hex(token), now_seconds());
+  std::cout << "[AUTH] 登录: " << user->username << std::endl;
+  return Reply::json(200, Json{{"token", token},
+                               {"username", user->username},
+                               {"email", user->email},
+                               {"isTenantAdmin", user->is_admin},
+                               {"tenantName", user->tenant_name}});
+}
+
+Reply Api::change_password(const Caller& caller, const Json& body) {
+  const std::string old_password = member_text(body, "oldPassword", false);
+  const std::string new_password = member_text(body, "newPassword", false);
+  if (old_password.empty() || new_password.empty()) return Reply::message(400, "请填写原密码和新密码");
+  if (!verify_password(old_password, caller.user->password_hash)) return Reply::message(400, "原密码错误");
+  if (auto e = check_new_password(new_password); !e.empty()) return Reply::message(400, e);
+  store_.update_user(caller.user->id, std::nullopt, hash_password(new_password));
+  store_.revoke_sessions(caller.user->id, caller.token_hash);
+  return Reply::message(200, "密码修改成功");
+}
+
+Reply Api::send_reset_code(const Json& body) {
+  const std::string username = member_text(body, "username", true);
+  if (username.empty()) return Reply::message(400, "请输入用户名");
+  const std::optional<User> user = store_.find_user(username);
+  if (!user) return Reply::message(404, "用户不存在");
+  if (!user->active) return Reply::message(403, "账号已停用");
+  return mail_code(*user, "reset");
+}
+
+Reply Api::reset_password(const Json& body) {
+  const std::string username = member_text(body, "username", true);
+  const std::string code = member_text(body, "code", true);
+  const std::string new_password = member_text(body, "newPassword", false);
+  if (username.empty() || code.empty() || new_password.empty()) return Reply::message(400, "请填写完整");
+  const std::optional<User> user = store_.find_user(username);
+  if (!user) return Reply::message(404, "用户不存在");
+  if (auto e = check_new_password(new_password); !e.empty()) return Reply::message(400, e);
+  const CodeCheck check = store_.check_code(user->id, "reset", sha256_hex(code), now_seconds());
+  if (check != CodeCheck::ok) return code_refusal(check);
+  store_.update_user(user->id, std::nullopt, hash_password(new_password));
+  store_.revoke_sessions(user->id);
+  return Reply::message(200, "密码已重置");
+}
+
+Reply Api::add_employee(const Caller& caller, const Json& body) {
+  const std::string username = member_text(body, "username", true);
+  const std::string password = member_text(body, "password", false);
+  const std::string email = member_text(body, "email", true);
+  if (username.empty() || password.empty() || email.empty()) return Reply::message(400, "请填写完整信息");
+  if (auto e = check_username(username); !e.empty()) return Reply::message(400, e);
+  if (!valid_email(email)) return Reply::message(400, "邮箱格式不正确");
+  if (auto e = check_new_password(password); !e.empty()) return Reply::message(400, e);
+  try {
+    const User u = store_.create_employee(caller.user->tenant_id, username, email, hash_password(password));
+    Json out = employee_json(u);
+    out["message"] = "员工添加成功";
+    return Reply::json(200, out);
+  } catch (const UserExists&) {
+    return Reply::message(409, "用户名已存在");
+  }
+}
+
+Reply Api::list_employees(const Caller& caller) {
+  Json list = Json::array();
+  for (const User& u : store_.list_employees(caller.user->tenant_id)) list.push_back(employee_json(u));
+  return Reply::json(200, list);
+}
+
+Reply Api::update_employee(const Caller& caller, const Json& body) {
+  const std::optional<long long> id = member_int(body, "id");
+  if (!id) return Reply::message(400, "缺少员工 id");
+  const std::optional<User> target = store_.find_user(*id);
+  if (!target || target->tenant_id != caller.user->tenant_id || target->is_admin)
+    return Reply::message(404, "员工不存在");
+  const std::string email = member_text(body, "email", true);
+  const std::string new_password = member_text(body, "newPassword", false);
+  if (email.empty() && new_password.empty()) return Reply::message(400, "没有需要修改的内容");
+  if (!email.empty() && !valid_email(email)) return Reply::message(400, "邮箱格式不正确");
+  if (!new_password.empty())
+    if (auto e = check_new_password(new_password); !e.empty()) return Reply::message(400, e);
+  store_.update_user(*id, email.empty() ? std::nullopt : std::optional<std::string>(email),
+                     new_password.empty() ? std::nullopt : std::optional<std::string>(hash_password(new_password)));
+  if (!new_password.empty()) store_.revoke_sessions(*id);
+  return Reply::message(200, "修改成功");
+}
+
+Reply Api::delete_employee(const Caller& caller, const Json& body) {
+  const std::optional<long long> id = member_int(body, "id");
+  if (!id) return Reply::message(400, "缺少员工 id");
+  const std::optional<User> target = store_.find_user(*id);
+  if (!target || target->tenant_id != caller.user->tenant_id || target->is_admin)
+    return Reply::message(404, "员工不存在");
+  store_.delete_user(*id);
+  return Reply::message(200, "删除成功");
+}
+
+Reply Api::online_machines(const Caller&) {
+  // Machines appear here once they connect over the agent channel.
+  return Reply::json(200, Json::array());
+}
+
+}  // namespace zelvo::service

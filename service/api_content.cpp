@@ -1,0 +1,189 @@
+// The AI chat endpoint, the search endpoint, and the client version with its packages.
+#include "api.hpp"
+
+#include "api_common.hpp"
+#include "core/text.hpp"
+
+#include <curl/curl.h>
+#include <openssl/evp.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+
+namespace fs = std::filesystem;
+
+namespace zelvo::service {
+
+namespace {
+
+std::string file_sha256(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + file.string());
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+  std::string buf(1 << 18, '\0');
+  while (in) {
+    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+    EVP_DigestUpdate(ctx, buf.data(), static_cast<std::size_t>(in.gcount()));
+  }
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(ctx, md, &len);
+  EVP_MD_CTX_free(ctx);
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < len; ++i) {
+    out.push_back(digits[md[i] >> 4]);
+    out.push_back(digits[md[i] & 15]);
+  }
+  return out;
+}
+
+// The version of a package is the last number in its file name: "ZelvoPro-38.exe" -> 38.
+std::optional<long long> version_of(const std::string& stem) {
+  std::size_t end = stem.size();
+  while (end > 0 && !std::isdigit(static_cast<unsigned char>(stem[end - 1]))) --end;
+  if (end == 0) return std::nullopt;
+  std::size_t begin = end;
+  while (begin > 0 && std::isdigit(static_cast<unsigned char>(stem[begin - 1]))) --begin;
+  if (end - begin > 12) return std::nullopt;
+  return std::stoll(stem.substr(begin, end - begin));
+}
+
+bool plain_package_name(const std::string& name) {
+  if (name.empty() || name.size() > 200 || name.front() == '.') return false;
+  for (unsigned char c : name)
+    if (!(std::isalnum(c) || c == '-' || c == '_' || c == '.')) return false;
+  return true;
+}
+
+std::size_t collect(char* data, std::size_t size, std::size_t n, void* user) {
+  auto* body = static_cast<std::string*>(user);
+  if (body->size() + size * n > (8u << 20)) return 0;
+  body->append(data, size * n);
+  return size * n;
+}
+
+}  // namespace
+
+Reply Api::ai_chat(const Caller& caller, const Json& body) {
+  AiRequest req;
+  if (const auto it = body.find("message"); it != body.end() && !it->is_null()) {
+    if (!it->is_string()) return Reply::message(400, "message 必须是文本");
+    req.message = it->get<std::string>();
+  }
+  if (const auto it = body.find("systemPrompt"); it != body.end() && !it->is_null()) {
+    if (!it->is_string()) return Reply::message(400, "systemPrompt 必须是文本或 null");
+    req.system_prompt = it->get<std::string>();
+  }
+  if (const auto it = body.find("images"); it != body.end() && !it->is_null()) {
+    if (!it->is_array()) return Reply::message(400, "images 必须是列表");
+    for (const Json& img : *it) {
+      if (!img.is_string()) return Reply::message(400, "images 的每一项必须是文本");
+      req.images.push_back(img.get<std::string>());
+    }
+  }
+  std::optional<long long> wanted;
+  if (const auto it = body.find("conversationId"); it != body.end() && it->is_number_integer())
+    wanted = it->get<long long>();
+  const long long conv = store_.open_conversation(caller.user->id, wanted, now_seconds());
+  req.history = store_.history(conv, limits_.chat_history_turns);
+  std::string reply;
+  try {
+    reply = ai_.reply(req);
+  } catch (const AiBackendError& e) {
+    std::cerr << "[AI] " << e.what() << std::endl;
+    return Reply::json(502, Json{{"message", e.what()}, {"conversationId", conv}});
+  }
+  store_.add_turn(conv, "user", req.message);
+  store_.add_turn(conv, "assistant", reply);
+  return Reply::json(200, Json{{"reply", reply}, {"conversationId", conv}});
+}
+
+Reply Api::search(const Request& request) {
+  const auto it = request.query.find("q");
+  const std::string q = it == request.query.end() ? std::string() : text::trim(it->second);
+  if (q.empty()) return Reply::json(400, Json{{"error", "缺少搜索关键词"}});
+  const char* tmpl = std::getenv("ZELVO_SEARCH_URL");
+  if (!tmpl || !*tmpl)
+    return Reply::json(200, Json{{"error", "服务端没有配置搜索引擎（请设置 ZELVO_SEARCH_URL）"}});
+  CURL* c = curl_easy_init();
+  if (!c) return Reply::json(502, Json{{"error", "libcurl unavailable"}});
+  char* escaped = curl_easy_escape(c, q.data(), static_cast<int>(q.size()));
+  std::string url = tmpl;
+  const std::size_t pos = url.find("{q}");
+  if (pos != std::string::npos) url.replace(pos, 3, escaped ? escaped : "");
+  else url += escaped ? escaped : "";
+  curl_free(escaped);
+  std::string body;
+  char err[CURL_ERROR_SIZE] = {0};
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, err);
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT, 30L);
+  curl_easy_setopt(c, CURLOPT_USERAGENT, "zelvo-service");
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &collect);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
+  const CURLcode rc = curl_easy_perform(c);
+  long status = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_cleanup(c);
+  if (rc != CURLE_OK)
+    return Reply::json(502, Json{{"error", std::string("搜索引擎无法访问: ") + (err[0] ? err : curl_easy_strerror(rc))}});
+  if (status >= 400) return Reply::json(502, Json{{"error", "搜索引擎返回 HTTP " + std::to_string(status)}});
+  return Reply::text(200, text::make_valid_utf8(body));
+}
+
+Reply Api::client_version() {
+  std::error_code ec;
+  std::string best_name;
+  long long best_version = -1;
+  for (const auto& entry : fs::directory_iterator(packages_dir_, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (!plain_package_name(name) || !entry.is_regular_file(ec) || entry.is_symlink(ec)) continue;
+    const auto v = version_of(entry.path().stem().string());
+    if (v && *v > best_version) {
+      best_version = *v;
+      best_name = name;
+    }
+  }
+  if (best_name.empty()) return Reply::json(200, Json{{"version", 0}});
+  const fs::path file = packages_dir_ / best_name;
+  const auto size = fs::file_size(file, ec);
+  const auto mtime = fs::last_write_time(file, ec);
+  std::string digest;
+  {
+    std::lock_guard lock(digest_mutex_);
+    const auto it = digests_.find(best_name);
+    if (it != digests_.end() && it->second.size == size && it->second.mtime == mtime) digest = it->second.sha256;
+  }
+  if (digest.empty()) {
+    digest = file_sha256(file);
+    std::lock_guard lock(digest_mutex_);
+    digests_[best_name] = DigestEntry{size, mtime, digest};
+  }
+  return Reply::json(200, Json{{"version", best_version},
+                               {"url", "/api/client/packages/" + best_name},
+                               {"fileName", best_name},
+                               {"size", static_cast<long long>(size)},
+                               {"sha256", digest}});
+}
+
+Reply Api::package_file(const std::string& name) {
+  if (!plain_package_name(name)) return Reply::message(404, "文件不存在");
+  const fs::path file = packages_dir_ / name;
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::symlink_status(file, ec))) return Reply::message(404, "文件不存在");
+  Reply r;
+  r.content_type = "application/octet-stream";
+  r.file = file;
+  return r;
+}
+
+}  // namespace zelvo::service

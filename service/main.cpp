@@ -1,0 +1,114 @@
+// zelvo-service: the development service of the Zelvo client.
+//   zelvo-service [--listen HOST:PORT] [--data-dir DIR] [--ai-script FILE]
+#include "ai_responder.hpp"
+#include "api.hpp"
+#include "core/paths.hpp"
+#include "mailer.hpp"
+#include "server.hpp"
+#include "store.hpp"
+
+#include <curl/curl.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <string>
+
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+using namespace zelvo::service;
+
+namespace {
+
+const char* const USAGE =
+    "用法: zelvo-service [--listen HOST:PORT] [--data-dir DIR] [--ai-script FILE]\n"
+    "  --listen     监听地址，默认 127.0.0.1:5208（或环境变量 ZELVO_SERVICE_LISTEN）；端口 0 表示任选空闲端口\n"
+    "  --data-dir   数据文件夹，默认 ~/ZelvoService（或 ZELVO_SERVICE_DATA_DIR）\n"
+    "  --ai-script  脚本回复文件：JSON 数组 [{\"match\": 正则, \"reply\": 文本}]\n";
+
+bool split_listen(const std::string& value, std::string& host, unsigned short& port) {
+  const std::size_t colon = value.rfind(':');
+  if (colon == std::string::npos || colon + 1 >= value.size()) return false;
+  host = value.substr(0, colon);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (host.empty()) return false;
+  try {
+    std::size_t used = 0;
+    const int p = std::stoi(value.substr(colon + 1), &used);
+    if (used != value.size() - colon - 1 || p < 0 || p > 65535) return false;
+    port = static_cast<unsigned short>(p);
+  } catch (...) {
+    return false;
+  }
+  return true;
+}
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+
+  std::string listen = env("ZELVO_SERVICE_LISTEN");
+  if (listen.empty()) listen = "127.0.0.1:5208";
+  fs::path data_dir = env("ZELVO_SERVICE_DATA_DIR");
+  fs::path ai_script;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) {
+        std::cerr << arg << " 需要一个值\n" << USAGE;
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    if (arg == "--listen") listen = value();
+    else if (arg == "--data-dir") data_dir = value();
+    else if (arg == "--ai-script") ai_script = value();
+    else if (arg == "--help" || arg == "-h") {
+      std::cout << USAGE;
+      return 0;
+    } else {
+      std::cerr << "未知参数: " << arg << "\n" << USAGE;
+      return 2;
+    }
+  }
+  ServerOptions options;
+  if (!split_listen(listen, options.host, options.port)) {
+    std::cerr << "无效的监听地址: " << listen << "（应为 HOST:PORT）\n";
+    return 2;
+  }
+  if (data_dir.empty()) data_dir = zelvo::home_dir() / "ZelvoService";
+
+  try {
+    fs::create_directories(data_dir);
+    ::chmod(data_dir.c_str(), 0700);  // codes in the outbox and the database are private
+    Store store(data_dir / "zelvo-service.db");
+    Mailer mailer(data_dir / "outbox", SmtpSettings::from_environment());
+    AiResponder ai(AiBackendSettings::from_environment(), ai_script);
+    Api api(data_dir, store, mailer, ai);
+    HttpServer server(options, [&api](const Request& r) { return api.handle(r); });
+    const unsigned short port = server.listen();
+    const std::string host = options.host.find(':') != std::string::npos ? "[" + options.host + "]" : options.host;
+    std::cout << "[zelvo-service] 数据文件夹: " << fs::absolute(data_dir).string() << std::endl;
+    std::cout << "[zelvo-service] 邮件发件箱: " << mailer.outbox().string() << std::endl;
+    std::cout << "[zelvo-service] AI: "
+              << (ai.has_backend() ? "OpenAI 兼容后端" : ai.rule_count() ? "脚本回复 (" + ai_script.string() + ")" : "未配置")
+              << std::endl;
+    std::cout << "zelvo-service listening on http://" << host << ":" << port << std::endl;
+    server.run();
+    std::cout << "[zelvo-service] 已停止" << std::endl;
+  } catch (const std::exception& e) {
+    std::cerr << "zelvo-service: " << e.what() << std::endl;
+    return 1;
+  }
+  curl_global_cleanup();
+  return 0;
+}

@@ -1,0 +1,48 @@
+#pragma once
+// The HTTP listener of zelvo-service on Boost.Beast. Requests are read on the I/O threads
+// and answered by the route handler on a worker pool, so a slow AI backend never stalls
+// other connections. A WebSocket endpoint can take over an upgrade request on its path
+// (see server_upgrade.hpp).
+#include "http_types.hpp"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace zelvo::service {
+
+struct UpgradeRequest;  // defined in server_upgrade.hpp (Beast types)
+using UpgradeHandler = std::function<void(std::unique_ptr<UpgradeRequest>)>;
+
+struct ServerOptions {
+  std::string host = "127.0.0.1";
+  unsigned short port = 5208;  // 0 = any free port
+  std::size_t max_body_bytes = 16u << 20;
+  int io_threads = 2;
+  int worker_threads = 8;
+};
+
+class HttpServer {
+ public:
+  using Handler = std::function<Reply(const Request&)>;
+
+  HttpServer(ServerOptions options, Handler handler);
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  void add_upgrade_handler(const std::string& path, UpgradeHandler handler);
+
+  // Binds and listens; returns the port actually bound. Throws on failure.
+  unsigned short listen();
+  // Serves until SIGINT or SIGTERM (or stop()), then closes the listener and returns.
+  void run();
+  void stop();
+
+  struct Impl;  // defined in server.cpp
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace zelvo::service

@@ -1,0 +1,240 @@
+#include "webapi/http_client.hpp"
+
+#include <curl/curl.h>
+
+#include <cctype>
+#include <memory>
+#include <mutex>
+
+namespace zelvo::webapi {
+
+namespace {
+
+struct CurlDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+struct Transfer {
+  std::string* body = nullptr;
+  const std::function<bool(std::string_view)>* sink = nullptr;
+  CURL* handle = nullptr;
+  std::size_t limit = 0;
+  std::size_t received = 0;
+  bool too_large = false;
+  bool aborted = false;
+};
+
+std::size_t on_data(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const std::size_t n = size * count;
+  t->received += n;
+  if (t->limit && t->received > t->limit) {
+    t->too_large = true;
+    return 0;
+  }
+  if (t->sink) {
+    long status = 0;
+    curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 400) {  // keep an error body for the message instead of the file
+      if (t->body) t->body->append(data, n);
+      return n;
+    }
+    if (!(*t->sink)(std::string_view(data, n))) {
+      t->aborted = true;
+      return 0;
+    }
+    return n;
+  }
+  if (t->body) t->body->append(data, n);
+  return n;
+}
+
+const char* code_name(CURLcode c) {
+  switch (c) {
+    case CURLE_UNSUPPORTED_PROTOCOL: return "CURLE_UNSUPPORTED_PROTOCOL";
+    case CURLE_URL_MALFORMAT: return "CURLE_URL_MALFORMAT";
+    case CURLE_COULDNT_RESOLVE_PROXY: return "CURLE_COULDNT_RESOLVE_PROXY";
+    case CURLE_COULDNT_RESOLVE_HOST: return "CURLE_COULDNT_RESOLVE_HOST";
+    case CURLE_COULDNT_CONNECT: return "CURLE_COULDNT_CONNECT";
+    case CURLE_WRITE_ERROR: return "CURLE_WRITE_ERROR";
+    case CURLE_OPERATION_TIMEDOUT: return "CURLE_OPERATION_TIMEDOUT";
+    case CURLE_SSL_CONNECT_ERROR: return "CURLE_SSL_CONNECT_ERROR";
+    case CURLE_PEER_FAILED_VERIFICATION: return "CURLE_PEER_FAILED_VERIFICATION";
+    case CURLE_GOT_NOTHING: return "CURLE_GOT_NOTHING";
+    case CURLE_SEND_ERROR: return "CURLE_SEND_ERROR";
+    case CURLE_RECV_ERROR: return "CURLE_RECV_ERROR";
+    case CURLE_TOO_MANY_REDIRECTS: return "CURLE_TOO_MANY_REDIRECTS";
+    case CURLE_ABORTED_BY_CALLBACK: return "CURLE_ABORTED_BY_CALLBACK";
+    default: return "CURLE_ERROR";
+  }
+}
+
+HttpResponse perform(const HttpRequest& req, std::string* body_out,
+                     const std::function<bool(std::string_view)>* sink) {
+  global_init();
+  HttpResponse res;
+  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  if (!curl) {
+    res.error = "libcurl could not create a handle";
+    res.error_kind = "CURLE_FAILED_INIT";
+    return res;
+  }
+  CURL* c = curl.get();
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  Transfer t;
+  t.body = body_out;
+  t.sink = sink;
+  t.handle = c;
+  t.limit = req.max_body_bytes;
+
+  std::unique_ptr<curl_slist, SlistDeleter> headers;
+  for (const std::string& h : req.headers) {
+    curl_slist* next = curl_slist_append(headers.get(), h.c_str());
+    if (!next) break;
+    headers.release();
+    headers.reset(next);
+  }
+  const long timeout = req.timeout_seconds > 0 ? req.timeout_seconds : 15;
+
+  curl_easy_setopt(c, CURLOPT_URL, req.url.c_str());
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, timeout);
+  // Each wait for data is bounded, a long download is not.
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, timeout);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_data);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+  if (req.follow_redirects) {
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
+  }
+  if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  if (req.method == "POST") {
+    curl_easy_setopt(c, CURLOPT_POST, 1L);
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, req.body.data());
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+  } else {
+    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  }
+
+  const CURLcode rc = curl_easy_perform(c);
+  if (rc != CURLE_OK) {
+    res.error_kind = code_name(rc);
+    if (t.too_large) {
+      res.error = "response larger than " + std::to_string(t.limit) + " bytes";
+    } else if (t.aborted) {
+      res.error = "download aborted";
+      res.error_kind = "CURLE_ABORTED_BY_CALLBACK";
+    } else {
+      res.error = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+      while (!res.error.empty() && (res.error.back() == '\n' || res.error.back() == '\r'))
+        res.error.pop_back();
+    }
+    return res;
+  }
+  long status = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  res.answered = true;
+  res.status = status;
+  return res;
+}
+
+}  // namespace
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+HttpResponse http_request(const HttpRequest& request) {
+  std::string body;
+  HttpResponse res = perform(request, &body, nullptr);
+  res.body = std::move(body);
+  return res;
+}
+
+HttpResponse http_download(const HttpRequest& request,
+                           const std::function<bool(std::string_view)>& sink) {
+  std::string error_body;
+  HttpResponse res = perform(request, &error_body, &sink);
+  res.body = std::move(error_body);
+  return res;
+}
+
+std::string percent_encode(std::string_view text, std::string_view also_safe) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size() * 3);
+  for (unsigned char ch : text) {
+    if (std::isalnum(ch) || ch == '-' || ch == '.' || ch == '_' || ch == '~' ||
+        (ch < 0x80 && also_safe.find(static_cast<char>(ch)) != std::string_view::npos)) {
+      out.push_back(static_cast<char>(ch));
+    } else {
+      out.push_back('%');
+      out.push_back(hex[ch >> 4]);
+      out.push_back(hex[ch & 15]);
+    }
+  }
+  return out;
+}
+
+namespace {
+
+std::string url_part(std::string_view url, CURLUPart part) {
+  CURLU* u = curl_url();
+  if (!u) return {};
+  std::string out;
+  const std::string text(url);
+  if (curl_url_set(u, CURLUPART_URL, text.c_str(), 0) == CURLUE_OK) {
+    char* value = nullptr;
+    if (curl_url_get(u, part, &value, 0) == CURLUE_OK && value) {
+      out = value;
+      curl_free(value);
+    }
+  }
+  curl_url_cleanup(u);
+  return out;
+}
+
+std::string ascii_lower(std::string s) {
+  for (char& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return s;
+}
+
+}  // namespace
+
+std::string url_scheme(std::string_view url) { return ascii_lower(url_part(url, CURLUPART_SCHEME)); }
+
+bool url_is_loopback(std::string_view url) {
+  std::string host = ascii_lower(url_part(url, CURLUPART_HOST));
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
+  if (host == "localhost" || host == "::1") return true;
+  // 127.0.0.0/8 written as four decimal parts.
+  if (host.rfind("127.", 0) != 0) return false;
+  int parts = 0;
+  std::size_t i = 0;
+  while (i <= host.size()) {
+    std::size_t j = host.find('.', i);
+    if (j == std::string::npos) j = host.size();
+    const std::string p = host.substr(i, j - i);
+    if (p.empty() || p.size() > 3) return false;
+    for (char ch : p)
+      if (!std::isdigit(static_cast<unsigned char>(ch))) return false;
+    if (std::stoi(p) > 255) return false;
+    ++parts;
+    i = j + 1;
+  }
+  return parts == 4;
+}
+
+}  // namespace zelvo::webapi

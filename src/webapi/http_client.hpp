@@ -1,0 +1,50 @@
+#pragma once
+// Blocking HTTP requests over libcurl, shared by the web API calls, the updater and the
+// search skill. TLS certificate and host checks stay on; only http and https are spoken,
+// redirects included.
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zelvo::webapi {
+
+// Initialises libcurl once for the process. Call it from main before any thread starts;
+// every request calls it too, as a fallback for tools and tests.
+void global_init();
+
+struct HttpRequest {
+  std::string method = "GET";  // "GET" or "POST"
+  std::string url;
+  std::vector<std::string> headers;  // "Name: value"
+  std::string body;                  // sent for POST
+  long timeout_seconds = 15;         // connecting and each wait for data
+  bool follow_redirects = false;
+  std::size_t max_body_bytes = 64u << 20;  // a larger answer fails the call
+};
+
+struct HttpResponse {
+  bool answered = false;  // an HTTP status line arrived and the body was read
+  long status = 0;
+  std::string body;
+  std::string error;       // failure message when not answered
+  std::string error_kind;  // libcurl's code name, e.g. "CURLE_COULDNT_CONNECT"
+};
+
+HttpResponse http_request(const HttpRequest& request);
+
+// Streams the body to `sink` (return false to abort) instead of keeping it. The status is
+// known once the first chunk arrives: `sink` is only called for statuses below 400.
+HttpResponse http_download(const HttpRequest& request,
+                           const std::function<bool(std::string_view chunk)>& sink);
+
+// Percent-encodes UTF-8 bytes; letters, digits, "-", ".", "_", "~" and the characters in
+// `also_safe` stay as they are.
+std::string percent_encode(std::string_view text, std::string_view also_safe = {});
+
+// The URL's scheme in lower case ("http", "https"), empty when it has none.
+std::string url_scheme(std::string_view url);
+// True when the URL's host is a loopback name or address (localhost, 127.0.0.0/8, ::1).
+bool url_is_loopback(std::string_view url);
+
+}  // namespace zelvo::webapi
