@@ -1,17 +1,23 @@
 // zelvo: the desktop program.
+#include "app/desktop_wiring.hpp"
 #include "core/config.hpp"
 #include "core/config_store.hpp"
 #include "gui/gui_style.hpp"
 #include "gui/robot_gui.hpp"
+#include "webapi/http_client.hpp"
 
 #include <QApplication>
+#include <QTimer>
 
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 int main(int argc, char** argv) {
   using namespace zelvo;
+  std::signal(SIGPIPE, SIG_IGN);
+  webapi::global_init();  // before any thread starts
   QApplication app(argc, argv);
   QApplication::setApplicationName("Zelvo Pro");
   gui::apply_dark_theme(app);
@@ -27,8 +33,12 @@ int main(int argc, char** argv) {
   std::vector<std::string> early_lines;
   store.set_log_sink([&](const std::string& m) { early_lines.push_back(m); });
   store.load();
+
   gui::RobotGUI window(store);
+  app::wire_window(window);
   for (const auto& line : early_lines) window.write_log(line);
-  window.show();
+  // Hidden until the user has signed in.
+  window.withdraw();
+  QTimer::singleShot(0, &window, [&window] { window.require_login(); });
   return app.exec();
 }

@@ -122,7 +122,34 @@ RobotGUI::RobotGUI(ConfigStore& store, QWidget* parent) : QWidget(parent), AppCo
   show_frame("ai");
 }
 
-RobotGUI::~RobotGUI() { config().set_log_sink(nullptr); }
+RobotGUI::~RobotGUI() {
+  // Runs and the recorder end before the window they log to goes away.
+  recorder_.reset();
+  controller_.reset();
+  config().set_log_sink(nullptr);
+}
+
+void RobotGUI::attach_engine(std::shared_ptr<const engine::Engine> engine,
+                             std::shared_ptr<engine::HotkeySource> hotkeys) {
+  recorder_.reset();
+  controller_ = std::make_unique<engine::RobotController>(*this, std::move(engine));
+  controller_->set_state_callback([this](engine::RobotController::State state) {
+    run_on_ui([this, state] { set_start_button(state == engine::RobotController::State::running); });
+  });
+  recorder_ = std::make_unique<engine::Recorder>(*this, *controller_, std::move(hotkeys));
+  recorder_->set_button_callback([this](const engine::Recorder::ButtonLook& look) {
+    run_on_ui([this, look] {
+      btn_learn->setText(q(look.text));
+      style_button(btn_learn, q(look.color));
+    });
+  });
+  recorder_->set_saved_callback([this] { run_on_ui([this] { refresh_task_checkboxes(); }); });
+  on_start_learning = [this] { recorder_->start_learning(); };
+}
+
+void RobotGUI::run_task_once_for_test(const Json& task) {
+  if (controller_) controller_->run_task_once_for_test(task);
+}
 
 QWidget* RobotGUI::build_left_menu() {
   left_menu_ = new QWidget;
@@ -347,28 +374,20 @@ void RobotGUI::set_start_button(bool running) {
 }
 
 void RobotGUI::toggle_robot() {
-  if (!is_running()) {
-    std::vector<TaskRef> tasks = selected_tasks();
-    if (tasks.empty()) return;
-    if (!run_starter_) {
-      write_log("⚠️ 运行引擎未就绪，无法启动流程。");
-      return;
-    }
-    stop_event().clear();
-    if (!run_starter_(std::move(tasks))) return;
-    set_start_button(true);
-    iconify();
-  } else {
-    stop_robot();
+  if (!controller_) {
+    if (!selected_tasks().empty()) write_log("⚠️ 运行引擎未就绪，无法启动流程。");
+    return;
   }
+  controller_->toggle_robot(selected_tasks());
 }
 
 void RobotGUI::stop_robot() {
   run_on_ui([this] {
-    if (!is_running()) return;
-    stop_event().set();
-    set_start_button(false);
-    deiconify();
+    if (controller_) {
+      controller_->stop_robot();
+    } else {
+      AppContext::stop_robot();
+    }
   });
 }
 

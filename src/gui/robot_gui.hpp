@@ -5,6 +5,10 @@
 // engine (log lines, posted calls, window state, the robot's start and stop).
 #include "core/app_context.hpp"
 #include "gui/auth_dialogs.hpp"
+#include "rpa_engine/engine.hpp"
+#include "rpa_engine/hotkey_source.hpp"
+#include "rpa_engine/recorder.hpp"
+#include "rpa_engine/robot_controller.hpp"
 
 #include <QPointer>
 #include <QString>
@@ -29,10 +33,6 @@ class RobotGUI : public QWidget, public AppContext {
   Q_OBJECT
 
  public:
-  // Starts a robot loop over the given tasks on a worker thread; false when it did not
-  // start (another run still holds the claim).
-  using RunStarter = std::function<bool(std::vector<TaskRef> tasks)>;
-
   explicit RobotGUI(ConfigStore& store, QWidget* parent = nullptr);
   ~RobotGUI() override;
 
@@ -44,7 +44,11 @@ class RobotGUI : public QWidget, public AppContext {
   void stop_robot() override;
   void withdraw();
 
-  void set_run_starter(RunStarter starter) { run_starter_ = std::move(starter); }
+  // Connects the engine: the start button, test runs and the recorder run through it.
+  void attach_engine(std::shared_ptr<const engine::Engine> engine, std::shared_ptr<engine::HotkeySource> hotkeys);
+  engine::RobotController* controller() const { return controller_.get(); }
+  engine::Recorder* recorder() const { return recorder_.get(); }
+  void run_task_once_for_test(const Json& task);
 
   // Window operations other parts use.
   void save_config_file();
@@ -121,7 +125,8 @@ class RobotGUI : public QWidget, public AppContext {
   void set_start_button(bool running);
   void run_on_ui(std::function<void()> fn);
 
-  RunStarter run_starter_;
+  std::unique_ptr<engine::RobotController> controller_;
+  std::unique_ptr<engine::Recorder> recorder_;
   AccountCalls account_calls_;
   std::optional<LoginSession> auth_session_;
   QWidget* left_menu_ = nullptr;

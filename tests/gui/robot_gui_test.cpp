@@ -28,6 +28,7 @@ class RobotGuiTest : public ::testing::Test {
     store = std::make_unique<ConfigStore>(Paths::make(dir.path(), {}));
     store->load();
     auto w = std::make_unique<gui::RobotGUI>(*store);
+    w->attach_engine(std::make_shared<engine::Engine>(), std::make_shared<engine::NoHotkeySource>());
     w->show();
     QTest::qWait(10);
     return w;
@@ -62,11 +63,8 @@ TEST_F(RobotGuiTest, EmptyBoardAndStartWithNoTasksDoesNothing) {
   auto* empty = w->findChild<QLabel*>("board_empty");
   ASSERT_NE(empty, nullptr);
   EXPECT_EQ(empty->text(), "暂无流程，请添加或录制");
-  int started = 0;
-  w->set_run_starter([&](std::vector<TaskRef>) { return ++started, true; });
   QTest::mouseClick(w->btn_start, Qt::LeftButton);
   pump();
-  EXPECT_EQ(started, 0);
   EXPECT_FALSE(w->is_running());
   EXPECT_EQ(w->btn_start->text(), "▶️ 开始循环执行打勾任务");
   EXPECT_FALSE(w->isMinimized());
@@ -76,11 +74,10 @@ TEST_F(RobotGuiTest, StartWithoutTicksChangesNothingAndSaveClearsTicks) {
   auto w = make(R"({"Tasks": [{"name": "甲"}, {"name": "乙"}, {"name": "丙"}]})");
   ASSERT_EQ(w->task_vars.size(), 3u);
   EXPECT_EQ(w->task_vars[1]->text(), "乙");
-  int started = 0;
-  w->set_run_starter([&](std::vector<TaskRef>) { return ++started, true; });
   QTest::mouseClick(w->btn_start, Qt::LeftButton);
   pump();
-  EXPECT_EQ(started, 0);
+  EXPECT_FALSE(w->is_running());
+  EXPECT_FALSE(w->isMinimized());
   EXPECT_EQ(w->btn_start->text(), "▶️ 开始循环执行打勾任务");
 
   w->task_vars[0]->setChecked(true);
@@ -95,29 +92,32 @@ TEST_F(RobotGuiTest, StartWithoutTicksChangesNothingAndSaveClearsTicks) {
 }
 
 TEST_F(RobotGuiTest, StartMinimisesShowsStopAndStopRestores) {
-  auto w = make(R"({"Tasks": [{"name": "甲"}, {"name": "乙"}, {"name": "丙"}]})");
-  std::vector<std::string> names;
-  RunFlag::Claim claim = 0;
-  w->set_run_starter([&](std::vector<TaskRef> tasks) {
-    claim = w->run_flag().try_claim();
-    for (const auto& t : tasks) names.push_back(t.name());
-    return claim != 0;
-  });
+  // Each task loops on a jump until it is stopped.
+  auto w = make(R"({"Tasks": [
+      {"name": "甲", "steps": [{"type": "jump", "target_step": 1, "wait": 0.02}]},
+      {"name": "乙", "steps": []},
+      {"name": "丙", "steps": [{"type": "jump", "target_step": 1, "wait": 0.02}]}]})");
   w->task_vars[2]->setChecked(true);
   w->task_vars[0]->setChecked(true);
   QTest::mouseClick(w->btn_start, Qt::LeftButton);
   pump();
-  EXPECT_EQ(names, (std::vector<std::string>{"甲", "丙"}));
+  EXPECT_TRUE(w->is_running());
   EXPECT_EQ(w->btn_start->text(), "⏹️ 停止流程");
+  EXPECT_EQ(w->btn_start->property("zelvoColor").toString(), "red");
   EXPECT_TRUE(w->isMinimized());
-  EXPECT_FALSE(w->stop_event().is_set());
+  QTest::qWait(100);
+  const QString log = w->findChild<QPlainTextEdit*>("log_panel")->toPlainText();
+  EXPECT_TRUE(log.contains("▶️ 执行任务: [甲] "));
+  EXPECT_FALSE(log.contains("[乙]"));
 
   QTest::mouseClick(w->btn_start, Qt::LeftButton);
   pump();
   EXPECT_TRUE(w->stop_event().is_set());
   EXPECT_EQ(w->btn_start->text(), "▶️ 开始循环执行打勾任务");
+  EXPECT_EQ(w->btn_start->property("zelvoColor").toString(), "green");
   EXPECT_FALSE(w->isMinimized());
-  w->run_flag().release(claim);
+  ASSERT_TRUE(w->controller()->wait_idle(std::chrono::seconds(2)));
+  EXPECT_FALSE(w->is_running());
 }
 
 TEST_F(RobotGuiTest, AdjustAiWorkspaceWidth) {
