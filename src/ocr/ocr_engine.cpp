@@ -13,8 +13,10 @@ namespace zelvo::ocr {
 namespace {
 
 // Text lines lower than this (in pixels) are read unreliably; such pictures are scaled up.
-constexpr int kSmallLine = 22;
+constexpr int kSmallLine = 20;
 constexpr int kMaxScaledSide = 8000;
+// Pictures with at most this many text lines are also read as a single block.
+constexpr std::size_t kFewLines = 6;
 
 struct PixDeleter {
   void operator()(Pix* p) const {
@@ -124,37 +126,68 @@ platform::Result<std::string> OcrEngine::recognize(const platform::Image& image)
   if (!pix) return R::failure("not enough memory for the picture");
   auto& api = impl_->api;
 
-  // Measure the text lines first; small text is scaled up before it is read.
+  // Measure the text lines first. Small text is scaled up before it is read. A picture of a
+  // few lines is also read as one block, and the more confident reading wins: the automatic
+  // layout sometimes cuts a row of large Chinese characters into several bogus lines.
+  api.SetPageSegMode(tesseract::PSM_AUTO);
   api.SetImage(pix.get());
   int scale = 1;
+  bool few_lines = false;
+  bool no_lines = false;
   {
-    std::vector<int> heights;
+    struct Line {
+      int top, bottom;
+    };
+    std::vector<Line> lines;
     std::unique_ptr<tesseract::PageIterator> it(api.AnalyseLayout());
     if (it) {
       do {
         int l = 0, t = 0, r = 0, b = 0;
-        if (it->BoundingBox(tesseract::RIL_TEXTLINE, &l, &t, &r, &b)) heights.push_back(b - t);
+        if (it->BoundingBox(tesseract::RIL_TEXTLINE, &l, &t, &r, &b) && b > t)
+          lines.push_back({t, b});
       } while (it->Next(tesseract::RIL_TEXTLINE));
     }
-    int median = 0;
-    if (!heights.empty()) {
+    if (lines.empty()) {
+      no_lines = true;  // nothing found by the layout: let the block reader try
+    } else {
+      std::vector<int> heights;
+      for (const auto& ln : lines) heights.push_back(ln.bottom - ln.top);
       std::nth_element(heights.begin(), heights.begin() + heights.size() / 2, heights.end());
-      median = heights[heights.size() / 2];
+      int median = heights[heights.size() / 2];
+      if (median < kSmallLine) scale = 2;
+      few_lines = lines.size() <= kFewLines;
     }
-    if (median < kSmallLine) scale = median > 0 && median < kSmallLine / 2 ? 3 : 2;
     while (scale > 1 && std::max(image.width, image.height) * scale > kMaxScaledSide) --scale;
   }
   PixPtr scaled;
   if (scale > 1) {
     scaled.reset(pixScale(pix.get(), static_cast<float>(scale), static_cast<float>(scale)));
-    if (scaled) api.SetImage(scaled.get());
-    else scale = 1;
+    if (!scaled) scale = 1;
   }
+  Pix* source = scaled ? scaled.get() : pix.get();
   last_scale_ = scale;
-  std::unique_ptr<char[]> text(api.GetUTF8Text());
+  std::vector<tesseract::PageSegMode> modes;
+  if (!no_lines) modes.push_back(tesseract::PSM_AUTO);
+  if (no_lines || few_lines) modes.push_back(tesseract::PSM_SINGLE_BLOCK);
+  std::string best;
+  int best_conf = -1;
+  bool any = false;
+  for (auto mode : modes) {
+    api.SetPageSegMode(mode);
+    api.SetImage(source);  // also drops the results of the previous mode
+    std::unique_ptr<char[]> text(api.GetUTF8Text());
+    if (!text) continue;
+    int conf = api.MeanTextConf();
+    if (!any || conf > best_conf) {
+      best = text.get();
+      best_conf = conf;
+      any = true;
+    }
+  }
   api.Clear();
-  if (!text) return R::failure("Tesseract could not read the picture");
-  return std::string(text.get());
+  api.SetPageSegMode(tesseract::PSM_AUTO);
+  if (!any) return R::failure("Tesseract could not read the picture");
+  return best;
 }
 
 platform::Result<std::string> OcrEngine::recognize_file(const std::string& png_path) {

@@ -42,6 +42,8 @@ struct Case {
   const char* strokes;
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << '"' << c.keys << '"'; }
+
 class KeySequenceTest : public ::testing::TestWithParam<Case> {};
 
 TEST_P(KeySequenceTest, Parses) {
