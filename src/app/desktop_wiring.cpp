@@ -1,8 +1,21 @@
 #include "app/desktop_wiring.hpp"
 
+#include "core/config.hpp"
+#include "gui/coordinate_sniffer.hpp"
+#include "gui/db_config_dialog.hpp"
+#include "gui/update_window.hpp"
+#include "platform/accessibility.hpp"
+#include "platform/hotkeys.hpp"
+#include "platform/input.hpp"
+#include "platform/process.hpp"
 #include "rpa_engine/engine.hpp"
 #include "webapi/ai_client.hpp"
 #include "webapi/auth_service.hpp"
+#include "webapi/updater.hpp"
+
+#include <QMetaObject>
+
+#include <iostream>
 
 namespace zelvo::app {
 
@@ -21,11 +34,96 @@ gui::AccountCalls service_account_calls() {
   return c;
 }
 
-void wire_window(gui::RobotGUI& window) {
+namespace {
+
+// F9 for the recorder through the desktop's global hotkeys.
+class DesktopHotkeySource : public engine::HotkeySource {
+ public:
+  explicit DesktopHotkeySource(std::shared_ptr<platform::GlobalHotkeys> keys) : keys_(std::move(keys)) {}
+  bool available() const override { return keys_->available(); }
+  bool wait_for_key(const std::string& key, const StopEvent& cancel) override {
+    if (key != "F9") throw std::runtime_error("不支持的热键: " + key);
+    auto r = keys_->wait_for_key(platform::NamedKey::F9, &cancel);
+    if (!r) throw std::runtime_error(r.error());
+    return r.value();
+  }
+
+ private:
+  std::shared_ptr<platform::GlobalHotkeys> keys_;
+};
+
+}  // namespace
+
+struct DesktopServices::Impl {
+  std::shared_ptr<platform::GlobalHotkeys> hotkeys = std::make_shared<platform::GlobalHotkeys>();
+  platform::Input input;
+  std::unique_ptr<gui::CoordinateSniffer> sniffer;
+};
+
+DesktopServices::DesktopServices(gui::RobotGUI& window) : impl_(std::make_unique<Impl>()) {
   window.set_account_calls(service_account_calls());
   window.on_token = [](const std::string& token) { ai_client::set_ai_token(token); };
   auto engine = std::make_shared<engine::Engine>();
-  window.attach_engine(engine, std::make_shared<engine::NoHotkeySource>());
+  window.attach_engine(engine, std::make_shared<DesktopHotkeySource>(impl_->hotkeys));
+
+  Impl* impl = impl_.get();
+  impl->sniffer = std::make_unique<gui::CoordinateSniffer>(
+      window.btn_coords,
+      gui::CoordinateSniffer::Sources{
+          .pointer =
+              [impl] {
+                const auto p = impl->input.cursor_position();
+                return p ? std::pair{p.value().x, p.value().y} : std::pair{0, 0};
+              },
+          .control_at = [](int x, int y) -> std::optional<gui::CoordinateSniffer::Control> {
+            auto r = platform::Accessibility::shared().control_at({x, y});
+            if (!r) throw std::runtime_error(r.error());
+            if (!r.value()) return std::nullopt;
+            const auto& c = *r.value();
+            return gui::CoordinateSniffer::Control{c.name, c.automation_id, c.role};
+          }},
+      &window);
+  window.on_toggle_coords = [impl] { impl->sniffer->toggle_coords(); };
+  // F8 anywhere on the desktop toggles the sniffer; a failure to register is ignored.
+  if (impl->hotkeys->available()) {
+    (void)impl->hotkeys->add(platform::NamedKey::F8, [&window, impl] {
+      QMetaObject::invokeMethod(&window, [impl] { impl->sniffer->toggle_coords(); }, Qt::QueuedConnection);
+    });
+  }
+
+  const Paths paths = window.paths();
+  window.on_database_settings = [&window, paths] {
+    auto* d = new gui::DbConfigDialog(
+        {.load = [paths] { return Json::parse(config::read_file(paths.db_config_path).value_or("{}")); },
+         .save = [paths](const Json& doc) { config::write_file_atomic(paths.db_config_path, dump_document(doc)); }},
+        [&window](const std::string& m) { window.write_log(m); }, &window);
+    d->setAttribute(Qt::WA_DeleteOnClose);
+    d->show();
+  };
+}
+
+DesktopServices::~DesktopServices() = default;
+
+void run_startup_update(const Paths& paths) {
+  updater::Launcher launcher;
+  launcher.start_detached = [](const std::string& program, const std::vector<std::string>& args) {
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return platform::start_detached(argv).ok();
+  };
+  launcher.open_with_handler = [](const std::filesystem::path& file) {
+    return platform::open_with_default_handler(file.string()).ok();
+  };
+  try {
+    updater::run_startup_update(paths.installed, [&](const updater::VersionInfo& info) {
+      gui::UpdateWindow window(
+          info, [info] { return updater::start_download(info); },
+          [launcher](const std::filesystem::path& p) { return updater::install_and_exit(p, launcher); });
+      window.run();
+    });
+  } catch (const std::exception& e) {
+    std::cerr << "[Updater] " << e.what() << std::endl;
+  }
 }
 
 }  // namespace zelvo::app

@@ -24,6 +24,7 @@ int main(int argc, char** argv) {
 
   const Paths paths = Paths::detect();
   config::init_folders(paths);
+  app::run_startup_update(paths);
   // Files written "in the working folder" (templates, worker files) land in the data folder.
   std::error_code ec;
   std::filesystem::current_path(paths.data_dir, ec);
@@ -35,7 +36,7 @@ int main(int argc, char** argv) {
   store.load();
 
   gui::RobotGUI window(store);
-  app::wire_window(window);
+  app::DesktopServices services(window);
   for (const auto& line : early_lines) window.write_log(line);
   // Hidden until the user has signed in.
   window.withdraw();
