@@ -114,6 +114,15 @@ TEST(RobotLoop, RunOnceModeRunsOnce) {
   EXPECT_EQ(f.lines()[1], "🤖 模式: 🚀 单次试运行验证");
 }
 
+TEST(RobotLoop, ThreadSetUpFailureIsAWarningOnly) {
+  AppFixture f(Json::array({skill_task("a")}));
+  LoopEngine e;
+  e.engine->init_robot_thread = [] { throw std::runtime_error("CoInitialize failed"); };
+  robot_backend(*e.engine, f.app, f.store.tasks(), true);
+  EXPECT_EQ(f.lines().front(), "⚠️ COM 初始化警告: CoInitialize failed");
+  EXPECT_THAT(e.snapshot(), ElementsAre("a"));
+}
+
 TEST(RobotLoop, CycleErrorIsLoggedRestoresTheWindowAndStopsTheLoop) {
   AppFixture f(Json::array({skill_task("a")}));
   LoopEngine e;
