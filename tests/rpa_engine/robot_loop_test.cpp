@@ -93,7 +93,10 @@ TEST(RobotLoop, OffDutyWithoutKeepersSkipsTheCycle) {
 }
 
 TEST(RobotLoop, EachCycleReadsItsRecordsAfreshAndKeepsItsList) {
-  AppFixture f(Json::array({skill_task("a")}), Json::parse(R"([{"interval_minutes":0}])"));
+  // No pause between cycles; a short sleep step keeps the cycles from spinning.
+  Json paced = skill_task("a");
+  paced["steps"].push_back(Json{{"type", "system"}, {"command", "sleep"}, {"wait", 0.01}});
+  AppFixture f(Json::array({paced}), Json::parse(R"([{"interval_minutes":0}])"));
   LoopEngine e;
   const auto tasks = f.store.tasks();
   auto done = std::async(std::launch::async, [&] { robot_backend(*e.engine, f.app, tasks, false); });
