@@ -5,6 +5,7 @@
 #include "core/config_store.hpp"
 #include "core/headless_app.hpp"
 #include "core/records.hpp"
+#include "app/engine_setup.hpp"
 #include "rpa_engine/engine.hpp"
 #include "rpa_engine/robot_controller.hpp"
 
@@ -103,8 +104,7 @@ int run_run(const Paths& paths, const std::vector<std::string>& args) {
   remote.ws_task_params = ra.params;
   app.set_remote_run(remote);
 
-  // No browser layer is wired in yet: attachments fail and web steps are skipped.
-  auto engine = std::make_shared<const engine::Engine>();
+  std::shared_ptr<const engine::Engine> engine = app::make_engine();
   engine::RobotController robot(app, engine);
   const bool started = ra.loop ? robot.start_loop(selected) : robot.start_single_run(selected);
   if (!started) {

@@ -1,5 +1,6 @@
 #include "app/desktop_wiring.hpp"
 
+#include "app/engine_setup.hpp"
 #include "core/config.hpp"
 #include "gui/coordinate_sniffer.hpp"
 #include "gui/db_config_dialog.hpp"
@@ -63,8 +64,7 @@ struct DesktopServices::Impl {
 DesktopServices::DesktopServices(gui::RobotGUI& window) : impl_(std::make_unique<Impl>()) {
   window.set_account_calls(service_account_calls());
   window.on_token = [](const std::string& token) { ai_client::set_ai_token(token); };
-  auto engine = std::make_shared<engine::Engine>();
-  window.attach_engine(engine, std::make_shared<DesktopHotkeySource>(impl_->hotkeys));
+  window.attach_engine(make_engine(), std::make_shared<DesktopHotkeySource>(impl_->hotkeys));
 
   Impl* impl = impl_.get();
   impl->sniffer = std::make_unique<gui::CoordinateSniffer>(
