@@ -159,6 +159,9 @@ TEST_F(DesktopTest, KeySenderShortcutsAndNamedKeys) {
   // Literal braces and many distinct Chinese characters (more than one batch of spare keys).
   ASSERT_TRUE(input.send_keys("{Ctrl}a{Delete}{{}ok{}}一二三四五六七八九十百千万亿"));
   EXPECT_EQ(settled_text(), "{ok}一二三四五六七八九十百千万亿");
+  // Text comes out as written while CapsLock is on.
+  ASSERT_TRUE(input.send_keys("{Ctrl}a{Delete}{CapsLock}aB:c{CapsLock}dE"));
+  EXPECT_EQ(settled_text(), "aB:cdE");
 }
 
 TEST_F(DesktopTest, CaptureReturnsTheWindowColours) {
