@@ -81,6 +81,7 @@ struct Input::Impl {
 
   void read_mapping() {
     Display* d = display.get();
+    spare.clear();
     XDisplayKeycodes(d, &min_keycode, &max_keycode);
     int count = max_keycode - min_keycode + 1;
     KeySym* syms = XGetKeyboardMapping(d, static_cast<KeyCode>(min_keycode), count, &per_keycode);
@@ -314,6 +315,8 @@ Outcome Input::send_strokes(const std::vector<KeyStroke>& strokes) {
   if (!available()) return Outcome::failure(impl_->reason);
   std::lock_guard lock(impl_->mutex);
   impl_->read_caps();
+  // The layout may have changed since the last keys (the user switched it): read it again.
+  impl_->read_mapping();
   // Characters without a key get spare key codes in batches, so that a text of many
   // different characters changes the keyboard mapping only a few times.
   std::size_t i = 0;
