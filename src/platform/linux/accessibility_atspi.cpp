@@ -1,0 +1,288 @@
+#include "platform/accessibility.hpp"
+
+#include <atspi/atspi.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace zelvo::platform {
+namespace {
+
+using clock = std::chrono::steady_clock;
+
+// GObject references and GLib strings released on scope exit.
+struct Unref {
+  void operator()(gpointer p) const {
+    if (p) g_object_unref(p);
+  }
+};
+template <class T>
+using Ref = std::unique_ptr<T, Unref>;
+
+std::string take_string(gchar* s) {
+  std::string out = s ? s : "";
+  g_free(s);
+  return out;
+}
+
+void drop_error(GError*& e) {
+  if (e) g_error_free(e);
+  e = nullptr;
+}
+
+// Where an accessibility bus could be found without starting anything new.
+std::string bus_missing_reason() {
+  if (std::getenv("AT_SPI_BUS_ADDRESS")) return {};
+  if (std::getenv("DBUS_SESSION_BUS_ADDRESS")) return {};
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR")) {
+    std::error_code ec;
+    if (std::filesystem::exists(std::string(runtime) + "/bus", ec)) return {};
+  }
+  return "no accessibility bus: no D-Bus session is reachable (DBUS_SESSION_BUS_ADDRESS is not set)";
+}
+
+}  // namespace
+
+struct Accessibility::Impl {
+  std::mutex mutex;
+  bool tried = false;
+  bool ok = false;
+  std::string reason;
+  int timeout_ms = 3000;
+
+  bool connect_locked() {
+    if (tried) return ok;
+    tried = true;
+    reason = bus_missing_reason();
+    if (!reason.empty()) return false;
+    int rc = atspi_init();
+    if (rc != 0 && rc != 1) {
+      reason = "no accessibility bus: the AT-SPI connection failed";
+      return false;
+    }
+    atspi_set_timeout(timeout_ms, timeout_ms);
+    Ref<AtspiAccessible> desktop(atspi_get_desktop(0));
+    GError* err = nullptr;
+    if (!desktop) {
+      reason = "no accessibility bus: the AT-SPI registry has no desktop";
+      return false;
+    }
+    atspi_accessible_get_child_count(desktop.get(), &err);
+    if (err) {
+      reason = std::string("no accessibility bus: ") + err->message;
+      drop_error(err);
+      return false;
+    }
+    ok = true;
+    return true;
+  }
+
+  // Lets libatspi handle the signals that queued up since the last call.
+  void pump() {
+    for (int i = 0; i < 1000 && g_main_context_iteration(nullptr, FALSE); ++i) {
+    }
+  }
+
+  Control describe(AtspiAccessible* obj) {
+    Control c;
+    GError* err = nullptr;
+    c.name = take_string(atspi_accessible_get_name(obj, &err));
+    drop_error(err);
+    c.automation_id = take_string(atspi_accessible_get_accessible_id(obj, &err));
+    drop_error(err);
+    if (c.automation_id.empty()) {
+      if (GHashTable* attrs = atspi_accessible_get_attributes(obj, &err)) {
+        if (auto* v = static_cast<const char*>(g_hash_table_lookup(attrs, "id"))) c.automation_id = v;
+        g_hash_table_unref(attrs);
+      }
+      drop_error(err);
+    }
+    c.role = take_string(atspi_accessible_get_role_name(obj, &err));
+    drop_error(err);
+    c.pid = static_cast<int>(atspi_accessible_get_process_id(obj, &err));
+    drop_error(err);
+    if (Ref<AtspiComponent> comp{atspi_accessible_get_component_iface(obj)}) {
+      if (AtspiRect* r = atspi_component_get_extents(comp.get(), ATSPI_COORD_TYPE_SCREEN, &err)) {
+        c.bounds = {r->x, r->y, r->width, r->height};
+        g_free(r);
+      }
+      drop_error(err);
+    }
+    return c;
+  }
+
+  // Depth-first search from the desktop root; stops at the deadline.
+  std::optional<Control> search(const std::function<bool(AtspiAccessible*)>& match,
+                                clock::time_point deadline) {
+    Ref<AtspiAccessible> desktop(atspi_get_desktop(0));
+    if (!desktop) return std::nullopt;
+    atspi_accessible_clear_cache(desktop.get());
+    std::optional<Control> found;
+    std::function<bool(AtspiAccessible*, int)> walk = [&](AtspiAccessible* node, int depth) {
+      if (clock::now() > deadline || depth > 40) return false;
+      if (depth > 1 && match(node)) {
+        found = describe(node);
+        return true;
+      }
+      GError* err = nullptr;
+      int n = atspi_accessible_get_child_count(node, &err);
+      if (err) {
+        drop_error(err);
+        return false;
+      }
+      for (int i = 0; i < n && i < 5000; ++i) {
+        Ref<AtspiAccessible> child(atspi_accessible_get_child_at_index(node, i, &err));
+        drop_error(err);
+        if (child && walk(child.get(), depth + 1)) return true;
+      }
+      return false;
+    };
+    walk(desktop.get(), 0);
+    return found;
+  }
+
+  Result<std::optional<Control>> find(const std::function<bool(AtspiAccessible*)>& match,
+                                      double wait_seconds) {
+    using R = Result<std::optional<Control>>;
+    std::lock_guard lock(mutex);
+    if (!connect_locked()) return R::failure(reason);
+    if (!(wait_seconds >= 0)) wait_seconds = 0;
+    auto deadline = clock::now() + std::chrono::milliseconds(
+                                       static_cast<long long>(std::min(wait_seconds, 600.0) * 1000));
+    // One search always runs, with at least the call time-out as its budget.
+    auto search_deadline = std::max(deadline, clock::now() + std::chrono::milliseconds(timeout_ms));
+    for (;;) {
+      pump();
+      if (auto c = search(match, search_deadline)) return std::optional<Control>(*c);
+      if (clock::now() >= deadline) return std::optional<Control>();
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      search_deadline = std::max(deadline, clock::now() + std::chrono::milliseconds(200));
+    }
+  }
+};
+
+Accessibility& Accessibility::shared() {
+  static Accessibility instance;
+  return instance;
+}
+
+Accessibility::Accessibility() : impl_(new Impl) {}
+// The shared facility lives until the process ends; libatspi keeps global state anyway.
+Accessibility::~Accessibility() { delete impl_; }
+
+bool Accessibility::available() {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->connect_locked();
+}
+
+std::string Accessibility::reason() {
+  std::lock_guard lock(impl_->mutex);
+  impl_->connect_locked();
+  return impl_->reason;
+}
+
+void Accessibility::set_call_timeout(double seconds) {
+  std::lock_guard lock(impl_->mutex);
+  if (!(seconds > 0)) seconds = 0.1;
+  impl_->timeout_ms = static_cast<int>(std::min(seconds, 60.0) * 1000);
+  if (impl_->ok) atspi_set_timeout(impl_->timeout_ms, impl_->timeout_ms);
+}
+
+Result<std::optional<Control>> Accessibility::find_by_id(std::string_view id, double wait_seconds) {
+  std::string want(id);
+  if (want.empty()) return std::optional<Control>();
+  return impl_->find(
+      [&](AtspiAccessible* obj) {
+        GError* err = nullptr;
+        std::string aid = take_string(atspi_accessible_get_accessible_id(obj, &err));
+        drop_error(err);
+        if (aid == want) return true;
+        bool hit = false;
+        if (GHashTable* attrs = atspi_accessible_get_attributes(obj, &err)) {
+          auto* v = static_cast<const char*>(g_hash_table_lookup(attrs, "id"));
+          hit = v && want == v;
+          g_hash_table_unref(attrs);
+        }
+        drop_error(err);
+        return hit;
+      },
+      wait_seconds);
+}
+
+Result<std::optional<Control>> Accessibility::find_by_name(std::string_view name,
+                                                           double wait_seconds) {
+  std::string want(name);
+  if (want.empty()) return std::optional<Control>();
+  return impl_->find(
+      [&](AtspiAccessible* obj) {
+        GError* err = nullptr;
+        std::string n = take_string(atspi_accessible_get_name(obj, &err));
+        drop_error(err);
+        return n == want;
+      },
+      wait_seconds);
+}
+
+Result<std::optional<Control>> Accessibility::control_at(Point p) {
+  using R = Result<std::optional<Control>>;
+  std::lock_guard lock(impl_->mutex);
+  if (!impl_->connect_locked()) return R::failure(impl_->reason);
+  impl_->pump();
+  Ref<AtspiAccessible> desktop(atspi_get_desktop(0));
+  if (!desktop) return R::failure("the accessibility registry has no desktop");
+  atspi_accessible_clear_cache(desktop.get());
+  GError* err = nullptr;
+  int apps = atspi_accessible_get_child_count(desktop.get(), &err);
+  if (err) {
+    std::string msg = err->message;
+    drop_error(err);
+    return R::failure(msg);
+  }
+  // Top-level windows that contain the point; an active one wins over the others.
+  Ref<AtspiAccessible> best;
+  bool best_active = false;
+  for (int a = 0; a < apps; ++a) {
+    Ref<AtspiAccessible> app(atspi_accessible_get_child_at_index(desktop.get(), a, &err));
+    drop_error(err);
+    if (!app) continue;
+    int wins = atspi_accessible_get_child_count(app.get(), &err);
+    drop_error(err);
+    for (int w = 0; w < wins; ++w) {
+      Ref<AtspiAccessible> win(atspi_accessible_get_child_at_index(app.get(), w, &err));
+      drop_error(err);
+      if (!win) continue;
+      Ref<AtspiComponent> comp(atspi_accessible_get_component_iface(win.get()));
+      if (!comp) continue;
+      gboolean inside =
+          atspi_component_contains(comp.get(), p.x, p.y, ATSPI_COORD_TYPE_SCREEN, &err);
+      drop_error(err);
+      if (!inside) continue;
+      bool active = false;
+      if (Ref<AtspiStateSet> states{atspi_accessible_get_state_set(win.get())})
+        active = atspi_state_set_contains(states.get(), ATSPI_STATE_ACTIVE);
+      if (!best || (active && !best_active)) {
+        best = std::move(win);
+        best_active = active;
+      }
+    }
+  }
+  if (!best) return std::optional<Control>();
+  // Descend to the deepest child at the point.
+  Ref<AtspiAccessible> current = std::move(best);
+  for (int depth = 0; depth < 40; ++depth) {
+    Ref<AtspiComponent> comp(atspi_accessible_get_component_iface(current.get()));
+    if (!comp) break;
+    Ref<AtspiAccessible> child(
+        atspi_component_get_accessible_at_point(comp.get(), p.x, p.y, ATSPI_COORD_TYPE_SCREEN, &err));
+    drop_error(err);
+    if (!child || child.get() == current.get()) break;
+    current = std::move(child);
+  }
+  return std::optional<Control>(impl_->describe(current.get()));
+}
+
+}  // namespace zelvo::platform

@@ -1,0 +1,54 @@
+#pragma once
+// Processes: detached starts (no terminal, our descriptors not inherited), the command
+// shell with captured output and a time-out, the process list with command lines, ending
+// processes, and opening a file or address with the desktop's handler.
+#include "platform/types.hpp"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zelvo::platform {
+
+struct ProcessInfo {
+  int pid = 0;
+  int parent_pid = 0;
+  std::string name;               // short program name (as the system lists it)
+  std::vector<std::string> args;  // command line, argv[0] first
+  std::string command_line() const;  // args joined by blanks
+  bool has_arg(std::string_view arg) const;  // an argument equal to arg or starting "arg="
+};
+
+// Starts argv[0] (searched in PATH when it has no "/") detached: in its own session, with
+// standard streams on /dev/null, default signal handling, no descriptor of ours, and never
+// a zombie. Returns its process id; fails when the program cannot be started.
+Result<int> start_detached(const std::vector<std::string>& argv, const std::string& work_dir = {});
+// The command line run by /bin/sh -c, detached as above; the shell's process id.
+Result<int> run_shell_detached(const std::string& command);
+
+struct CommandOutput {
+  int exit_code = -1;       // the exit status, or 128 + signal
+  bool timed_out = false;   // ended by us after the time-out
+  std::string out;
+  std::string err;
+};
+// Runs argv and waits for it, capturing its output, at most timeout_seconds (then the
+// whole process group is killed). Fails only when it cannot be started.
+Result<CommandOutput> run_capture(const std::vector<std::string>& argv, double timeout_seconds,
+                                  const std::string& work_dir = {});
+Result<CommandOutput> run_shell_capture(const std::string& command, double timeout_seconds);
+
+std::vector<ProcessInfo> list_processes();
+// Whether the process exists and has not ended (a zombie counts as ended).
+bool process_alive(int pid);
+// SIGTERM, or SIGKILL when force.
+Outcome end_process(int pid, bool force = false);
+// Ends every process whose program name contains program_part (ignoring case) and whose
+// command line holds the argument (see ProcessInfo::has_arg); returns their ids.
+std::vector<int> end_processes_with_arg(std::string_view program_part, std::string_view arg,
+                                        bool force = false);
+
+// Opens a file or an address with the desktop's default handler (xdg-open).
+Outcome open_with_default_handler(const std::string& target);
+
+}  // namespace zelvo::platform
