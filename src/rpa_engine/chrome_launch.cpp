@@ -46,7 +46,20 @@ std::vector<std::string> chrome_arguments(const ChromeLaunchSettings& settings) 
   return args;
 }
 
+bool automation_chrome_running(const ChromeLaunchSettings& settings) {
+  const std::string port_arg = "--remote-debugging-port=" + std::to_string(settings.debug_port);
+  const std::string profile_arg = "--user-data-dir=" + settings.profile_dir.string();
+  for (const auto& p : platform::list_processes())
+    if (p.has_arg(port_arg) && p.has_arg(profile_arg) && platform::process_alive(p.pid)) return true;
+  return false;
+}
+
 bool launch_automation_chrome(AppContext& app, const ChromeLaunchSettings& settings) {
+  if (automation_chrome_running(settings)) {
+    // A second start would only open another window in the running browser.
+    app.write_log("🟡 浏览器已经在运行。");
+    return true;
+  }
   std::string error;
   for (const auto& program : chrome_candidates(settings)) {
     std::vector<std::string> argv = {program};

@@ -31,8 +31,13 @@ std::vector<std::string> chrome_candidates(const ChromeLaunchSettings& settings)
 // The command line without the program.
 std::vector<std::string> chrome_arguments(const ChromeLaunchSettings& settings);
 
-// Starts the browser detached. Logs "🌐 全新浏览器进程已启动。" or
-// "❌ 启动浏览器失败: {error}"; false when no process could be created.
+// Whether a browser started with these settings (its debug port and profile on the
+// command line) is running.
+bool automation_chrome_running(const ChromeLaunchSettings& settings);
+
+// Starts the browser detached unless it runs already ("🟡 浏览器已经在运行。"). Logs
+// "🌐 全新浏览器进程已启动。" or "❌ 启动浏览器失败: {error}"; false when no process
+// could be created.
 bool launch_automation_chrome(AppContext& app, const ChromeLaunchSettings& settings);
 
 }  // namespace zelvo::engine

@@ -108,7 +108,16 @@ TEST(ChromeLaunchBrowser, StartsChromiumWithTheDebugPortAndAttachesLate) {
       fx.run(Json::array({Json{{"type", "system"}, {"action", "launch_chrome"}, {"wait", 0.5}, {"bind_var", "up"}}}));
   const bool answered = debug_port_answers(port);
   const bool profile_made = std::filesystem::exists(profile);
+  // A second launch finds the running browser and starts nothing.
+  fx.app.clear_log();
+  ChromeLaunchSettings again;
+  again.program = std::string(ZELVO_TEST_FIXTURES) + "/system/no-such-browser";
+  again.profile_dir = profile;
+  again.debug_port = port;
+  const bool relaunched = launch_automation_chrome(fx.app, again);
+  const auto again_lines = fx.app.log_lines();
   end_browser(profile);
+  EXPECT_FALSE(automation_chrome_running(again));
 
   EXPECT_TRUE(has_line(lines, "⚠️ 未检测到运行中的浏览器。")) << joined(lines);
   EXPECT_TRUE(has_line(lines, "🌐 全新浏览器进程已启动。")) << joined(lines);
@@ -116,4 +125,6 @@ TEST(ChromeLaunchBrowser, StartsChromiumWithTheDebugPortAndAttachesLate) {
   EXPECT_TRUE(has_line(lines, "    🌟 状态结算 -> [up] = True"));
   EXPECT_TRUE(answered);
   EXPECT_TRUE(profile_made);
+  EXPECT_TRUE(relaunched);
+  EXPECT_TRUE(has_line(again_lines, "🟡 浏览器已经在运行。")) << joined(again_lines);
 }

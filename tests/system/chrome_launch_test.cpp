@@ -68,6 +68,13 @@ TEST(ChromeLaunch, AProgramThatDoesNotExistReportsFalse) {
   EXPECT_FALSE(launch_automation_chrome(app, s));
   EXPECT_TRUE(has_line(app.log_lines(), "❌ 启动浏览器失败: ")) << joined(app.log_lines());
   EXPECT_FALSE(has_line(app.log_lines(), "🌐 全新浏览器进程已启动。"));
+
+  // The same through the catalogue's default launch with ZELVO_CHROME_PATH (this case
+  // runs in its own process).
+  ::setenv("ZELVO_CHROME_PATH", s.program.c_str(), 1);
+  app.clear_log();
+  EXPECT_FALSE(execute_system_command(app, "launch_chrome", default_system_commands()));
+  EXPECT_TRUE(has_line(app.log_lines(), "❌ 启动浏览器失败: ")) << joined(app.log_lines());
 }
 
 TEST(ChromeLaunch, AFailedLaunchFailsTheSystemStep) {
