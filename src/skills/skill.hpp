@@ -44,8 +44,8 @@ class Skill {
 //
 //   ZELVO_SKILL_UNIT(word_generator, unit) { ZELVO_SKILL_CLASS(unit, WordGenerator); }
 //
-// A class is constructed from a `const SkillEnv&` when it has such a constructor, else
-// without arguments.
+// Write it at file scope, outside any namespace. A class is constructed from a
+// `const SkillEnv&` when it has such a constructor, else without arguments.
 #define ZELVO_SKILL_UNIT(skill_name, unit_var) \
   void zelvo_skill_unit_##skill_name(::zelvo::skills::SkillUnit& unit_var)
 #define ZELVO_SKILL_CLASS(unit_var, ClassName) (unit_var).add<ClassName>(#ClassName)

@@ -1,9 +1,11 @@
 # zelvo_skill_set(<target> ROOT <dir> FUNCTION <name> [SOURCES ...] [LIBS ...])
 #
 # Builds the library <target> from the skill units under ROOT: every folder <name>/ whose
-# name is a valid skill name and that holds <name>.cpp contributes its .cpp files. A unit
-# that needs further libraries names them in <name>/skill.cmake:
+# name is a valid skill name and that holds <name>.cpp contributes its .cpp files; other
+# folders are ignored. A unit that needs further libraries or sources in subfolders names
+# them in <name>/skill.cmake, with paths from ${CMAKE_CURRENT_LIST_DIR}:
 #   list(APPEND zelvo_skill_libs zelvo_ooxml)
+#   list(APPEND zelvo_skill_sources ${CMAKE_CURRENT_LIST_DIR}/detail/outline.cpp)
 # The generated function zelvo::skills::<FUNCTION>(SkillRegistry&) calls the
 # registration function of every unit, so the linker keeps each unit that is built in.
 function(zelvo_skill_set target)
@@ -27,8 +29,10 @@ function(zelvo_skill_set target)
     string(APPEND calls "  zelvo_skill_unit_${name}(registry.unit(\"${name}\"));\n")
     if(EXISTS ${dir}/skill.cmake)
       set(zelvo_skill_libs)
+      set(zelvo_skill_sources)
       include(${dir}/skill.cmake)
       list(APPEND libs ${zelvo_skill_libs})
+      list(APPEND sources ${zelvo_skill_sources})
     endif()
   endforeach()
   set(generated ${CMAKE_CURRENT_BINARY_DIR}/${target}_units.cpp)
