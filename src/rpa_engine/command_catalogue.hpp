@@ -1,0 +1,88 @@
+#pragma once
+// The system command catalogue: the one entry point through which tasks and the AI
+// assistant run system commands. A few named commands control the automation browser
+// and open or log into known sites; any other text is started as a command line of the
+// system shell (/bin/sh -c on Linux), detached and without a terminal.
+//
+// The browser operations behind the named commands belong to the browser layer, which
+// hands them in as a BrowserCommands table; until it does, the table's defaults report a
+// clear failure (launch_chrome has a working default that starts the browser).
+#include "core/app_context.hpp"
+#include "core/json.hpp"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zelvo::engine {
+
+// A command specification: a text (the name, no arguments) or an object whose name is
+// `command`, else `action` when that is missing or empty, with the arguments in `args`
+// when that is an object.
+struct CommandSpec {
+  std::string name;
+  Json args = Json::object();  // always an object
+};
+CommandSpec parse_command_spec(const Json& spec);
+
+// Arguments of "login_site_in_chrome"; absent values are left to the operation's defaults.
+struct SiteLoginRequest {
+  std::string label;  // `label`, else `site_label`, else "目标网站"
+  std::optional<std::string> login_url;
+  std::optional<std::string> username_selector;
+  std::optional<std::string> password_selector;
+  std::optional<std::vector<std::string>> submit_selectors;
+  std::optional<std::vector<std::string>> submit_texts;
+  std::optional<std::vector<std::string>> entry_texts;
+  std::optional<std::string> url_contains;
+};
+
+// Arguments of "click_chrome_shortcut".
+struct ShortcutRequest {
+  std::optional<std::string> label;
+  std::optional<std::string> fallback_url;
+  std::optional<std::string> url_contains;
+};
+
+// The browser operations the named commands call. Each logs its own outcome and returns
+// whether it succeeded; none may throw (a throw is caught, logged and counts as failure).
+struct BrowserCommands {
+  // Makes sure the automation browser runs; false when its process could not be created.
+  std::function<bool(AppContext&)> launch_chrome;
+  // url is absent when the specification gave none; display_name is never empty.
+  std::function<bool(AppContext&, const std::optional<std::string>& url, const std::string& display_name)>
+      open_url_in_chrome;
+  std::function<bool(AppContext&, const SiteLoginRequest&)> login_site_in_chrome;
+  std::function<bool(AppContext&, const ShortcutRequest&)> click_chrome_shortcut;
+  std::function<bool(AppContext&)> open_vur;
+  std::function<bool(AppContext&)> click_vur_shortcut;
+};
+
+struct SystemCommands {
+  BrowserCommands browser;
+  // Program names (as the process list shows them, at most 15 characters) that
+  // "close_chrome" ends for the current user.
+  std::vector<std::string> chrome_process_names;
+  // Seconds "close_chrome" waits for its kill command.
+  double close_timeout_seconds = 30;
+};
+
+// The table in force until the browser layer supplies its own: launch_chrome starts the
+// browser with the settings of the environment (chrome_launch.hpp); open_url_in_chrome
+// refuses a missing address and otherwise reports that browser control is not wired in;
+// the other browser commands report the same.
+SystemCommands default_system_commands();
+
+// The program names of Chrome and Chromium processes on Linux.
+std::vector<std::string> default_chrome_process_names();
+// The shell command "close_chrome" runs: ends (SIGKILL) every process of the current
+// user whose program name is one of `names`, listing each one it ended.
+std::string chrome_kill_command(const std::vector<std::string>& names);
+
+// Runs the command of `spec` (a text or an object, see CommandSpec). True when the
+// command was carried out or started; false when the called operation reported failure
+// or the command line could not be started. Never throws; logs through app.write_log.
+bool execute_system_command(AppContext& app, const Json& spec, const SystemCommands& commands);
+
+}  // namespace zelvo::engine
