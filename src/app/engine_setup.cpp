@@ -1,9 +1,31 @@
 #include "app/engine_setup.hpp"
 
+#include "core/text.hpp"
+#include "rpa_engine/system_steps.hpp"
+#include "skills/builtin_skills.hpp"
+#include "skills/skill_step.hpp"
+
+#include <cstdlib>
+
 namespace zelvo::app {
+
+namespace {
+
+int debug_port_setting() {
+  const char* v = std::getenv("ZELVO_CHROME_DEBUG_PORT");
+  if (!v) return 9222;
+  const auto n = text::py_int(v);
+  return (n && *n > 0 && *n < 65536) ? static_cast<int>(*n) : 9222;
+}
+
+}  // namespace
 
 std::shared_ptr<engine::Engine> make_engine() {
   auto engine = std::make_shared<engine::Engine>();
+  engine->debug_port = debug_port_setting();
+  engine::register_system_executors(engine->executors);
+  skills::register_skill_step(engine->executors, skills::make_builtin_skill_registry(),
+                              {nullptr, engine->browser, engine->debug_port, {}});
   return engine;
 }
 
