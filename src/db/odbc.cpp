@@ -8,6 +8,7 @@
 #include <sqlucode.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 
 namespace zelvo::db {
@@ -30,6 +31,50 @@ WString to_w(std::string_view utf8) {
     }
   }
   return out;
+}
+
+// UTF-8 to UTF-16 into out (reusing its storage); invalid bytes become U+FFFD.
+void utf8_to_w(std::string_view in, WString& out) {
+  out.clear();
+  const auto* p = reinterpret_cast<const unsigned char*>(in.data());
+  const std::size_t n = in.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const unsigned char c = p[i];
+    if (c < 0x80) {
+      out.push_back(c);
+      ++i;
+      continue;
+    }
+    char32_t cp = 0xFFFD;
+    std::size_t len = 1;
+    auto cont = [&](std::size_t k) { return i + k < n && (p[i + k] & 0xC0) == 0x80; };
+    if (c >= 0xC2 && c < 0xE0 && cont(1)) {
+      cp = ((c & 0x1Fu) << 6) | (p[i + 1] & 0x3Fu);
+      len = 2;
+    } else if (c >= 0xE0 && c < 0xF0 && cont(1) && cont(2)) {
+      const char32_t v = ((c & 0x0Fu) << 12) | ((p[i + 1] & 0x3Fu) << 6) | (p[i + 2] & 0x3Fu);
+      if (v >= 0x800 && (v < 0xD800 || v > 0xDFFF)) {
+        cp = v;
+        len = 3;
+      }
+    } else if (c >= 0xF0 && c < 0xF5 && cont(1) && cont(2) && cont(3)) {
+      const char32_t v = ((c & 0x07u) << 18) | ((p[i + 1] & 0x3Fu) << 12) | ((p[i + 2] & 0x3Fu) << 6) |
+                         (p[i + 3] & 0x3Fu);
+      if (v >= 0x10000 && v <= 0x10FFFF) {
+        cp = v;
+        len = 4;
+      }
+    }
+    i += len;
+    if (cp >= 0x10000) {
+      const char32_t v = cp - 0x10000;
+      out.push_back(static_cast<SQLWCHAR>(0xD800 + (v >> 10)));
+      out.push_back(static_cast<SQLWCHAR>(0xDC00 + (v & 0x3FF)));
+    } else {
+      out.push_back(static_cast<SQLWCHAR>(cp));
+    }
+  }
 }
 
 std::string from_w(const SQLWCHAR* s, std::size_t n) {
@@ -118,8 +163,16 @@ struct ConnectionState {
 struct Statement::Impl {
   std::shared_ptr<detail::ConnectionState> conn;
   SQLHSTMT stmt = SQL_NULL_HSTMT;
-  std::vector<WString> buffers;
-  std::vector<SQLLEN> lengths;
+  // Bound parameter buffers, reused from one execution to the next; a parameter is bound
+  // again only when a value outgrows its buffer.
+  struct Param {
+    std::vector<SQLWCHAR> buffer;  // capacity + 1 characters; its address is what is bound
+    SQLLEN length = 0;
+    SQLULEN capacity = 0;  // 0 = not bound
+  };
+  std::vector<Param> params;
+  WString scratch;
+  bool cursor_open = false;
 
   ~Impl() {
     if (stmt != SQL_NULL_HSTMT) SQLFreeHandle(SQL_HANDLE_STMT, stmt);
@@ -134,24 +187,42 @@ Statement::~Statement() = default;
 
 void Statement::execute(const std::vector<std::string>& params) {
   Impl& s = *impl_;
-  SQLFreeStmt(s.stmt, SQL_CLOSE);
-  SQLFreeStmt(s.stmt, SQL_RESET_PARAMS);
-  s.buffers.resize(params.size());
-  s.lengths.resize(params.size());
+  if (s.cursor_open) {
+    SQLFreeStmt(s.stmt, SQL_CLOSE);
+    s.cursor_open = false;
+  }
+  if (params.size() != s.params.size()) {
+    SQLFreeStmt(s.stmt, SQL_RESET_PARAMS);
+    s.params.assign(params.size(), Impl::Param{});
+  }
   for (std::size_t i = 0; i < params.size(); ++i) {
-    s.buffers[i] = to_w(params[i]);
-    const std::size_t chars = s.buffers[i].size();
-    s.lengths[i] = static_cast<SQLLEN>(chars * sizeof(SQLWCHAR));
-    // Long texts go as nvarchar(max); an empty text still needs a column size of 1.
-    const SQLSMALLINT sql_type = chars > 4000 ? SQL_WLONGVARCHAR : SQL_WVARCHAR;
-    const SQLULEN column_size = chars == 0 ? 1 : chars;
-    const SQLRETURN rc = SQLBindParameter(
-        s.stmt, static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT, SQL_C_WCHAR, sql_type, column_size,
-        0, s.buffers[i].data(), static_cast<SQLLEN>((chars + 1) * sizeof(SQLWCHAR)), &s.lengths[i]);
-    if (!ok(rc)) s.fail("SQLBindParameter failed");
+    Impl::Param& p = s.params[i];
+    utf8_to_w(params[i], s.scratch);
+    const std::size_t chars = s.scratch.size();
+    if (p.capacity == 0 || chars > p.capacity || (p.capacity > 4000) != (chars > 4000)) {
+      // Room for longer values to come; texts above 4000 characters go as nvarchar(max).
+      SQLULEN cap = 64;
+      while (cap < chars) cap *= 2;
+      if (chars <= 4000 && cap > 4000) cap = 4000;
+      p.buffer.assign(cap + 1, 0);
+      p.capacity = cap;
+      const SQLSMALLINT sql_type = cap > 4000 ? SQL_WLONGVARCHAR : SQL_WVARCHAR;
+      const SQLRETURN rc = SQLBindParameter(s.stmt, static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT, SQL_C_WCHAR,
+                                            sql_type, cap, 0, p.buffer.data(),
+                                            static_cast<SQLLEN>((cap + 1) * sizeof(SQLWCHAR)), &p.length);
+      if (!ok(rc)) {
+        p.capacity = 0;
+        s.fail("SQLBindParameter failed");
+      }
+    }
+    std::copy(s.scratch.begin(), s.scratch.end(), p.buffer.begin());
+    p.buffer[chars] = 0;
+    p.length = static_cast<SQLLEN>(chars * sizeof(SQLWCHAR));
   }
   const SQLRETURN rc = SQLExecute(s.stmt);
   if (!ok(rc) && rc != SQL_NO_DATA) s.fail("SQLExecute failed");
+  SQLSMALLINT columns = 0;
+  s.cursor_open = ok(SQLNumResultCols(s.stmt, &columns)) && columns > 0;
 }
 
 long long Statement::row_count() const {
@@ -185,6 +256,7 @@ FirstCell Statement::fetch_first() {
   const SQLRETURN frc = SQLFetch(s.stmt);
   if (frc == SQL_NO_DATA) {
     SQLFreeStmt(s.stmt, SQL_CLOSE);
+    s.cursor_open = false;
     return cell;
   }
   if (!ok(frc)) s.fail("SQLFetch failed");
@@ -230,6 +302,7 @@ FirstCell Statement::fetch_first() {
     if (ind != SQL_NULL_DATA) cell.value = from_w(all.data(), all.size());
   }
   SQLFreeStmt(s.stmt, SQL_CLOSE);
+  s.cursor_open = false;
   return cell;
 }
 

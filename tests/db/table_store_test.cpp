@@ -124,6 +124,21 @@ TEST(TableStore, HostileValuesAreStoredByteForByteAndChangeNothingElse) {
   EXPECT_EQ(db.single("SELECT count(*) FROM sqlite_master"), "2");
 }
 
+TEST(TableStore, ValuesOfEveryLengthGoThroughOneStatement) {
+  test::SqliteDb db;
+  db.exec("CREATE TABLE t (a TEXT, b TEXT);");
+  const std::vector<std::string> values = {"", "a", std::string(100, 'x'), std::string(5000, 'y') + "中",
+                                           "", std::string(70, 'z'), "😀"};
+  Rows rows = {{"a", "b"}};
+  for (const std::string& v : values) rows.push_back({v, "k"});
+  Logged log;
+  EXPECT_EQ(store_table(db.connection_string(), "INSERT INTO t VALUES ({COL1}, {COL2})", kNoVars, rows, log.fn()).count,
+            static_cast<int>(values.size()));
+  const auto stored = db.rows("SELECT a FROM t ORDER BY rowid");
+  ASSERT_EQ(stored.size(), values.size());
+  for (std::size_t i = 0; i < values.size(); ++i) EXPECT_EQ(stored[i][0], values[i]) << i;
+}
+
 TEST(TableStore, ReadsTheSettingsFileAndLogsItsErrors) {
   test::SqliteDb db;
   db.exec("CREATE TABLE t (a TEXT);");
