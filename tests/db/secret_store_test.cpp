@@ -115,17 +115,23 @@ TEST(SecretStore, WithoutASessionBusTheKeyFileIsUsed) {
   EXPECT_THROW(unprotect("zelvo-secret:v1:ss:0123456789abcdef0123456789abcdef", o), SecretError);
 }
 
+// Run by with_keyring.sh inside a private session with a GNOME keyring (which sets
+// ZELVO_REQUIRE_SECRET_SERVICE); elsewhere it runs only when a Secret Service answers.
 TEST(SecretStore, SecretServiceRoundTripWhenOneAnswers) {
-  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no session bus with a Secret Service here";
+  const bool required = std::getenv("ZELVO_REQUIRE_SECRET_SERVICE") != nullptr;
+  if (!required) GTEST_SKIP() << "runs under with_keyring.sh (a private keyring), not in the user's session";
   test::TempDir tmp;
   SecretOptions o;
   o.key_dir = tmp / "keys";
   const std::string stored = protect(kPassword, o);
-  if (stored.rfind("zelvo-secret:v1:ss:", 0) != 0) GTEST_SKIP() << "no Secret Service answered";
+  ASSERT_EQ(stored.rfind("zelvo-secret:v1:ss:", 0), 0u) << "the keyring did not answer: " << stored.substr(0, 20);
+  EXPECT_FALSE(std::filesystem::exists(secret_key_path(o)));
   EXPECT_EQ(stored.find("p@ss"), std::string::npos);
   EXPECT_EQ(unprotect(stored, o), kPassword);
   forget(stored, o);
   EXPECT_THROW(unprotect(stored, o), SecretError);
+  // A reference the keyring does not hold is a clear error, never a wrong password.
+  EXPECT_THROW(unprotect("zelvo-secret:v1:ss:0123456789abcdef0123456789abcdef", o), SecretError);
 }
 
 }  // namespace
