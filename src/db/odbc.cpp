@@ -325,6 +325,7 @@ Connection::Connection(const std::string& connection_string, const ConnectOption
                       reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(options.login_timeout_seconds)), 0);
   }
   WString w = to_w(connection_string);
+  if (w.size() > 32767) throw OdbcError("连接字符串过长", "HY090");
   SQLSMALLINT out_len = 0;
   const SQLRETURN rc = SQLDriverConnectW(c.dbc, nullptr, w.data(), static_cast<SQLSMALLINT>(w.size()),
                                          nullptr, 0, &out_len, SQL_DRIVER_NOPROMPT);

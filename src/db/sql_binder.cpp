@@ -224,9 +224,14 @@ ValueLookup runtime_lookup(const Json& runtime_vars) {
 ValueLookup value_lookup(const Json& runtime_vars, std::optional<std::string> val) {
   return [&runtime_vars, val = std::move(val)](std::string_view name) -> std::optional<std::string> {
     if (auto v = runtime_value(runtime_vars, name)) return v;
-    if (name == "VAL") return val;
+    if (name == "VAL" && val && !val->empty()) return val;
     return std::nullopt;
   };
+}
+
+bool val_unfilled(std::string_view sql, const Json& runtime_vars, const std::optional<std::string>& val) {
+  return sql.find("{VAL}") != std::string_view::npos && !runtime_value(runtime_vars, "VAL") &&
+         (!val || val->empty());
 }
 
 ValueLookup row_lookup(const Json& runtime_vars, const std::vector<std::string>& row) {

@@ -55,8 +55,13 @@ std::optional<std::string> runtime_value(const Json& runtime_vars, std::string_v
 
 // Runtime variables only (db_input).
 ValueLookup runtime_lookup(const Json& runtime_vars);
-// Runtime variables, then {VAL} when a value was read (sql_execute).
+// Runtime variables, then {VAL} when a value was read (sql_execute). An empty value
+// counts as none read.
 ValueLookup value_lookup(const Json& runtime_vars, std::optional<std::string> val);
+
+// sql_execute's refusal: the statement holds "{VAL}", no runtime variable VAL fills it,
+// and no (non-empty) value was read.
+bool val_unfilled(std::string_view sql, const Json& runtime_vars, const std::optional<std::string>& val);
 // Runtime variables, then {COLn} for the cells of one scraped row (table store).
 // The row must outlive the lookup.
 ValueLookup row_lookup(const Json& runtime_vars, const std::vector<std::string>& row);

@@ -61,6 +61,9 @@ std::vector<Case> cases() {
       {"unclosed literal stays as written", "SELECT '{VAL}", kNoVars, "1", {}, "SELECT '{VAL}", V{}},
       {"VAL with nothing read stays", "UPDATE t SET a='{VAL}' WHERE b={VAL}", kNoVars, {}, {},
        "UPDATE t SET a='{VAL}' WHERE b={VAL}", V{}},
+      {"VAL read as empty text stays", "UPDATE t SET a='{VAL}'", kNoVars, "", {}, "UPDATE t SET a='{VAL}'", V{}},
+      {"runtime variable VAL fills it", "UPDATE t SET a='{VAL}'", Json{{"VAL", 5}}, {}, {}, "UPDATE t SET a=?",
+       V{"5"}},
       {"unknown names stay", "SELECT {missing}, '{missing}'", kNoVars, "1", {}, "SELECT {missing}, '{missing}'",
        V{}},
       {"unknown name inside a bound literal", "SELECT '{VAL}-{missing}'", kNoVars, "v", {}, "SELECT ?",
@@ -94,6 +97,14 @@ TEST(SqlBinder, TableOfCases) {
     EXPECT_EQ(b.sql, c.expect_sql);
     EXPECT_EQ(b.params, c.expect_params);
   }
+}
+
+TEST(SqlBinder, UnfilledValRefusal) {
+  EXPECT_TRUE(val_unfilled("UPDATE t SET a='{VAL}'", kNoVars, std::nullopt));
+  EXPECT_TRUE(val_unfilled("UPDATE t SET a='{VAL}'", kNoVars, std::string()));
+  EXPECT_FALSE(val_unfilled("UPDATE t SET a='{VAL}'", kNoVars, std::string("x")));
+  EXPECT_FALSE(val_unfilled("UPDATE t SET a='{VAL}'", Json{{"VAL", "v"}}, std::nullopt));
+  EXPECT_FALSE(val_unfilled("UPDATE t SET a=1", kNoVars, std::nullopt));
 }
 
 TEST(SqlBinder, DisplayShowsTheValuesInPlace) {
