@@ -93,9 +93,7 @@ DesktopServices::DesktopServices(gui::RobotGUI& window) : impl_(std::make_unique
 
   const Paths paths = window.paths();
   window.on_database_settings = [&window, paths] {
-    auto* d = new gui::DbConfigDialog(
-        {.load = [paths] { return Json::parse(config::read_file(paths.db_config_path).value_or("{}")); },
-         .save = [paths](const Json& doc) { config::write_file_atomic(paths.db_config_path, dump_document(doc)); }},
+    auto* d = new gui::DbConfigDialog(gui::DbConfigDialog::file_io(paths.db_config_path),
         [&window](const std::string& m) { window.write_log(m); }, &window);
     d->setAttribute(Qt::WA_DeleteOnClose);
     d->show();

@@ -3,6 +3,7 @@
 #include "core/config.hpp"
 #include "core/records.hpp"
 #include "core/text.hpp"
+#include "db/db_settings.hpp"
 #include "gui/gui_style.hpp"
 
 #include <QFormLayout>
@@ -21,6 +22,22 @@ QString field_text(const Json& doc, const char* key) {
 }
 
 }  // namespace
+
+DbConfigDialog::Io DbConfigDialog::file_io(const std::filesystem::path& path, platform::SecretOptions secrets) {
+  return {.load =
+              [path, secrets] {
+                const db::DbSettings s = db::load_db_settings_or_defaults(path, secrets);
+                return Json{{"driver", s.driver}, {"server", s.server}, {"database", s.database},
+                            {"uid", s.uid},       {"pwd", s.pwd}};
+              },
+          .save =
+              [path, secrets](const Json& doc) {
+                db::save_db_settings(path,
+                                     db::dialog_settings(doc.value("server", ""), doc.value("database", ""),
+                                                         doc.value("uid", ""), doc.value("pwd", "")),
+                                     secrets);
+              }};
+}
 
 DbConfigDialog::DbConfigDialog(Io io, Logger log, QWidget* parent)
     : QDialog(parent), io_(std::move(io)), log_(std::move(log)) {

@@ -1,6 +1,9 @@
 #pragma once
 // "数据库连接配置": edits db_config.json (server, database, login, password).
 #include "core/json.hpp"
+#include "platform/secret_store.hpp"
+
+#include <filesystem>
 
 #include <QDialog>
 
@@ -22,6 +25,10 @@ class DbConfigDialog : public QDialog {
     std::function<void(const Json&)> save;
   };
   using Logger = std::function<void(const std::string&)>;
+
+  // Reads and writes db_config.json: defaults for missing fields, the password stored
+  // protected and read back in clear.
+  static Io file_io(const std::filesystem::path& path, platform::SecretOptions secrets = {});
 
   DbConfigDialog(Io io, Logger log, QWidget* parent = nullptr);
 

@@ -2,6 +2,8 @@
 #include "gui/db_config_dialog.hpp"
 
 #include "core/config.hpp"
+#include "db/db_settings.hpp"
+#include "platform/secret_store.hpp"
 #include "core/temp_dir.hpp"
 #include "gui/qt_app.hpp"
 
@@ -77,4 +79,27 @@ TEST(DbConfigDialog, WriteFailureKeepsTheDialogOpen) {
   EXPECT_FALSE(dialog.save_and_close());
   EXPECT_TRUE(dialog.isVisible());
   EXPECT_TRUE(dialog.findChild<QLabel*>("error")->text().contains("磁盘已满"));
+}
+
+TEST(DbConfigDialog, StoresTheDriverAndAProtectedPasswordTheStepsReadBack) {
+  test::qt_app();
+  test::TempDir dir;
+  const Paths paths = Paths::make(dir.path(), {});
+  config::write_file_atomic(paths.db_config_path, R"({"driver": "{FreeTDS}", "server": "old", "extra": 1})");
+  const platform::SecretOptions secrets{.key_dir = dir.path() / "keys", .use_secret_service = false};
+  gui::DbConfigDialog dialog(gui::DbConfigDialog::file_io(paths.db_config_path, secrets), nullptr);
+  EXPECT_EQ(dialog.server_edit()->text(), "old");
+  dialog.server_edit()->setText(" 10.1.2.3 ");
+  dialog.uid_edit()->setText(" 财务 ");
+  dialog.pwd_edit()->setText("  p@ss;word}  ");
+  ASSERT_TRUE(dialog.save_and_close());
+
+  const std::string stored = *config::read_file(paths.db_config_path);
+  const Json doc = Json::parse(stored);
+  EXPECT_EQ(doc["driver"], "{SQL Server}");
+  EXPECT_EQ(doc["server"], "10.1.2.3");
+  EXPECT_EQ(doc["uid"], "财务");
+  EXPECT_EQ(stored.find("p@ss"), std::string::npos);  // never in clear on disk
+  EXPECT_TRUE(platform::is_protected(doc["pwd"].get<std::string>()));
+  EXPECT_EQ(db::load_db_settings(paths.db_config_path, secrets).pwd, "p@ss;word}");
 }
