@@ -50,7 +50,8 @@ class DesktopStepsFixture : public ::testing::Test {
     env.insert(env.end(), window_env.begin(), window_env.end());
     window_ = std::make_unique<ChildProcess>(std::vector<std::string>{ZELVO_STEPS_WINDOW}, env);
     ASSERT_TRUE(window_->wait_line("READY", 20)) << "the step window did not start";
-    for (auto [name, rect] : {std::pair{"GEOM edit", &edit_}, {"GEOM button", &button_}, {"GEOM label", &label_}}) {
+    for (auto [name, rect] : {std::pair{"GEOM edit", &edit_}, {"GEOM button", &button_}, {"GEOM label", &label_},
+                              {"GEOM copy", &copy_}}) {
       auto line = window_->wait_line(name, 5);
       ASSERT_TRUE(line);
       *rect = parse_geometry(*line);
@@ -112,7 +113,7 @@ class DesktopStepsFixture : public ::testing::Test {
   std::string display_;
   std::filesystem::path old_cwd_;
   std::unique_ptr<ChildProcess> window_;
-  platform::Rect edit_, button_, label_;
+  platform::Rect edit_, button_, label_, copy_;
 };
 
 }  // namespace zelvo::test

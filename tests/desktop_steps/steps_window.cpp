@@ -1,11 +1,13 @@
 // The window the desktop step tests drive: a line edit, a button and a label with
 // Chinese and English text in a large font. It reports on stdout, one line per event:
 //   READY <pid>                  shown and laid out
-//   GEOM <name> <x> <y> <w> <h>  screen geometry of edit, button and label
+//   GEOM <name> <x> <y> <w> <h>  screen geometry of edit, button, label and copy
 //   TEXT <text>                  the line edit's text changed
 //   ENTER                        Return pressed in the line edit
 //   PRESS <x> <y>                mouse press on the button (screen coordinates)
 //   BUTTON                       the button was clicked
+// The copy field selects all its text when clicked, so a click and Control+C copy it.
+// Commands on stdin: "COPYTEXT <text>" sets the copy field (answered "COPYTEXT").
 // It quits when its standard input ends.
 #include <QApplication>
 #include <QLabel>
@@ -46,6 +48,14 @@ class PressReporter : public QObject {
   }
 };
 
+class SelectAllField : public QLineEdit {
+ protected:
+  void mouseReleaseEvent(QMouseEvent* e) override {
+    QLineEdit::mouseReleaseEvent(e);
+    selectAll();
+  }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -70,10 +80,14 @@ int main(int argc, char** argv) {
   QFont font = label->font();
   font.setPixelSize(40);
   label->setFont(font);
+  auto* copy = new SelectAllField;
+  copy->setObjectName("copyField");
+  copy->setFixedSize(600, 40);
   layout->addWidget(edit);
   layout->addWidget(button);
   layout->addWidget(label);
-  window.setFixedSize(600, 200);
+  layout->addWidget(copy);
+  window.setFixedSize(600, 240);
   window.move(0, 0);
 
   QObject::connect(edit, &QLineEdit::textChanged, [](const QString& t) { say("TEXT " + t); });
@@ -83,9 +97,24 @@ int main(int argc, char** argv) {
   QObject::connect(button, &QPushButton::clicked, [] { say("BUTTON"); });
 
   QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+  std::string pending;
   QObject::connect(&input, &QSocketNotifier::activated, [&] {
-    char buf[256];
-    if (read(STDIN_FILENO, buf, sizeof buf) <= 0) app.quit();
+    char buf[4096];
+    const ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
+    if (n <= 0) {
+      app.quit();
+      return;
+    }
+    pending.append(buf, static_cast<std::size_t>(n));
+    std::size_t nl;
+    while ((nl = pending.find('\n')) != std::string::npos) {
+      const QString cmd = QString::fromUtf8(pending.substr(0, nl).c_str());
+      pending.erase(0, nl + 1);
+      if (cmd.startsWith("COPYTEXT ")) {
+        copy->setText(cmd.mid(9));
+        say("COPYTEXT");
+      }
+    }
   });
 
   window.show();
@@ -95,6 +124,7 @@ int main(int argc, char** argv) {
         report_geometry("edit", edit);
         report_geometry("button", button);
         report_geometry("label", label);
+        report_geometry("copy", copy);
         say(QString("READY %1").arg(getpid()));
       },
       Qt::QueuedConnection);
