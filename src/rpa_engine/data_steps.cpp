@@ -142,6 +142,9 @@ StepResult sql_execute_step(StepContext& ctx, DesktopDevices& devices, const Dat
       devices.send_keys("{Ctrl}c");
       pause(ctx, 0.5);
       value = text::trim(devices.clipboard_text());
+    } else {
+      ctx.log("      ⚠️ 桌面输入不可用，未能从坐标 (" + text::py_float(f.x) + ", " + text::py_float(f.y) +
+              ") 复制数据。");
     }
   }
 

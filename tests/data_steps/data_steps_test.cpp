@@ -143,6 +143,7 @@ TEST_F(DataStepsTest, UnfilledValIsRefusedAndNothingRuns) {
                    step("sql_execute", "UPDATE [Table] SET Status=2 -- {VAL}\nWHERE ID='A'", {{"bind_var", "c"}})}));
   EXPECT_EQ(fixture_.count("      ⚠️ 警告: SQL中存在未替换的 {VAL}，已终止执行该SQL。"), 3) << log_text();
   EXPECT_TRUE(has_line("    ⚙️ [步1] 动态 SQL 执行...")) << log_text();
+  EXPECT_TRUE(has_line("      ⚠️ 桌面输入不可用，未能从坐标 (10.0, 10.0) 复制数据。")) << log_text();
   EXPECT_EQ(log_text().find("正在执行"), std::string::npos) << log_text();
   EXPECT_EQ(db_.rows("SELECT Status FROM [Table]")[0][0], "0");
 }
@@ -217,6 +218,15 @@ TEST_F(DataStepsTest, TableStoreSkipsEmptyRowsAndReportsRowErrors) {
   EXPECT_TRUE(has_line("      ✅ 自定义 SQL 批量入库完成，成功 2 行。")) << log_text();
   EXPECT_EQ(db_.rows("SELECT v, tag FROM audit ORDER BY rowid"), (std::vector<Cells>{{"1", "甲"}, {"3", "丙"}}));
 
+  // Placeholders are bound where the text says: N'…' literals with doubled quotes are
+  // one parameter each; those in comments stay; the line comment ends at its line.
+  fixture_.app.clear_log();
+  EXPECT_TRUE(engine::execute_custom_table_sql(
+      fixture_.app, "INSERT INTO audit(v, tag) -- {COL2}\nVALUES (N'前缀{COL1}', 'it''s {COL2}') /* {COL1} */",
+      Json::object(), db::Rows{{"h1", "h2"}, {"9", "壬"}}, options_));
+  EXPECT_EQ(db_.rows("SELECT v, tag FROM audit WHERE rowid = 3"), (std::vector<Cells>{{"前缀9", "it's 壬"}}));
+  db_.exec("DELETE FROM audit WHERE rowid = 3");
+
   fixture_.app.clear_log();
   // {COL5} stays as written and the database refuses the statement, row by row.
   EXPECT_FALSE(engine::execute_custom_table_sql(fixture_.app, "INSERT INTO audit(v, tag) VALUES ({COL1}, {COL5})",
@@ -238,6 +248,13 @@ TEST_F(DataStepsTest, StatementErrorsCarryTheDriverText) {
   EXPECT_NE(all.find("  ⚠️ [步1] 执行报错，强制记为失败: "), std::string::npos) << all;
   EXPECT_NE(all.find("no such table"), std::string::npos) << all;
   EXPECT_TRUE(has_line("    🌟 状态结算 -> [ok] = False")) << all;
+}
+
+TEST_F(DataStepsTest, DamagedSettingsFileFailsTheStep) {
+  std::ofstream(fixture_.app.paths().db_config_path) << "{\"driver\": ";
+  run(Json::array({step("db_input", "SELECT 1", {{"bind_var", "ok"}})}));
+  EXPECT_NE(log_text().find("  ⚠️ [步1] 执行报错，强制记为失败: "), std::string::npos) << log_text();
+  EXPECT_TRUE(has_line("    🌟 状态结算 -> [ok] = False")) << log_text();
 }
 
 TEST_F(DataStepsTest, WebPathWithoutTheWebModuleFailsClearly) {

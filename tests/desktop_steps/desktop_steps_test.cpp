@@ -58,6 +58,20 @@ TEST_F(DesktopStepsTest, ControlNotFoundFallsBackToCoordinatesOrFails) {
   EXPECT_TRUE(has_line("      ⚠️ 未找到控件 '不存在的按钮'，尝试坐标兜底...")) << log_text();
   EXPECT_TRUE(has_line("    🌟 状态结算 -> [clicked] = True")) << log_text();
   EXPECT_TRUE(window_->wait_line("BUTTON", 3)) << log_text();
+
+  // Coordinates 100,0 are a target; an action other than click or dblclick only moves.
+  window_->clear_lines();
+  Json move = {{"type", "desktop_mouse"}, {"action", "hover"}, {"selector", "{what}"}, {"x", 100.7}, {"y", 0},
+               {"wait", 0}, {"bind_var", "moved"}};
+  fixture_.app.set_remote_run(RemoteRunContext{Json{{"what", "  id:不在  "}}, "", ""});
+  run(Json::array({move}));
+  EXPECT_TRUE(has_line("    🖥️ [步1] 桌面鼠标 hover: id:不在")) << log_text();
+  EXPECT_TRUE(has_line("      ⚠️ 未找到控件 '不在'，尝试坐标兜底...")) << log_text();
+  EXPECT_TRUE(has_line("    🌟 状态结算 -> [moved] = True")) << log_text();
+  platform::Input probe(display_);
+  auto pos = probe.cursor_position();
+  ASSERT_TRUE(pos) << pos.error();
+  EXPECT_EQ(*pos, (platform::Point{100, 0}));
 }
 
 TEST_F(DesktopStepsTest, TypedKeysChineseTextAndClear) {
