@@ -35,7 +35,7 @@ TEST_F(DataStepsDesktopTest, FetchedValueIsPastedAtTheScreenPoint) {
   const platform::Point at = edit_.center();
   run(Json::array({Json{{"type", "db_input"}, {"sql", "SELECT name FROM people WHERE id = 3"},
                         {"x", at.x}, {"y", at.y}, {"wait", 0}, {"bind_var", "ok"}}}));
-  EXPECT_EQ(settled_text(), value) << log_text();
+  EXPECT_EQ(text_reaching(value), value) << log_text();
   EXPECT_TRUE(has_line("      ✅ 模拟粘贴至坐标 (" + std::to_string(at.x) + ".0, " + std::to_string(at.y) + ".0)"))
       << log_text();
   EXPECT_TRUE(has_line("    🌟 状态结算 -> [ok] = True")) << log_text();

@@ -62,7 +62,7 @@ TEST_F(DesktopAtspiTest, FieldFoundByNameTakesTheTypedText) {
   Json click = {{"type", "desktop_mouse"}, {"action", "click"}, {"selector", "姓名输入框"}, {"wait", 0}};
   Json type = {{"type", "desktop_keyboard"}, {"key", "张三 Li"}, {"wait", 0}};
   run(Json::array({click, type}));
-  EXPECT_EQ(settled_text(), "张三 Li") << log_text();
+  EXPECT_EQ(text_reaching("张三 Li"), "张三 Li") << log_text();
 }
 
 TEST_F(DesktopAtspiTest, AutomationIdAfterIdPrefix) {

@@ -77,11 +77,11 @@ TEST_F(DesktopStepsTest, ControlNotFoundFallsBackToCoordinatesOrFails) {
 TEST_F(DesktopStepsTest, TypedKeysChineseTextAndClear) {
   Json steps = Json::array({click_at(edit_.center()), keys("abc{Ctrl}a{Delete}Zelvo 订单号：甲-17")});
   run(steps);
-  EXPECT_EQ(settled_text(), "Zelvo 订单号：甲-17") << log_text();
+  EXPECT_EQ(text_reaching("Zelvo 订单号：甲-17"), "Zelvo 订单号：甲-17") << log_text();
   EXPECT_TRUE(has_line("    ⌨️🖥️ [步2] 桌面键盘输入: abc{Ctrl}a{Delete}Zelvo 订单号：甲-17")) << log_text();
 
   run(Json::array({keys("{Clear}")}));
-  EXPECT_EQ(settled_text(), "") << log_text();
+  EXPECT_EQ(text_reaching(""), "") << log_text();
   EXPECT_TRUE(has_line("      🧹 桌面端触发清空动作...")) << log_text();
   EXPECT_TRUE(has_line("      ✅ 桌面输入框已物理清空")) << log_text();
 
@@ -89,7 +89,7 @@ TEST_F(DesktopStepsTest, TypedKeysChineseTextAndClear) {
   window_->clear_lines();
   run(Json::array({keys("x"), keys("ENTER")}));
   EXPECT_TRUE(window_->wait_line("ENTER", 3)) << log_text();
-  EXPECT_EQ(settled_text(), "x");
+  EXPECT_EQ(text_reaching("x"), "x");
 }
 
 TEST_F(DesktopStepsTest, OcrReadsTheRegionAndTheWholeScreen) {

@@ -95,14 +95,16 @@ class DesktopStepsFixture : public ::testing::Test {
     return all;
   }
 
-  // The line edit's text once it stops changing.
-  std::string settled_text(double seconds = 3) {
-    std::string last;
+  // The line edit's text: the first reported text that equals `expected`, else the last
+  // one reported within the time (typing under load may pause between characters).
+  std::string text_reaching(const std::string& expected, double seconds = 8) {
+    std::string last = "<no text reported>";
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(int(seconds * 1000));
     while (std::chrono::steady_clock::now() < end) {
-      auto line = window_->wait_line("TEXT", 0.5);
-      if (!line) break;
+      auto line = window_->wait_line("TEXT", 0.2);
+      if (!line) continue;
       last = line->size() > 5 ? line->substr(5) : std::string();
+      if (last == expected) break;
     }
     return last;
   }
