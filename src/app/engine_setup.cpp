@@ -1,6 +1,8 @@
 #include "app/engine_setup.hpp"
 
 #include "core/text.hpp"
+#include "rpa_engine/data_steps.hpp"
+#include "rpa_engine/desktop_steps.hpp"
 #include "rpa_engine/system_steps.hpp"
 #include "skills/builtin_skills.hpp"
 #include "skills/skill_step.hpp"
@@ -24,6 +26,8 @@ std::shared_ptr<engine::Engine> make_engine() {
   auto engine = std::make_shared<engine::Engine>();
   engine->debug_port = debug_port_setting();
   engine::register_system_executors(engine->executors);
+  const auto devices = engine::register_desktop_executors(engine->executors);
+  engine::register_data_executors(engine->executors, devices);
   skills::register_skill_step(engine->executors, skills::make_builtin_skill_registry(),
                               {nullptr, engine->browser, engine->debug_port, {}});
   return engine;
