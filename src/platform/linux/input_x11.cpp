@@ -147,15 +147,17 @@ struct Input::Impl {
       ++next;
     }
     XSync(display.get(), False);
-    pause_ms(30);
+    pause_ms(50);
     return {};
   }
 
   void restore_remaps() {
     if (remapped.empty()) return;
     XSync(display.get(), False);
-    // Give clients time to translate the keys already sent before the mapping changes back.
-    pause_ms(60);
+    // Give clients time to translate the keys already sent before the mapping changes back:
+    // a client reads the whole mapping when it hears of a change, so changing it again too
+    // soon makes it read the sent keys with the new mapping.
+    pause_ms(200);
     for (auto& [sym, code] : remapped) {
       KeySym none[2] = {NoSymbol, NoSymbol};
       XChangeKeyboardMapping(display.get(), code, 2, none, 1);
@@ -351,7 +353,8 @@ Outcome Input::send_strokes(const std::vector<KeyStroke>& strokes) {
       result = impl_->press_stroke(strokes[i]);
     }
   }
-  impl_->restore_remaps();
+  // The spare key codes keep their characters until they are needed for others or the
+  // input goes away: restoring them at once races with clients still reading the keys.
   XSync(impl_->display.get(), False);
   return result;
 }
