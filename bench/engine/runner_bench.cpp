@@ -1,0 +1,93 @@
+// Overhead of the task runner per step: one task of 10,000 steps, half of them variable
+// steps (a trivial executor that records its success and a data value, with a
+// placeholder selector), half jumps that test the variable, all with waits of 0.
+// Log lines are produced but not printed, so the figure is the runner's own cost.
+#include "core/config_store.hpp"
+#include "core/headless_app.hpp"
+#include "core/records.hpp"
+#include "rpa_engine/browser.hpp"
+#include "rpa_engine/engine.hpp"
+#include "rpa_engine/task_runner.hpp"
+
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <filesystem>
+
+namespace {
+
+using namespace zelvo;
+using namespace zelvo::engine;
+
+// One tab that never changes: the browser is not what is measured.
+class StillTab : public BrowserTab {
+ public:
+  std::string url() override { return "https://example.org/form"; }
+  std::string title() override { return "Form"; }
+  void bring_to_front() override {}
+  void close() override {}
+  bool is_closed() override { return false; }
+};
+
+class StillBrowser : public BrowserConnector {
+ public:
+  class Session : public BrowserSession {
+   public:
+    std::vector<std::shared_ptr<BrowserTab>> tabs() override { return {tab_}; }
+    void detach() override {}
+
+   private:
+    std::shared_ptr<BrowserTab> tab_ = std::make_shared<StillTab>();
+  };
+  std::unique_ptr<BrowserSession> attach(int, std::chrono::milliseconds) override {
+    return std::make_unique<Session>();
+  }
+};
+
+Json make_task(int steps) {
+  Json list = Json::array();
+  for (int i = 0; i < steps; ++i) {
+    if (i % 2 == 0) {
+      list.push_back(Json{{"type", "set_variable"}, {"selector", "{field}_" + std::to_string(i % 16)},
+                          {"bind_var", "found"}, {"data_var", "value"}, {"wait", 0}});
+    } else if (i % 10 == 9 && i + 2 <= steps) {
+      // unconditional jump to the next step: logs the pointer move
+      list.push_back(Json{{"type", "jump"}, {"target_step", i + 2}, {"wait", 0}});
+    } else {
+      list.push_back(Json{{"type", "jump"}, {"condition_var", "found"}, {"condition_val", "False"},
+                          {"target_step", 1}, {"wait", 0}});
+    }
+  }
+  return records::new_task("bench", list);
+}
+
+long peak_rss_kib() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return ru.ru_maxrss;
+}
+
+void BM_RunnerSteps(benchmark::State& state) {
+  const int steps = static_cast<int>(state.range(0));
+  const auto dir = std::filesystem::temp_directory_path() / "zelvo-bench-engine";
+  ConfigStore store(Paths::make(dir, dir));
+  HeadlessApp app(store, HeadlessApp::Options{false, false});
+  app.set_remote_run({Json{{"field", "input"}}, "", ""});
+  Engine engine;
+  engine.browser = std::make_shared<StillBrowser>();
+  engine.executors.add("set_variable", [](StepContext& ctx) {
+    const std::string sel = ctx.process_selector(records::text_field(ctx.step, "selector"));
+    return StepResult{true, Json(sel)};
+  });
+  const std::vector<Json> tasks{make_task(steps)};
+  for (auto _ : state) run_process(engine, app, tasks);
+  state.counters["steps_per_second"] =
+      benchmark::Counter(static_cast<double>(steps) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["peak_rss_KiB"] = static_cast<double>(peak_rss_kib());
+}
+
+BENCHMARK(BM_RunnerSteps)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
