@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <cctype>
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -25,7 +26,28 @@ struct Transfer {
   std::size_t received = 0;
   bool too_large = false;
   bool aborted = false;
+  // Idle watchdog: the call fails when no byte moved for `idle_limit`.
+  std::chrono::steady_clock::duration idle_limit{};
+  std::chrono::steady_clock::time_point last_activity;
+  curl_off_t last_down = 0, last_up = 0;
+  bool idle = false;
 };
+
+int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+  auto* t = static_cast<Transfer*>(user);
+  const auto now = std::chrono::steady_clock::now();
+  if (dlnow != t->last_down || ulnow != t->last_up) {
+    t->last_down = dlnow;
+    t->last_up = ulnow;
+    t->last_activity = now;
+    return 0;
+  }
+  if (now - t->last_activity > t->idle_limit) {
+    t->idle = true;
+    return 1;
+  }
+  return 0;
+}
 
 std::size_t on_data(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -108,8 +130,11 @@ HttpResponse perform(const HttpRequest& req, std::string* body_out,
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, timeout);
   // Each wait for data is bounded, a long download is not.
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, timeout);
+  t.idle_limit = std::chrono::seconds(timeout);
+  t.last_activity = std::chrono::steady_clock::now();
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &on_progress);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_data);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
@@ -131,6 +156,9 @@ HttpResponse perform(const HttpRequest& req, std::string* body_out,
     res.error_kind = code_name(rc);
     if (t.too_large) {
       res.error = "response larger than " + std::to_string(t.limit) + " bytes";
+    } else if (t.idle) {
+      res.error = "Operation timed out after " + std::to_string(timeout) + " seconds with no data received";
+      res.error_kind = "CURLE_OPERATION_TIMEDOUT";
     } else if (t.aborted) {
       res.error = "download aborted";
       res.error_kind = "CURLE_ABORTED_BY_CALLBACK";
