@@ -172,7 +172,7 @@ void RemoteCommands::_handle_relay(const std::string& /*from*/, const std::strin
     const Json task = task_value.is_object() ? task_value : Json::object();
     const std::string action = records::text_field(cmd, "action", "add");
     const Json name = task.contains("name") ? task["name"] : Json("");
-    auto same = [&name](const Json& t) { return t.is_object() && t.contains("name") && t["name"] == name; };
+    auto same = [name](const Json& t) { return t.is_object() && t.contains("name") && t["name"] == name; };
     after_config_change(
         [task, action, same](Json& doc) {
           if (!doc["Tasks"].is_array()) doc["Tasks"] = Json::array();

@@ -187,7 +187,7 @@ struct WSClient::Impl : std::enable_shared_from_this<WSClient::Impl> {
 
   void loop();
   template <bool Tls>
-  void run_once(net::io_context& ioc, ssl::context* tls_ctx, const ParsedUrl& target, const std::string& bearer);
+  void run_once(const std::shared_ptr<net::io_context>& ioc, ssl::context* tls_ctx, const ParsedUrl& target, const std::string& bearer);
 };
 
 namespace {
@@ -199,9 +199,9 @@ using WsStream = std::conditional_t<Tls, websocket::stream<beast::ssl_stream<bea
 template <bool Tls>
 class Session : public WSClient::Impl::Connection, public std::enable_shared_from_this<Session<Tls>> {
  public:
-  Session(std::shared_ptr<WSClient::Impl> impl, net::io_context& ioc, ssl::context* tls_ctx, ParsedUrl target,
-          std::string bearer)
-      : impl_(std::move(impl)), strand_(net::make_strand(ioc)), resolver_(strand_),
+  Session(std::shared_ptr<WSClient::Impl> impl, std::shared_ptr<net::io_context> ioc, ssl::context* tls_ctx,
+          ParsedUrl target, std::string bearer)
+      : ioc_(std::move(ioc)), impl_(std::move(impl)), strand_(net::make_strand(*ioc_)), resolver_(strand_),
         ws_(make_stream(tls_ctx)), ping_timer_(strand_), pong_timer_(strand_), close_timer_(strand_),
         target_(std::move(target)), bearer_(std::move(bearer)) {}
 
@@ -397,6 +397,9 @@ class Session : public WSClient::Impl::Connection, public std::enable_shared_fro
     beast::get_lowest_layer(ws_).socket().close(ignored);
   }
 
+  // Kept alive for as long as the session: another thread may still hold the session
+  // (a send or a stop) after the channel thread has finished with the connection.
+  std::shared_ptr<net::io_context> ioc_;
   std::shared_ptr<WSClient::Impl> impl_;
   net::strand<net::io_context::executor_type> strand_;
   tcp::resolver resolver_;
@@ -417,7 +420,7 @@ class Session : public WSClient::Impl::Connection, public std::enable_shared_fro
 }  // namespace
 
 template <bool Tls>
-void WSClient::Impl::run_once(net::io_context& ioc, ssl::context* tls_ctx, const ParsedUrl& target,
+void WSClient::Impl::run_once(const std::shared_ptr<net::io_context>& ioc, ssl::context* tls_ctx, const ParsedUrl& target,
                               const std::string& bearer) {
   auto session = std::make_shared<Session<Tls>>(shared_from_this(), ioc, tls_ctx, target, bearer);
   {
@@ -426,14 +429,15 @@ void WSClient::Impl::run_once(net::io_context& ioc, ssl::context* tls_ctx, const
     if (!running || reconnect_now) session->close(websocket::close_code::normal, "");
   }
   session->start();
-  ioc.run();
+  session.reset();
+  ioc->run();
   {
     std::lock_guard lock(mutex);
     current.reset();
   }
   // Sends posted after the connection ended report their loss.
-  ioc.restart();
-  ioc.poll();
+  ioc->restart();
+  ioc->poll();
 }
 
 void WSClient::Impl::loop() {
@@ -460,7 +464,7 @@ void WSClient::Impl::loop() {
       bearer = token;
     }
     try {
-      net::io_context ioc;
+      auto ioc = std::make_shared<net::io_context>();
       if (target.tls)
         run_once<true>(ioc, tls_ctx.get(), target, bearer);
       else
@@ -519,6 +523,7 @@ void WSClient::stop() {
   }
   impl_->cv.notify_all();
   if (c) c->close(websocket::close_code::normal, "");
+  c.reset();
   if (impl_->thread.joinable() && impl_->thread.get_id() != std::this_thread::get_id()) impl_->thread.join();
 }
 
