@@ -1,5 +1,6 @@
 // Machine identity, channel URL and the parsing of remote-run requests.
 #include "agent_fixture.hpp"
+#include "core/headless_app.hpp"
 #include "rpa_engine/remote_commands.hpp"
 #include "webapi/machine_id.hpp"
 #include "webapi/ws_client.hpp"
@@ -84,6 +85,93 @@ TEST(RemoteRequest, NamesAndParams) {
   EXPECT_EQ(requested_params(Json{{"ws_params", "{\"q\": \"a\"}"}}), (Json{{"q", "a"}}));
   for (const Json& bad : {Json("not json"), Json("[1]"), Json(nullptr), Json(5)})
     EXPECT_EQ(requested_params(Json{{"ws_params", bad}}), Json::object()) << bad.dump();
+}
+
+}  // namespace
+}  // namespace zelvo::agent_test
+
+namespace zelvo::agent_test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The handler alone, with the headless application object and no channel.
+struct Handler {
+  fs::path dir = temp_dir("remote");
+  ConfigStore store{Paths::make(dir, dir)};
+  HeadlessApp app{store, HeadlessApp::Options{false, true}};
+  engine::RobotController robot{app, std::make_shared<const engine::Engine>()};
+  engine::RemoteCommands commands{app, robot, "my-pc"};
+  Handler() {
+    store.edit([](Json& d) { d["Tasks"] = Json::array({task("甲"), task("乙")}); });
+  }
+  ~Handler() {
+    robot.stop_robot();
+    robot.wait_idle(5s);
+    app.drain_ui();
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+  std::optional<Json> relay(const Json& cmd) {
+    return commands._on_ws_command("relay_cmd", Json{{"type", "relay_cmd"}, {"from", "x"}, {"cmd", cmd}});
+  }
+};
+
+TEST(RemoteCommands, FieldsOfTheWrongKindRaiseAndChangeNothing) {
+  Handler h;
+  for (const Json& bad : {Json{{"type", "relay_cmd"}, {"cmd", "push_task"}},
+                          Json{{"type", "relay_cmd"}, {"cmd", Json{{"type", "push_task"}, {"task", "甲"}}}},
+                          Json{{"type", "relay_cmd"}, {"cmd", Json{{"type", "admin_run"}, {"tasks", "甲"}}}},
+                          Json{{"type", "relay_cmd"}, {"cmd", Json{{"type", "admin_run"}, {"tasks", Json::array({"甲"})}}}},
+                          Json{{"type", "relay_cmd"}, {"cmd", Json{{"type", "set_schedule"}, {"schedules", Json::object()}}}}}) {
+    EXPECT_THROW(h.commands._on_ws_command("relay_cmd", bad), std::invalid_argument) << bad.dump();
+  }
+  h.app.drain_ui();
+  EXPECT_TRUE(h.app.log_lines().empty());
+  EXPECT_FALSE(fs::exists(h.dir / "config.json"));
+  EXPECT_FALSE(h.app.stop_event().is_set());
+}
+
+TEST(RemoteCommands, UnknownMessagesAndSubCommands) {
+  Handler h;
+  EXPECT_FALSE(h.commands._on_ws_command("task_result", Json{{"type", "task_result"}}));
+  EXPECT_FALSE(h.commands._on_ws_command("", Json::object()));
+  EXPECT_EQ(*h.relay(Json{{"type", "reboot"}}),
+            (Json{{"type", "relay_result"}, {"from", "my-pc"}, {"status", "ok"}, {"cmd", "reboot"}}));
+  EXPECT_EQ((*h.commands._on_ws_command("relay_cmd", Json{{"type", "relay_cmd"}}))["cmd"], "");
+}
+
+TEST(RemoteCommands, RefusedRunStillReplacesTheRemoteContext) {
+  Handler h;
+  h.commands._on_ws_command("run_task", Json{{"task_name", "乙"}, {"ws_params", Json{{"a", 1}}}, {"_req_id", "r1"}});
+  const auto refused = h.commands._on_ws_command("run_task", Json{{"task_names", Json::array()}, {"ws_params", "{bad"}, {"_req_id", "r2"}});
+  EXPECT_EQ((*refused)["output"], "未指定任务");
+  EXPECT_EQ(h.app.remote_run().ws_task_params, Json::object());
+  EXPECT_EQ(h.app.remote_run().ws_req_id, "r2");
+  EXPECT_EQ(h.commands.pending_tasks(), std::vector<std::string>{"乙"});
+}
+
+TEST(RemoteCommands, PushOfAnExistingNameStillSavesAndClearsTheTicks) {
+  Handler h;
+  h.commands._on_ws_command("run_loop", Json{{"task_names", Json::array({"乙"})}});
+  ASSERT_TRUE(h.app.wait_for_log("🤖 模式: 🚀 正常工作", 5s));
+  EXPECT_EQ(h.commands.ticks(), (std::vector<bool>{false, true}));
+  EXPECT_EQ(h.app.remote_run().ws_task_name, "乙");
+
+  h.relay(Json{{"type", "push_task"}, {"task", Json{{"name", "甲"}, {"steps", Json::array()}}}});
+  ASSERT_TRUE(h.app.wait_for_log("📋 管理员下发任务: 甲 (add)", 5s));
+  EXPECT_EQ(h.commands.ticks(), (std::vector<bool>{false, false}));
+  const Json saved = parse_json(read_text(h.dir / "config.json"));
+  EXPECT_EQ(saved["Tasks"], Json::array({task("甲"), task("乙")}));
+  EXPECT_TRUE(h.app.is_running());  // the loop goes on
+}
+
+TEST(RemoteCommands, StopWithNothingRunningOnlySetsTheStopEvent) {
+  Handler h;
+  h.relay(Json{{"type", "admin_run"}, {"action", "stop"}});
+  ASSERT_TRUE(h.app.wait_for_log("🛑 管理员停止当前任务", 5s));
+  EXPECT_TRUE(h.app.stop_event().is_set());
+  EXPECT_EQ(h.robot.state(), engine::RobotController::State::stopped);
 }
 
 }  // namespace
