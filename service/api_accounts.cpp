@@ -58,15 +58,16 @@ Reply Api::mail_code(const User& user, const std::string& purpose) {
   mail.to = user.email;
   mail.username = user.username;
   mail.purpose = purpose;
-  const std::string minutes = std::to_string(limits_.code_ttl_seconds / 60);
+  const long long ttl = limits_.code_ttl_seconds;
+  const std::string lifetime = ttl % 60 == 0 ? std::to_string(ttl / 60) + " 分钟" : std::to_string(ttl) + " 秒";
   if (purpose == "login") {
     mail.subject = "ZELVO 登录验证码";
-    mail.body = user.username + "，您好：\n\n您的登录验证码是：" + code + "\n\n验证码 " + minutes +
-                " 分钟内有效。如果这不是您本人的操作，请忽略本邮件并尽快修改密码。\n";
+    mail.body = user.username + "，您好：\n\n您的登录验证码是：" + code + "\n\n验证码 " + lifetime +
+                "内有效。如果这不是您本人的操作，请忽略本邮件并尽快修改密码。\n";
   } else {
     mail.subject = "ZELVO 重置密码验证码";
     mail.body = user.username + "，您好：\n\n您正在重置密码，验证码是：" + code + "\n\n验证码 " +
-                minutes + " 分钟内有效。如果这不是您本人的操作，请忽略本邮件。\n";
+                lifetime + "内有效。如果这不是您本人的操作，请忽略本邮件。\n";
   }
   try {
     mailer_.send(mail);

@@ -11,6 +11,7 @@
 #include <curl/curl.h>
 
 #include <csignal>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -94,7 +95,15 @@ int main(int argc, char** argv) {
     Store store(data_dir / "zelvo-service.db");
     Mailer mailer(data_dir / "outbox", SmtpSettings::from_environment());
     AiResponder ai(AiBackendSettings::from_environment(), ai_script);
-    Api api(data_dir, store, mailer, ai);
+    ApiLimits limits;
+    if (const std::string ttl = env("ZELVO_SERVICE_CODE_TTL_SECONDS"); !ttl.empty()) {
+      try {
+        limits.code_ttl_seconds = std::max(1LL, std::stoll(ttl));
+      } catch (...) {
+        std::cerr << "忽略无效的 ZELVO_SERVICE_CODE_TTL_SECONDS: " << ttl << std::endl;
+      }
+    }
+    Api api(data_dir, store, mailer, ai, limits);
     AgentChannel agents(store);
     api.set_agent_channel(&agents);
     HttpServer server(options, [&api](const Request& r) { return api.handle(r); });

@@ -19,7 +19,7 @@ struct ServerOptions {
   unsigned short port = 5208;  // 0 = any free port
   std::size_t max_body_bytes = 16u << 20;
   int io_threads = 2;
-  int worker_threads = 8;
+  int worker_threads = 16;
 };
 
 class HttpServer {

@@ -5,6 +5,10 @@
 #include <stdexcept>
 #include <string>
 
+#ifdef _WIN32
+#error "private_file.cpp is the POSIX implementation; Windows needs its own (per-user %TEMP%, no inherited ACL)"
+#endif
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>

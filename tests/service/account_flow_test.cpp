@@ -80,6 +80,19 @@ TEST_F(AccountFlow, CodeAllowsFewTries) {
   EXPECT_EQ(zelvo::testing::sign_in(service_, "alice", "s3cret-pw")["ok"], true);
 }
 
+TEST(AccountCodes, ExpireAfterTheirLifetime) {
+  ServiceProcess::Options o;
+  o.env = {"ZELVO_SERVICE_CODE_TTL_SECONDS=1"};
+  ServiceProcess service(o);
+  zelvo::testing::use_service(service);
+  ASSERT_EQ(register_account("alice", "s3cret-pw", "alice@example.com")["ok"], true);
+  ASSERT_EQ(send_login_code("alice", "s3cret-pw")["ok"], true);
+  const std::string code = service.last_code("login", "alice");
+  std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+  EXPECT_EQ(_extract_error_message(login("alice", "s3cret-pw", code)), "验证码已过期，请重新获取");
+  EXPECT_THAT(service.mails("login", "alice").back(), HasSubstr("验证码 1 秒内有效"));
+}
+
 TEST_F(AccountFlow, SecondSignInKicksTheFirstOut) {
   const std::string first = zelvo::testing::sign_in_token(service_, "alice", "s3cret-pw");
   const std::string second = zelvo::testing::sign_in_token(service_, "alice", "s3cret-pw");

@@ -1,0 +1,148 @@
+// Pure rules of the web API client: URL building, error texts, install plans, trusted sources.
+#include "webapi/auth_service.hpp"
+#include "webapi/http_client.hpp"
+#include "webapi/updater.hpp"
+#include "webapi/webapi_auth.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace zelvo;
+using namespace zelvo::webapi;
+
+namespace {
+
+WebApiSettings settings(std::string url, Json table = default_interface_table()) {
+  WebApiSettings s;
+  s.url = std::move(url);
+  s.interface = std::move(table);
+  return s;
+}
+
+TEST(BuildInterfaceUrl, JoinsWithExactlyOneSlash) {
+  struct Case {
+    std::string base;
+    Json table;
+    std::string name;
+    std::string expected;
+  } cases[] = {
+      {"http://h:1", default_interface_table(), "login", "http://h:1/api/auth/login"},
+      {"  https://svc.example.com//  ", default_interface_table(), "ai_chat", "https://svc.example.com/api/ai/chat"},
+      {"http://h", Json{{"x", "///a/b"}}, "x", "http://h/a/b"},
+      {"http://h", Json{{"x", "  a  "}}, "x", "http://h/a"},
+      {"http://h/", "/api/", "login", "http://h/api/login"},
+      {"http://h", "api", "register", "http://h/api/register"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + " " + c.base);
+    EXPECT_EQ(_build_interface_url(settings(c.base, c.table), c.name), c.expected);
+  }
+}
+
+TEST(BuildInterfaceUrl, ConfigurationErrorsCarryTheirTexts) {
+  struct Case {
+    std::string base;
+    Json table;
+    std::string name;
+    std::string message;
+  } cases[] = {
+      {"   ", default_interface_table(), "login", "WEBAPI_URL 未配置，请在 config 中设置 WEBAPI_URL。"},
+      {"http://h", default_interface_table(), "nope", "WEBAPI_INTERFACE 未配置接口：'nope'。"},
+      {"http://h", Json{{"x", ""}}, "x", "WEBAPI_INTERFACE 未配置接口：'x'。"},
+      {"http://h", Json{{"x", nullptr}}, "x", "WEBAPI_INTERFACE 未配置接口：'x'。"},
+      {"http://h", " ", "login", "WEBAPI_INTERFACE 未配置接口前缀。"},
+      {"http://h", Json::array({"a"}), "login", "WEBAPI_INTERFACE 配置错误：需要 dict 或 str。"},
+      {"http://h", 5, "login", "WEBAPI_INTERFACE 配置错误：需要 dict 或 str。"},
+  };
+  for (const Case& c : cases) {
+    try {
+      _build_interface_url(settings(c.base, c.table), c.name);
+      ADD_FAILURE() << "no error for " << c.message;
+    } catch (const WebApiCallError& e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
+  }
+  // not required: a missing endpoint is absent, not an error
+  EXPECT_FALSE(_build_interface_url(settings("http://h"), "nope", false).has_value());
+  EXPECT_THROW(_build_interface_url(settings(""), "nope", false), WebApiCallError);
+}
+
+TEST(BuildInterfaceUrl, DefaultServiceAddress) {
+  unsetenv("ZELVO_WEBAPI_URL");
+  EXPECT_EQ(_build_interface_url("login"), "http://127.0.0.1:5208/api/auth/login");
+  setenv("ZELVO_WEBAPI_URL", "https://zelvo.example.cn", 1);
+  EXPECT_EQ(_build_interface_url("client_online"), "https://zelvo.example.cn/api/client/online");
+  EXPECT_EQ(service_url("/api/tenant/employees/list"), "https://zelvo.example.cn/api/tenant/employees/list");
+  setenv("ZELVO_WEBAPI_URL", "", 1);  // set but empty: a configuration error, not the default
+  EXPECT_THROW(_build_interface_url("login"), WebApiCallError);
+  unsetenv("ZELVO_WEBAPI_URL");
+}
+
+TEST(ExtractErrorMessage, FirstRuleThatApplies) {
+  struct Case {
+    Json envelope;
+    std::string text;
+  } cases[] = {
+      {Json::array(), "未知错误"},
+      {"text", "未知错误"},
+      {Json{{"ok", false}, {"status", nullptr}, {"data", Json::object()}, {"error", "Connection refused"}},
+       "Connection refused"},
+      {Json{{"status", 400}, {"data", {{"msg", "m"}, {"message", "first"}}}}, "first"},
+      {Json{{"status", 400}, {"data", {{"message", ""}, {"msg", "second"}}}}, "second"},
+      {Json{{"status", 400}, {"data", {{"reason", "r"}, {"detail", "d"}}}}, "d"},
+      {Json{{"status", 400}, {"data", {{"reason", 7}}}}, "7"},
+      {Json{{"status", 400}, {"data", Json::array({{{"message", "in a list"}}})}}, "请求失败（HTTP 400）"},
+      {Json{{"status", 502}, {"data", Json::object()}}, "请求失败（HTTP 502）"},
+      {Json{{"status", nullptr}, {"data", Json::object()}}, "请求失败"},
+      {Json{{"status", 0}}, "请求失败"},
+      {Json{{"error", ""}, {"status", 401}, {"data", {{"error", "未登录"}}}}, "未登录"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(auth_service::_extract_error_message(c.envelope), c.text) << c.envelope.dump();
+}
+
+TEST(Urls, SchemeLoopbackAndEncoding) {
+  struct Case {
+    const char* url;
+    const char* scheme;
+    bool loopback;
+  } cases[] = {
+      {"http://127.0.0.1:5208/api", "http", true},    {"http://127.9.8.7/", "http", true},
+      {"http://localhost/", "http", true},             {"http://[::1]:80/", "http", true},
+      {"HTTPS://Example.com/x", "https", false},       {"http://127.0.0.1.evil.com/", "http", false},
+      {"http://10.0.0.1/", "http", false},             {"http://1270.0.0.1/", "http", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(url_scheme(c.url), c.scheme) << c.url;
+    EXPECT_EQ(url_is_loopback(c.url), c.loopback) << c.url;
+  }
+  EXPECT_EQ(percent_encode("C++ AT&T/中", "/"), "C%2B%2B%20AT%26T/%E4%B8%AD");
+  EXPECT_EQ(percent_encode("a/b~c"), "a%2Fb~c");
+}
+
+TEST(UpdaterRules, VersionInformationDefaults) {
+  const auto v = updater::parse_version_info(Json{{"fileName", "a/b/Setup.exe"}, {"size", "12"}}, "https://h/v");
+  EXPECT_EQ(v.version, 0);
+  EXPECT_EQ(v.size, 12);
+  EXPECT_EQ(v.sha256, "");
+  EXPECT_TRUE(v.trusted_source);
+  EXPECT_EQ(updater::parse_version_info(Json{{"version", 38.0}}, "https://h/v").version, 38);
+  EXPECT_THROW(updater::parse_version_info(Json::array(), "https://h/v"), std::runtime_error);
+}
+
+TEST(UpdaterRules, InstallPlanByKind) {
+  using updater::plan_install;
+  const auto exe = plan_install("C:/tmp/Setup.EXE", true);
+  EXPECT_EQ(exe.program, "C:/tmp/Setup.EXE");
+  EXPECT_EQ(exe.args, (std::vector<std::string>{"/VERYSILENT", "/SUPPRESSMSGBOXES", "/NORESTART", "/FORCECLOSEAPPLICATIONS"}));
+  const auto msi = plan_install("C:/tmp/zelvo.msi", true);
+  EXPECT_EQ(msi.program, "msiexec");
+  EXPECT_EQ(msi.args, (std::vector<std::string>{"/i", "C:/tmp/zelvo.msi", "/qn"}));
+  EXPECT_TRUE(plan_install("C:/tmp/zelvo.zip", true).open_with_handler);
+  const auto app = plan_install("/tmp/u/Zelvo-38.AppImage", false);
+  EXPECT_FALSE(app.open_with_handler);
+  EXPECT_TRUE(app.make_executable);
+  EXPECT_EQ(app.program, "/tmp/u/Zelvo-38.AppImage");
+  EXPECT_TRUE(plan_install("/tmp/u/zelvo_38_amd64.deb", false).open_with_handler);
+  EXPECT_TRUE(plan_install("/tmp/u/Setup.exe", false).open_with_handler);  // not runnable here
+}
+
+}  // namespace
