@@ -51,7 +51,7 @@ std::string inject_vars(const std::string& text, const Json& vars) {
   return out;
 }
 
-Json inject_vars(const Json& value, const Json& vars) {
+Json inject_value(const Json& value, const Json& vars) {
   if (!value.is_string()) return value;
   return inject_vars(value.get<std::string>(), vars);
 }
@@ -67,7 +67,7 @@ Json inject_dict(const Json& value, const Json& vars) {
     for (const auto& v : value) out.push_back(inject_dict(v, vars));
     return out;
   }
-  return inject_vars(value, vars);
+  return inject_value(value, vars);
 }
 
 std::string css_escape_identifier(std::string_view word) {

@@ -13,7 +13,7 @@ namespace zelvo::engine {
 // arrays or null stay as written.
 std::string inject_vars(const std::string& text, const Json& vars);
 // The JSON form: texts are substituted, every other value is returned unchanged.
-Json inject_vars(const Json& value, const Json& vars);
+Json inject_value(const Json& value, const Json& vars);
 
 // Deep substitution: map values and array elements are substituted recursively,
 // keys are never changed.

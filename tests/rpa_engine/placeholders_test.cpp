@@ -48,8 +48,8 @@ TEST(InjectVars, LaterVariableIsNotReappliedToEarlier) {
 }
 
 TEST(InjectVars, NonTextValuesAreReturnedUnchanged) {
-  EXPECT_EQ(inject_vars(Json(5), sample_vars()), Json(5));
-  EXPECT_EQ(inject_vars(Json(nullptr), sample_vars()), Json(nullptr));
+  EXPECT_EQ(inject_value(Json(5), sample_vars()), Json(5));
+  EXPECT_EQ(inject_value(Json(nullptr), sample_vars()), Json(nullptr));
 }
 
 TEST(InjectDict, SubstitutesEveryTextAtAnyDepthAndKeepsKeys) {

@@ -93,7 +93,10 @@ TEST(RobotLoop, OffDutyWithoutKeepersSkipsTheCycle) {
 }
 
 TEST(RobotLoop, EachCycleReadsItsRecordsAfreshAndKeepsItsList) {
-  AppFixture f(Json::array({skill_task("a")}), Json::parse(R"([{"interval_minutes":0}])"));
+  // No pause between cycles; a short sleep step keeps the cycles from spinning.
+  Json paced = skill_task("a");
+  paced["steps"].push_back(Json{{"type", "system"}, {"command", "sleep"}, {"wait", 0.01}});
+  AppFixture f(Json::array({paced}), Json::parse(R"([{"interval_minutes":0}])"));
   LoopEngine e;
   const auto tasks = f.store.tasks();
   auto done = std::async(std::launch::async, [&] { robot_backend(*e.engine, f.app, tasks, false); });
@@ -112,6 +115,15 @@ TEST(RobotLoop, RunOnceModeRunsOnce) {
   robot_backend(*e.engine, f.app, f.store.tasks(), true);
   EXPECT_THAT(e.snapshot(), ElementsAre("a"));
   EXPECT_EQ(f.lines()[1], "🤖 模式: 🚀 单次试运行验证");
+}
+
+TEST(RobotLoop, ThreadSetUpFailureIsAWarningOnly) {
+  AppFixture f(Json::array({skill_task("a")}));
+  LoopEngine e;
+  e.engine->init_robot_thread = [] { throw std::runtime_error("CoInitialize failed"); };
+  robot_backend(*e.engine, f.app, f.store.tasks(), true);
+  EXPECT_EQ(f.lines().front(), "⚠️ COM 初始化警告: CoInitialize failed");
+  EXPECT_THAT(e.snapshot(), ElementsAre("a"));
 }
 
 TEST(RobotLoop, CycleErrorIsLoggedRestoresTheWindowAndStopsTheLoop) {

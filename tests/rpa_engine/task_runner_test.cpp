@@ -82,6 +82,26 @@ TEST(TaskRunner, ChoosesTabsByUrlOrTitle) {
   EXPECT_EQ(r.browser->detached, 1);
 }
 
+TEST(TaskRunner, SystemExecutorCanAttachAfterLaunchingTheBrowser) {
+  AppFixture f;
+  Recording r;
+  r.browser->refuse = true;  // no browser at the start of the run
+  r.engine->executors.add("system", [&r](StepContext& ctx) {
+    r.browser->refuse = false;
+    r.browser->add_tab("about:blank", "新标签页");
+    EXPECT_TRUE(ctx.attach_browser(5000));
+    EXPECT_EQ(r.browser->last_timeout, std::chrono::milliseconds(5000));
+    return StepResult{true, std::nullopt};
+  });
+  run_process(*r.engine, f.app, std::vector<Json>{task("t", R"([
+    {"type":"system","action":"launch_chrome"},
+    {"type":"mouse","selector":"go"}
+  ])")});
+  EXPECT_TRUE(f.has_line("⚠️ 未检测到运行中的浏览器。若存在 Web 步骤将会报错跳过。"));
+  EXPECT_THAT(r.tabs_used, ElementsAre("新标签页"));
+  EXPECT_EQ(r.browser->detached, 1);
+}
+
 TEST(TaskRunner, EmptyListAttachesNothingAndLogsNothing) {
   AppFixture f;
   Recording r;
