@@ -452,7 +452,10 @@ void WSClient::Impl::loop() {
       tls_ctx->set_verify_mode(ssl::verify_peer);
     }
   } catch (const std::exception& e) {
+    // A bad address or trust file: nothing to retry.
     console(std::string("[WS] 连接异常: ") + e.what());
+    std::lock_guard lock(mutex);
+    running = false;
     return;
   }
   for (;;) {
