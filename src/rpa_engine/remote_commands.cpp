@@ -248,12 +248,12 @@ void RemoteCommands::after_config_change(const std::function<void(Json&)>& chang
                  saved = false;
                  app_.write_log(std::string("❌ 保存配置失败: ") + e.what());
                }
-               if (hooks_.config_saved) {
-                 hooks_.config_saved();
-               } else {
+               {
+                 // Saving rebuilds the board, which clears every tick.
                  std::lock_guard lock(board_->mutex);
                  board_->ticks.assign(app_.config().tasks().size(), false);
                }
+               if (hooks_.config_saved) hooks_.config_saved();
                if (saved) app_.write_log(log_line);
              }));
 }
@@ -301,13 +301,12 @@ void RemoteCommands::_ws_run_loop_pending(const std::vector<std::string>& names)
   std::vector<std::size_t> indices;
   for (std::size_t i = 0; i < tasks.size(); ++i)
     if (wanted.count(tasks[i].name())) indices.push_back(i);
-  if (hooks_.tick) {
-    hooks_.tick(indices);
-  } else {
+  {
     std::lock_guard lock(board_->mutex);
     if (board_->ticks.size() < tasks.size()) board_->ticks.resize(tasks.size(), false);
     for (std::size_t i : indices) board_->ticks[i] = true;
   }
+  if (hooks_.tick) hooks_.tick(indices);
   // A loop already running goes on unchanged; the ticks count from its next start.
   if (!app_.is_running()) robot_.start_loop(ticked_tasks());
 }
@@ -319,6 +318,11 @@ std::vector<bool> RemoteCommands::ticks() const {
   if (hooks_.ticks) return hooks_.ticks();
   std::lock_guard lock(board_->mutex);
   return board_->ticks;
+}
+
+void RemoteCommands::set_ticks(std::vector<bool> ticks) {
+  std::lock_guard lock(board_->mutex);
+  board_->ticks = std::move(ticks);
 }
 
 std::vector<TaskRef> RemoteCommands::ticked_tasks() const {

@@ -34,12 +34,14 @@ Json requested_params(const Json& message);
 
 class RemoteCommands {
  public:
-  // What the window offers; every hook is optional. Without them a board of its own
-  // (no widgets) keeps the ticks, as the headless agent needs.
+  // What the window offers; every hook is optional. The handler keeps a copy of the
+  // board's ticks of its own (the headless agent has no other board): the window reports
+  // every change of a check box with set_ticks(), or answers the ticks hook itself.
   struct Hooks {
-    // Check states of the board by task index. Called on the channel thread.
+    // Check states of the board by task index, instead of the handler's copy. Called on
+    // the channel thread, so it must not touch widgets.
     std::function<std::vector<bool>()> ticks;
-    // Ticks the board entries with these task indices (ticks set stay set). UI thread.
+    // run_loop ticked these task indices (ticks set stay set): tick the check boxes. UI thread.
     std::function<void(const std::vector<std::size_t>&)> tick;
     // After a relayed command saved the configuration: rebuild the board (clearing its
     // ticks), refresh the settings view and the output-folder label. UI thread.
@@ -71,6 +73,9 @@ class RemoteCommands {
   // window's through the ticks hook).
   std::vector<TaskRef> ticked_tasks() const;
   std::vector<bool> ticks() const;
+  // The board's check states by task index (any thread): the window calls it whenever a
+  // check box changes or the board is rebuilt.
+  void set_ticks(std::vector<bool> ticks);
 
   const std::string& machine_id() const { return machine_id_; }
 

@@ -62,7 +62,7 @@ TEST(AgentInProcess, BuiltInSearchTaskGetsItsQueryFromWsParams) {
   client.set_token(staff);
   client.start();
   ASSERT_TRUE(client.wait_connected(10s));
-  ASSERT_TRUE(s.wait_console("机器上线: search-pc ", 5s));
+  ASSERT_TRUE(s.wait_console("机器上线: search-pc [搜索机] ", 5s)) << s.console();  // name sent percent-encoded
 
   const Json env = s.send_to("search-pc",
                              Json{{"type", "run_task"},

@@ -176,3 +176,42 @@ TEST(RemoteCommands, StopWithNothingRunningOnlySetsTheStopEvent) {
 
 }  // namespace
 }  // namespace zelvo::agent_test
+
+namespace zelvo::agent_test {
+namespace {
+
+TEST(RemoteCommands, WindowBoardThroughSetTicksAndTheTickHook) {
+  fs::path dir = temp_dir("remote-board");
+  ConfigStore store{Paths::make(dir, dir)};
+  store.edit([](Json& d) { d["Tasks"] = Json::array({task("甲"), task("乙"), task("丙")}); });
+  HeadlessApp app{store, HeadlessApp::Options{false, true}};
+  engine::RobotController robot{app, std::make_shared<const engine::Engine>()};
+  std::vector<std::size_t> ticked_by_remote;
+  int rebuilt = 0;
+  engine::RemoteCommands::Hooks hooks;
+  hooks.tick = [&](const std::vector<std::size_t>& idx) { ticked_by_remote = idx; };
+  hooks.config_saved = [&] { ++rebuilt; };
+  engine::RemoteCommands commands{app, robot, "pc", hooks};
+
+  commands.set_ticks({true, false, false});  // the user ticked 甲
+  const Json list = parse_json((*commands._on_ws_command("get_tasks", Json::object()))["output"].get<std::string>());
+  EXPECT_EQ(list["checked"], Json::array({"甲"}));
+
+  commands._on_ws_command("run_loop", Json{{"task_name", "丙"}});
+  ASSERT_TRUE(app.wait_for_log("▶️ 执行任务: [丙]", std::chrono::seconds(5)));
+  EXPECT_EQ(ticked_by_remote, std::vector<std::size_t>{2});
+  EXPECT_EQ(commands.ticks(), (std::vector<bool>{true, false, true}));
+  EXPECT_TRUE(app.wait_for_log("▶️ 执行任务: [甲]", std::chrono::seconds(1)));
+
+  commands._on_ws_command("relay_cmd", Json{{"cmd", Json{{"type", "set_schedule"}}}});
+  ASSERT_TRUE(app.wait_for_log("🕐 管理员更新排班 (0条)", std::chrono::seconds(5)));
+  EXPECT_EQ(rebuilt, 1);
+  EXPECT_EQ(commands.ticks(), (std::vector<bool>{false, false, false}));
+  robot.stop_robot();
+  robot.wait_idle(std::chrono::seconds(5));
+  app.drain_ui();
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace zelvo::agent_test
