@@ -1,5 +1,6 @@
 #include "api.hpp"
 
+#include "agent_channel.hpp"
 #include "api_common.hpp"
 #include "core/text.hpp"
 #include "crypto.hpp"
@@ -35,6 +36,7 @@ Reply Api::handle(const Request& request) {
       {"/api/tenant/employees", Access::admin},     {"/api/tenant/employees/list", Access::admin},
       {"/api/tenant/employees/update", Access::admin}, {"/api/tenant/employees/delete", Access::admin},
       {"/api/client/online", Access::admin},        {"/api/ai/chat", Access::user},
+      {"/api/agent/send", Access::admin},
   };
   const Route* route = nullptr;
   for (const Route& r : routes)
@@ -62,6 +64,8 @@ Reply Api::handle(const Request& request) {
   if (path == "/api/tenant/employees/update") return update_employee(caller, body);
   if (path == "/api/tenant/employees/delete") return delete_employee(caller, body);
   if (path == "/api/client/online") return online_machines(caller);
+  if (path == "/api/agent/send")
+    return agent_ ? agent_->operator_send(*caller.user, body) : Reply::message(404, "接口不存在");
   return ai_chat(caller, body);
 }
 

@@ -13,6 +13,8 @@
 
 namespace zelvo::service {
 
+class AgentChannel;
+
 struct ApiLimits {
   long long code_ttl_seconds = 600;
   int code_tries = 5;
@@ -25,6 +27,8 @@ class Api {
   Api(std::filesystem::path data_dir, Store& store, Mailer& mailer, AiResponder& ai,
       ApiLimits limits = {});
   Reply handle(const Request& request);
+  // The agent channel behind /api/client/online and /api/agent/send.
+  void set_agent_channel(AgentChannel* channel) { agent_ = channel; }
 
  private:
   struct Caller {
@@ -62,6 +66,7 @@ class Api {
   Mailer& mailer_;
   AiResponder& ai_;
   ApiLimits limits_;
+  AgentChannel* agent_ = nullptr;
 
   struct DigestEntry {
     std::uintmax_t size = 0;

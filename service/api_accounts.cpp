@@ -1,6 +1,8 @@
 // Accounts, e-mailed codes, sessions and tenant employees.
 #include "api.hpp"
 
+#include "agent_channel.hpp"
+
 #include "api_common.hpp"
 #include "core/text.hpp"
 #include "crypto.hpp"
@@ -214,9 +216,9 @@ Reply Api::delete_employee(const Caller& caller, const Json& body) {
   return Reply::message(200, "删除成功");
 }
 
-Reply Api::online_machines(const Caller&) {
+Reply Api::online_machines(const Caller& caller) {
   // Machines appear here once they connect over the agent channel.
-  return Reply::json(200, Json::array());
+  return Reply::json(200, agent_ ? agent_->machines(caller.user->tenant_id) : Json::array());
 }
 
 }  // namespace zelvo::service

@@ -1,5 +1,6 @@
 // zelvo-service: the development service of the Zelvo client.
 //   zelvo-service [--listen HOST:PORT] [--data-dir DIR] [--ai-script FILE]
+#include "agent_channel.hpp"
 #include "ai_responder.hpp"
 #include "api.hpp"
 #include "core/paths.hpp"
@@ -103,7 +104,10 @@ int main(int argc, char** argv) {
       }
     }
     Api api(data_dir, store, mailer, ai, limits);
+    AgentChannel agents(store);
+    api.set_agent_channel(&agents);
     HttpServer server(options, [&api](const Request& r) { return api.handle(r); });
+    server.add_upgrade_handler("/ws/agent", agents.upgrade_handler());
     const unsigned short port = server.listen();
     const std::string host = options.host.find(':') != std::string::npos ? "[" + options.host + "]" : options.host;
     std::cout << "[zelvo-service] 数据文件夹: " << fs::absolute(data_dir).string() << std::endl;

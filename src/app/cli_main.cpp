@@ -12,6 +12,7 @@ const std::vector<Command>& commands() {
   static const std::vector<Command> kCommands = {
       {"config", "", run_config},
       {"run", "[--loop] [--params JSON] (--all | NAME...)", run_run},
+      {"agent", "[--url URL] [--ping-interval S] [--pong-timeout S]", run_agent},
   };
   return kCommands;
 }

@@ -1,0 +1,51 @@
+#pragma once
+// The agent channel of zelvo-service (/ws/agent): the presence of connected client
+// machines, commands from the service to a machine, and the relay of administrator
+// commands between machines of one tenant. A machine is signed in when its upgrade
+// request carried a valid bearer token; the session is checked again whenever it is used.
+#include "http_types.hpp"
+#include "server.hpp"
+#include "store.hpp"
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+namespace zelvo::service {
+
+struct UpgradeRequest;
+
+struct AgentChannelOptions {
+  std::chrono::milliseconds reply_timeout{10000};  // POST /api/agent/send
+  std::size_t max_message_bytes = 8u << 20;
+  int max_json_depth = 64;
+  long long session_max_age_seconds = 30LL * 24 * 3600;
+};
+
+class AgentChannel {
+ public:
+  explicit AgentChannel(Store& store, AgentChannelOptions options = {});
+  ~AgentChannel();
+  AgentChannel(const AgentChannel&) = delete;
+  AgentChannel& operator=(const AgentChannel&) = delete;
+
+  // Takes over an upgrade request on /ws/agent.
+  void accept(std::unique_ptr<UpgradeRequest> upgrade);
+  // accept() as the server's upgrade handler.
+  UpgradeHandler upgrade_handler();
+
+  // The machines of a tenant for /api/client/online: {id, name, online, status, user,
+  // lastSeen}, online ones first.
+  Json machines(long long tenant_id);
+
+  // POST /api/agent/send by a tenant administrator: {"mid": …, "message": {…}} is sent to
+  // that machine and its reply answered as {"reply": …}.
+  Reply operator_send(const User& admin, const Json& body);
+
+  struct Impl;
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace zelvo::service
