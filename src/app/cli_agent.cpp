@@ -2,6 +2,7 @@
 // window and answers the service's and administrators' commands as the main window does.
 // Log lines and channel diagnostics go to standard output; SIGINT or SIGTERM ends it.
 #include "app/cli_command.hpp"
+#include "app/engine_setup.hpp"
 #include "core/config.hpp"
 #include "core/config_store.hpp"
 #include "core/headless_app.hpp"
@@ -86,8 +87,7 @@ int run_agent(const Paths& paths, const std::vector<std::string>& args) {
   const std::string name = webapi::get_machine_name();
   const std::string base = aa.url.empty() ? webapi::WebApiSettings::current().url : aa.url;
 
-  // No browser layer is wired in yet: attachments fail and web steps are skipped.
-  auto engine = std::make_shared<const engine::Engine>();
+  std::shared_ptr<const engine::Engine> engine = app::make_engine();
   engine::RobotController robot(app, engine);
   engine::RemoteCommands commands(app, robot, mid);
 

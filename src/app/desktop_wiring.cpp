@@ -13,6 +13,10 @@
 #include "webapi/ai_client.hpp"
 #include "webapi/auth_service.hpp"
 #include "webapi/updater.hpp"
+#include "webapi/machine_id.hpp"
+#include "webapi/webapi_auth.hpp"
+#include "webapi/ws_client.hpp"
+#include "rpa_engine/remote_commands.hpp"
 
 #include <QMetaObject>
 
@@ -56,17 +60,40 @@ class DesktopHotkeySource : public engine::HotkeySource {
 }  // namespace
 
 struct DesktopServices::Impl {
+  explicit Impl(gui::RobotGUI& w) : window(w) {}
+  gui::RobotGUI& window;
   std::shared_ptr<platform::GlobalHotkeys> hotkeys = std::make_shared<platform::GlobalHotkeys>();
   platform::Input input;
   std::unique_ptr<gui::CoordinateSniffer> sniffer;
+  std::unique_ptr<engine::RemoteCommands> remote;
+  std::unique_ptr<webapi::WSClient> channel;
 };
 
-DesktopServices::DesktopServices(gui::RobotGUI& window) : impl_(std::make_unique<Impl>()) {
+DesktopServices::DesktopServices(gui::RobotGUI& window) : impl_(std::make_unique<Impl>(window)) {
   window.set_account_calls(service_account_calls());
-  window.on_token = [](const std::string& token) { ai_client::set_ai_token(token); };
   window.attach_engine(make_engine(), std::make_shared<DesktopHotkeySource>(impl_->hotkeys));
-
   Impl* impl = impl_.get();
+
+  // The agent channel: connects before sign-in, and again with the session's token after it.
+  const std::string mid = webapi::get_machine_id(window.config());
+  impl->remote = std::make_unique<engine::RemoteCommands>(
+      window, *window.controller(), mid,
+      engine::RemoteCommands::Hooks{.ticks = {},
+                                    .tick = [&window](const std::vector<std::size_t>& i) { window.tick_tasks(i); },
+                                    .config_saved = [&window] { window.refresh_after_config_change(); }});
+  window.on_ticks_changed = [impl](const std::vector<bool>& ticks) { impl->remote->set_ticks(ticks); };
+  window.refresh_task_checkboxes();
+  impl->channel = std::make_unique<webapi::WSClient>(
+      webapi::channel_url(webapi::WebApiSettings::current().url, mid, webapi::get_machine_name()),
+      [impl](const std::string& type, const Json& message) { return impl->remote->_on_ws_command(type, message); });
+  window.set_result_sender([impl](const Json& data) { return impl->channel->send(data); });
+  window.on_token = [impl](const std::string& token) {
+    ai_client::set_ai_token(token);
+    impl->channel->set_token(token);
+  };
+  window.on_signed_out = [impl] { impl->channel->set_token(""); };
+  impl->channel->start();
+
   impl->sniffer = std::make_unique<gui::CoordinateSniffer>(
       window.btn_coords,
       gui::CoordinateSniffer::Sources{
@@ -100,7 +127,17 @@ DesktopServices::DesktopServices(gui::RobotGUI& window) : impl_(std::make_unique
   };
 }
 
-DesktopServices::~DesktopServices() = default;
+DesktopServices::~DesktopServices() {
+  // Runs may still be ending when the window goes; nothing may reach these services then.
+  gui::RobotGUI& w = impl_->window;
+  w.set_result_sender(nullptr);
+  w.on_ticks_changed = nullptr;
+  w.on_token = nullptr;
+  w.on_signed_out = nullptr;
+  w.on_toggle_coords = nullptr;
+  if (impl_->channel) impl_->channel->stop();
+  impl_->hotkeys->remove(platform::NamedKey::F8);
+}
 
 void run_startup_update(const Paths& paths) {
   updater::Launcher launcher;

@@ -404,6 +404,10 @@ std::vector<TaskRef> RobotGUI::selected_tasks() const {
 
 void RobotGUI::save_config_file() {
   config().save();
+  refresh_after_config_change();
+}
+
+void RobotGUI::refresh_after_config_change() {
   refresh_task_checkboxes();
   update_output_dir_label();
 }
@@ -416,6 +420,7 @@ void RobotGUI::refresh_task_checkboxes() {
     auto* empty = make_label(QStringLiteral("暂无流程，请添加或录制"), yahei(11), "#888888");
     empty->setObjectName("board_empty");
     board_layout_->addWidget(empty);
+    report_ticks();
     return;
   }
   for (std::size_t i = 0; i < tasks.size(); ++i) {
@@ -424,6 +429,26 @@ void RobotGUI::refresh_task_checkboxes() {
     box->setObjectName(QStringLiteral("task_%1").arg(i));
     board_layout_->addWidget(box);
     task_vars[static_cast<int>(i)] = box;
+    connect(box, &QCheckBox::toggled, this, [this] { report_ticks(); });
+  }
+  report_ticks();
+}
+
+void RobotGUI::report_ticks() {
+  if (!on_ticks_changed) return;
+  std::vector<bool> ticks;
+  for (const auto& [index, box] : task_vars) {
+    if (index < 0) continue;
+    if (ticks.size() <= static_cast<std::size_t>(index)) ticks.resize(static_cast<std::size_t>(index) + 1, false);
+    ticks[static_cast<std::size_t>(index)] = box->isChecked();
+  }
+  on_ticks_changed(ticks);
+}
+
+void RobotGUI::tick_tasks(const std::vector<std::size_t>& indices) {
+  for (std::size_t i : indices) {
+    const auto it = task_vars.find(static_cast<int>(i));
+    if (it != task_vars.end()) it->second->setChecked(true);
   }
 }
 
@@ -645,6 +670,7 @@ void RobotGUI::_on_add_employee() {
 
 void RobotGUI::_on_logout() {
   auth_session_.reset();
+  if (on_signed_out) on_signed_out();
   hide();
   require_login();
 }

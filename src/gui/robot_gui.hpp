@@ -52,6 +52,8 @@ class RobotGUI : public QWidget, public AppContext {
 
   // Window operations other parts use.
   void save_config_file();
+  // The board and the output-folder label after the configuration changed elsewhere.
+  void refresh_after_config_change();
   void refresh_task_checkboxes();
   void show_frame(const QString& name);
   void toggle_robot();
@@ -104,7 +106,12 @@ class RobotGUI : public QWidget, public AppContext {
 
   // Account behaviour: sign-in keeps the window hidden until it succeeds.
   void set_account_calls(AccountCalls calls) { account_calls_ = std::move(calls); }
-  std::function<void(const std::string& token)> on_token;  // hands the token to the AI client
+  std::function<void(const std::string& token)> on_token;  // hands the token on (AI client, agent channel)
+  std::function<void()> on_signed_out;
+  // The board's check states by task index, whenever a tick changes or the board is rebuilt.
+  std::function<void(const std::vector<bool>&)> on_ticks_changed;
+  // Ticks the given tasks on the board (remote run_loop).
+  void tick_tasks(const std::vector<std::size_t>& indices);
   void require_login();
   void complete_login(const LoginSession& session);
   void _setup_role_menu(const std::string& username, bool is_admin, const std::string& tenant_name);
@@ -124,6 +131,7 @@ class RobotGUI : public QWidget, public AppContext {
   void append_log_line(const QString& line);
   void set_start_button(bool running);
   void run_on_ui(std::function<void()> fn);
+  void report_ticks();
 
   std::unique_ptr<engine::RobotController> controller_;
   std::unique_ptr<engine::Recorder> recorder_;
