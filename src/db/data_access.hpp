@@ -1,0 +1,17 @@
+#pragma once
+// One-shot database work for the data steps: each call reads the settings, opens its
+// own connection and closes it on every path.
+#include "db/db_settings.hpp"
+#include "db/odbc.hpp"
+#include "db/sql_binder.hpp"
+
+namespace zelvo::db {
+
+// db_input: runs the query and returns the first cell of the first row (the transaction
+// is rolled back). Throws OdbcError; messages never hold the password.
+FirstCell query_first_value(const DbSettings& settings, const BoundSql& sql, const ConnectOptions& options = {});
+
+// sql_execute: runs the statement and commits. Throws OdbcError.
+void execute_and_commit(const DbSettings& settings, const BoundSql& sql, const ConnectOptions& options = {});
+
+}  // namespace zelvo::db

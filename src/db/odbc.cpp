@@ -1,0 +1,406 @@
+#include "db/odbc.hpp"
+
+#include "core/text.hpp"
+#include "db/connection_string.hpp"
+
+#include <sql.h>
+#include <sqlext.h>
+#include <sqlucode.h>
+
+#include <cstdio>
+#include <algorithm>
+#include <cstring>
+
+namespace zelvo::db {
+namespace {
+
+// UTF-16 as SQLWCHAR (2 bytes with unixODBC).
+using WString = std::basic_string<SQLWCHAR>;
+static_assert(sizeof(SQLWCHAR) == 2, "unixODBC with 16-bit SQLWCHAR expected");
+
+WString to_w(std::string_view utf8) {
+  WString out;
+  out.reserve(utf8.size());
+  for (const char32_t c : text::to_u32(utf8)) {
+    if (c >= 0x10000) {
+      const char32_t v = c - 0x10000;
+      out.push_back(static_cast<SQLWCHAR>(0xD800 + (v >> 10)));
+      out.push_back(static_cast<SQLWCHAR>(0xDC00 + (v & 0x3FF)));
+    } else {
+      out.push_back(static_cast<SQLWCHAR>(c));
+    }
+  }
+  return out;
+}
+
+// UTF-8 to UTF-16 into out (reusing its storage); invalid bytes become U+FFFD.
+void utf8_to_w(std::string_view in, WString& out) {
+  out.clear();
+  const auto* p = reinterpret_cast<const unsigned char*>(in.data());
+  const std::size_t n = in.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const unsigned char c = p[i];
+    if (c < 0x80) {
+      out.push_back(c);
+      ++i;
+      continue;
+    }
+    char32_t cp = 0xFFFD;
+    std::size_t len = 1;
+    auto cont = [&](std::size_t k) { return i + k < n && (p[i + k] & 0xC0) == 0x80; };
+    if (c >= 0xC2 && c < 0xE0 && cont(1)) {
+      cp = ((c & 0x1Fu) << 6) | (p[i + 1] & 0x3Fu);
+      len = 2;
+    } else if (c >= 0xE0 && c < 0xF0 && cont(1) && cont(2)) {
+      const char32_t v = ((c & 0x0Fu) << 12) | ((p[i + 1] & 0x3Fu) << 6) | (p[i + 2] & 0x3Fu);
+      if (v >= 0x800 && (v < 0xD800 || v > 0xDFFF)) {
+        cp = v;
+        len = 3;
+      }
+    } else if (c >= 0xF0 && c < 0xF5 && cont(1) && cont(2) && cont(3)) {
+      const char32_t v = ((c & 0x07u) << 18) | ((p[i + 1] & 0x3Fu) << 12) | ((p[i + 2] & 0x3Fu) << 6) |
+                         (p[i + 3] & 0x3Fu);
+      if (v >= 0x10000 && v <= 0x10FFFF) {
+        cp = v;
+        len = 4;
+      }
+    }
+    i += len;
+    if (cp >= 0x10000) {
+      const char32_t v = cp - 0x10000;
+      out.push_back(static_cast<SQLWCHAR>(0xD800 + (v >> 10)));
+      out.push_back(static_cast<SQLWCHAR>(0xDC00 + (v & 0x3FF)));
+    } else {
+      out.push_back(static_cast<SQLWCHAR>(cp));
+    }
+  }
+}
+
+std::string from_w(const SQLWCHAR* s, std::size_t n) {
+  std::u32string u;
+  u.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const char32_t c = s[i];
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < n && s[i + 1] >= 0xDC00 && s[i + 1] < 0xE000) {
+      u.push_back(0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00));
+      ++i;
+    } else if (c >= 0xD800 && c < 0xE000) {
+      u.push_back(0xFFFD);
+    } else {
+      u.push_back(c);
+    }
+  }
+  return text::to_utf8(u);
+}
+
+bool ok(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO; }
+
+// "[SQLSTATE] message" for each diagnostic record of the handle.
+std::pair<std::string, std::string> diagnostics(SQLSMALLINT type, SQLHANDLE handle, bool wide) {
+  std::string message;
+  std::string first_state;
+  for (SQLSMALLINT rec = 1; rec <= 8; ++rec) {
+    SQLINTEGER native = 0;
+    SQLSMALLINT len = 0;
+    std::string state;
+    std::string text_part;
+    if (wide) {
+      SQLWCHAR st[6] = {};
+      SQLWCHAR msg[2048] = {};
+      const SQLRETURN rc = SQLGetDiagRecW(type, handle, rec, st, &native, msg, 2048, &len);
+      if (!ok(rc)) break;
+      state = from_w(st, 5);
+      text_part = from_w(msg, static_cast<std::size_t>(std::min<SQLSMALLINT>(len, 2047)));
+    } else {
+      SQLCHAR st[6] = {};
+      SQLCHAR msg[4096] = {};
+      const SQLRETURN rc = SQLGetDiagRec(type, handle, rec, st, &native, msg, 4096, &len);
+      if (!ok(rc)) break;
+      state.assign(reinterpret_cast<char*>(st), 5);
+      text_part = text::make_valid_utf8(
+          std::string_view(reinterpret_cast<char*>(msg), std::min<std::size_t>(len, 4095)));
+    }
+    if (first_state.empty()) first_state = state;
+    if (!message.empty()) message += ' ';
+    message += "[" + state + "] " + text_part;
+  }
+  return {message, first_state};
+}
+
+}  // namespace
+
+namespace detail {
+
+struct ConnectionState {
+  SQLHENV env = SQL_NULL_HENV;
+  SQLHDBC dbc = SQL_NULL_HDBC;
+  bool connected = false;
+  bool wide = true;
+  ConnectOptions options;
+  std::string password;  // kept only to remove it from messages
+
+  ~ConnectionState() {
+    if (connected) {
+      if (!options.autocommit) SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_ROLLBACK);
+      SQLDisconnect(dbc);
+    }
+    if (dbc != SQL_NULL_HDBC) SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    if (env != SQL_NULL_HENV) SQLFreeHandle(SQL_HANDLE_ENV, env);
+  }
+
+  [[noreturn]] void fail(SQLSMALLINT type, SQLHANDLE handle, const std::string& what) const {
+    auto [message, state] = diagnostics(type, handle, wide);
+    if (message.empty()) message = what;
+    throw OdbcError(scrub_secrets(message, password), state);
+  }
+};
+
+}  // namespace detail
+
+// ---------------------------------------------------------------- Statement
+
+struct Statement::Impl {
+  std::shared_ptr<detail::ConnectionState> conn;
+  SQLHSTMT stmt = SQL_NULL_HSTMT;
+  // Bound parameter buffers, reused from one execution to the next; a parameter is bound
+  // again only when a value outgrows its buffer.
+  struct Param {
+    std::vector<SQLWCHAR> buffer;  // capacity + 1 characters; its address is what is bound
+    SQLLEN length = 0;
+    SQLULEN capacity = 0;  // 0 = not bound
+  };
+  std::vector<Param> params;
+  WString scratch;
+  bool cursor_open = false;
+
+  ~Impl() {
+    if (stmt != SQL_NULL_HSTMT) SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+  }
+  [[noreturn]] void fail(const std::string& what) const { conn->fail(SQL_HANDLE_STMT, stmt, what); }
+};
+
+Statement::Statement(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Statement::Statement(Statement&&) noexcept = default;
+Statement& Statement::operator=(Statement&&) noexcept = default;
+Statement::~Statement() = default;
+
+void Statement::execute(const std::vector<std::string>& params) {
+  Impl& s = *impl_;
+  if (s.cursor_open) {
+    SQLFreeStmt(s.stmt, SQL_CLOSE);
+    s.cursor_open = false;
+  }
+  if (params.size() != s.params.size()) {
+    SQLFreeStmt(s.stmt, SQL_RESET_PARAMS);
+    s.params.assign(params.size(), Impl::Param{});
+  }
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    Impl::Param& p = s.params[i];
+    utf8_to_w(params[i], s.scratch);
+    const std::size_t chars = s.scratch.size();
+    if (p.capacity == 0 || chars > p.capacity || (p.capacity > 4000) != (chars > 4000)) {
+      // Room for longer values to come; texts above 4000 characters go as nvarchar(max).
+      SQLULEN cap = 64;
+      while (cap < chars) cap *= 2;
+      if (chars <= 4000 && cap > 4000) cap = 4000;
+      p.buffer.assign(cap + 1, 0);
+      p.capacity = cap;
+      const SQLSMALLINT sql_type = cap > 4000 ? SQL_WLONGVARCHAR : SQL_WVARCHAR;
+      const SQLRETURN rc = SQLBindParameter(s.stmt, static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT, SQL_C_WCHAR,
+                                            sql_type, cap, 0, p.buffer.data(),
+                                            static_cast<SQLLEN>((cap + 1) * sizeof(SQLWCHAR)), &p.length);
+      if (!ok(rc)) {
+        p.capacity = 0;
+        s.fail("SQLBindParameter failed");
+      }
+    }
+    std::copy(s.scratch.begin(), s.scratch.end(), p.buffer.begin());
+    p.buffer[chars] = 0;
+    p.length = static_cast<SQLLEN>(chars * sizeof(SQLWCHAR));
+  }
+  const SQLRETURN rc = SQLExecute(s.stmt);
+  if (!ok(rc) && rc != SQL_NO_DATA) s.fail("SQLExecute failed");
+  SQLSMALLINT columns = 0;
+  s.cursor_open = ok(SQLNumResultCols(s.stmt, &columns)) && columns > 0;
+}
+
+long long Statement::row_count() const {
+  SQLLEN n = -1;
+  if (!ok(SQLRowCount(impl_->stmt, &n))) return -1;
+  return n;
+}
+
+namespace {
+
+std::string timestamp_text(const SQL_TIMESTAMP_STRUCT& t) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u %02u:%02u:%02u", t.year, t.month, t.day, t.hour,
+                t.minute, t.second);
+  std::string out = buf;
+  if (t.fraction != 0) {  // nanoseconds, shown as microseconds
+    std::snprintf(buf, sizeof buf, ".%06u", static_cast<unsigned>(t.fraction / 1000));
+    out += buf;
+  }
+  return out;
+}
+
+}  // namespace
+
+FirstCell Statement::fetch_first() {
+  Impl& s = *impl_;
+  FirstCell cell;
+  SQLSMALLINT columns = 0;
+  if (!ok(SQLNumResultCols(s.stmt, &columns))) s.fail("SQLNumResultCols failed");
+  if (columns < 1) return cell;
+  const SQLRETURN frc = SQLFetch(s.stmt);
+  if (frc == SQL_NO_DATA) {
+    SQLFreeStmt(s.stmt, SQL_CLOSE);
+    s.cursor_open = false;
+    return cell;
+  }
+  if (!ok(frc)) s.fail("SQLFetch failed");
+  cell.has_row = true;
+
+  SQLSMALLINT type = SQL_UNKNOWN_TYPE;
+  {
+    SQLSMALLINT name_len = 0, digits = 0, nullable = 0;
+    SQLULEN size = 0;
+    SQLCHAR name[8];
+    SQLDescribeCol(s.stmt, 1, name, sizeof name, &name_len, &type, &size, &digits, &nullable);
+  }
+  SQLLEN ind = 0;
+  if (type == SQL_BIT) {
+    unsigned char b = 0;
+    if (!ok(SQLGetData(s.stmt, 1, SQL_C_BIT, &b, sizeof b, &ind))) s.fail("SQLGetData failed");
+    if (ind != SQL_NULL_DATA) cell.value = text::py_bool(b != 0);
+  } else if (type == SQL_REAL || type == SQL_FLOAT || type == SQL_DOUBLE) {
+    double d = 0;
+    if (!ok(SQLGetData(s.stmt, 1, SQL_C_DOUBLE, &d, sizeof d, &ind))) s.fail("SQLGetData failed");
+    if (ind != SQL_NULL_DATA) cell.value = text::py_float(d);
+  } else if (type == SQL_TYPE_TIMESTAMP || type == SQL_DATETIME) {
+    SQL_TIMESTAMP_STRUCT t{};
+    if (!ok(SQLGetData(s.stmt, 1, SQL_C_TYPE_TIMESTAMP, &t, sizeof t, &ind))) s.fail("SQLGetData failed");
+    if (ind != SQL_NULL_DATA) cell.value = timestamp_text(t);
+  } else {
+    // Text in pieces: each call returns what fits and tells whether more follows.
+    WString all;
+    SQLWCHAR buf[4096];
+    for (;;) {
+      const SQLRETURN rc = SQLGetData(s.stmt, 1, SQL_C_WCHAR, buf, sizeof buf, &ind);
+      if (rc == SQL_NO_DATA) break;
+      if (!ok(rc)) s.fail("SQLGetData failed");
+      if (ind == SQL_NULL_DATA) break;
+      const std::size_t room = sizeof buf / sizeof(SQLWCHAR) - 1;
+      std::size_t got = room;
+      if (ind != SQL_NO_TOTAL && static_cast<std::size_t>(ind) / sizeof(SQLWCHAR) < room) {
+        got = static_cast<std::size_t>(ind) / sizeof(SQLWCHAR);
+      }
+      all.append(buf, got);
+      if (rc == SQL_SUCCESS) break;
+    }
+    if (ind != SQL_NULL_DATA) cell.value = from_w(all.data(), all.size());
+  }
+  SQLFreeStmt(s.stmt, SQL_CLOSE);
+  s.cursor_open = false;
+  return cell;
+}
+
+// ---------------------------------------------------------------- Connection
+
+Connection::Connection(const std::string& connection_string, const ConnectOptions& options)
+    : state_(std::make_shared<detail::ConnectionState>()) {
+  detail::ConnectionState& c = *state_;
+  c.options = options;
+  c.password = connection_password(connection_string);
+  if (!ok(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &c.env))) {
+    throw OdbcError("无法初始化 ODBC 环境", "HY001");
+  }
+  SQLSetEnvAttr(c.env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+  if (!ok(SQLAllocHandle(SQL_HANDLE_DBC, c.env, &c.dbc))) c.fail(SQL_HANDLE_ENV, c.env, "SQLAllocHandle failed");
+  if (options.login_timeout_seconds > 0) {
+    SQLSetConnectAttr(c.dbc, SQL_ATTR_LOGIN_TIMEOUT,
+                      reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(options.login_timeout_seconds)), 0);
+    SQLSetConnectAttr(c.dbc, SQL_ATTR_CONNECTION_TIMEOUT,
+                      reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(options.login_timeout_seconds)), 0);
+  }
+  WString w = to_w(connection_string);
+  if (w.size() > 32767) throw OdbcError("连接字符串过长", "HY090");
+  SQLSMALLINT out_len = 0;
+  const SQLRETURN rc = SQLDriverConnectW(c.dbc, nullptr, w.data(), static_cast<SQLSMALLINT>(w.size()),
+                                         nullptr, 0, &out_len, SQL_DRIVER_NOPROMPT);
+  if (!ok(rc)) c.fail(SQL_HANDLE_DBC, c.dbc, "SQLDriverConnect failed");
+  c.connected = true;
+
+  // A driver without wide entry points gets its text converted by the driver manager,
+  // which loses everything outside ASCII; such drivers get UTF-8 instead. The driver
+  // manager's round trip of a non-ASCII text tells which kind this is.
+  {
+    const WString probe = to_w("SELECT '\xE4\xB8\xAD'");
+    SQLWCHAR back[64] = {};
+    SQLINTEGER back_len = 0;
+    const SQLRETURN prc = SQLNativeSqlW(c.dbc, const_cast<SQLWCHAR*>(probe.data()),
+                                        static_cast<SQLINTEGER>(probe.size()), back, 63, &back_len);
+    if (ok(prc) && back_len >= 0 &&
+        WString(back, static_cast<std::size_t>(std::min<SQLINTEGER>(back_len, 63))) != probe) {
+      c.wide = false;
+    }
+  }
+  if (!options.autocommit) {
+    if (!ok(SQLSetConnectAttr(c.dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF),
+                              SQL_IS_UINTEGER))) {
+      c.fail(SQL_HANDLE_DBC, c.dbc, "SQLSetConnectAttr(SQL_ATTR_AUTOCOMMIT) failed");
+    }
+  }
+}
+
+Connection::Connection(Connection&&) noexcept = default;
+Connection& Connection::operator=(Connection&&) noexcept = default;
+Connection::~Connection() = default;
+
+bool Connection::wide_text() const { return state_->wide; }
+
+Statement Connection::prepare(const std::string& sql) {
+  auto impl = std::make_unique<Statement::Impl>();
+  impl->conn = state_;
+  detail::ConnectionState& c = *state_;
+  if (!ok(SQLAllocHandle(SQL_HANDLE_STMT, c.dbc, &impl->stmt))) c.fail(SQL_HANDLE_DBC, c.dbc, "SQLAllocHandle failed");
+  if (c.options.query_timeout_seconds > 0) {
+    SQLSetStmtAttr(impl->stmt, SQL_ATTR_QUERY_TIMEOUT,
+                   reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(c.options.query_timeout_seconds)), 0);
+  }
+  SQLRETURN rc;
+  if (c.wide) {
+    WString w = to_w(sql);
+    rc = SQLPrepareW(impl->stmt, w.data(), static_cast<SQLINTEGER>(w.size()));
+  } else {
+    std::string u = sql;
+    rc = SQLPrepare(impl->stmt, reinterpret_cast<SQLCHAR*>(u.data()), static_cast<SQLINTEGER>(u.size()));
+  }
+  if (!ok(rc)) impl->fail("SQLPrepare failed");
+  return Statement(std::move(impl));
+}
+
+void Connection::execute(const std::string& sql, const std::vector<std::string>& params) {
+  prepare(sql).execute(params);
+}
+
+FirstCell Connection::query_first(const std::string& sql, const std::vector<std::string>& params) {
+  Statement st = prepare(sql);
+  st.execute(params);
+  return st.fetch_first();
+}
+
+void Connection::commit() {
+  if (!ok(SQLEndTran(SQL_HANDLE_DBC, state_->dbc, SQL_COMMIT))) {
+    state_->fail(SQL_HANDLE_DBC, state_->dbc, "SQLEndTran(SQL_COMMIT) failed");
+  }
+}
+
+void Connection::rollback() {
+  if (!ok(SQLEndTran(SQL_HANDLE_DBC, state_->dbc, SQL_ROLLBACK))) {
+    state_->fail(SQL_HANDLE_DBC, state_->dbc, "SQLEndTran(SQL_ROLLBACK) failed");
+  }
+}
+
+}  // namespace zelvo::db
