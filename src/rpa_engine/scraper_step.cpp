@@ -117,7 +117,7 @@ StepResult scraper_step(StepContext& ctx, const WebStepOptions& options) {
   const cdp::Page& page = current_page(ctx);
   for (long long i = 0; i < pages; ++i) {
     if (ctx.app.stop_event().is_set()) break;
-    page.wait(cdp::Ms(2000));
+    wait_on_tab(ctx, cdp::Ms(2000));
     const auto got = get_table_data(page, table);
     if (!got || got->empty()) break;
     ctx.log("      ✅ 第 " + std::to_string(i + 1) + " 页提取到 " + std::to_string(got->size()) + " 行。");

@@ -10,6 +10,8 @@ namespace zelvo::engine::web {
 
 // The cdp page of the step's current tab.
 const cdp::Page& current_page(const StepContext& ctx);
+// Waits on the step's tab; throws when the tab or the browser goes away meanwhile.
+void wait_on_tab(const StepContext& ctx, cdp::Ms duration);
 // The step's wait, the tab's DOMContentLoaded and the pointer overlay.
 void prelude(StepContext& ctx);
 

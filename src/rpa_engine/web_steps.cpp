@@ -7,6 +7,7 @@
 #include "rpa_engine/key_tokens.hpp"
 #include "rpa_engine/web_step_parts.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -29,9 +30,22 @@ std::string num_text(double v) {
   return text::py_float(v);
 }
 
+void wait_on_tab(const StepContext& ctx, cdp::Ms duration) {
+  const cdp::Page& page = current_page(ctx);
+  const cdp::Browser* browser = ctx.browser.session ? cdp_browser(*ctx.browser.session) : nullptr;
+  // In slices, so that a browser that went away ends the wait at once.
+  const auto end = std::chrono::steady_clock::now() + duration;
+  while (true) {
+    if (browser && !browser->connected()) throw cdp::TargetClosedError("browser connection lost");
+    const auto left = std::chrono::duration_cast<cdp::Ms>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    page.wait(std::min(left, cdp::Ms(200)));
+  }
+}
+
 void prelude(StepContext& ctx) {
   const cdp::Page& page = current_page(ctx);
-  if (ctx.wait > 0) page.wait(cdp::Ms(static_cast<long long>(ctx.wait * 1000)));
+  if (ctx.wait > 0) wait_on_tab(ctx, cdp::Ms(static_cast<long long>(ctx.wait * 1000)));
   try {
     page.wait_for_load_state(cdp::LoadState::DomContentLoaded, cdp::Ms(5000));
   } catch (...) {

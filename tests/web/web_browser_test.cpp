@@ -1,12 +1,16 @@
 // The web steps through the real runner, against a headless Chromium and fixture pages.
 #include "cdp/error.hpp"
 #include "core/text.hpp"
+#include "core/config.hpp"
+
+#include <sqlite3.h>
 #include "rpa_engine/shortcut_click.hpp"
 #include "rpa_engine/site_login.hpp"
 #include "web/web_test_support.hpp"
 
 #include <chrono>
 #include <future>
+#include <iostream>
 #include <thread>
 
 namespace zelvo::test {
@@ -158,6 +162,48 @@ TEST_F(WebStepsTest, PagedTableKeepsOneHeaderAndStopsWithoutNext) {
   EXPECT_EQ(Json::parse(v2["rows"].get<std::string>()).size(), 3u);
   EXPECT_FALSE(any_line_contains(g.lines(), "第 2 页"));
   EXPECT_EQ(v2["none"], false);
+}
+
+// Runs SQL directly on an SQLite file (set-up and reading back, beside the ODBC path).
+std::vector<std::vector<std::string>> sqlite_rows(const std::string& file, const std::string& sql) {
+  sqlite3* h = nullptr;
+  std::vector<std::vector<std::string>> out;
+  if (sqlite3_open(file.c_str(), &h) != SQLITE_OK) throw std::runtime_error("cannot open " + file);
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(h, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      std::vector<std::string> row;
+      for (int i = 0; i < sqlite3_column_count(st); ++i) {
+        const auto* t = sqlite3_column_text(st, i);
+        row.push_back(t ? reinterpret_cast<const char*>(t) : "");
+      }
+      out.push_back(row);
+    }
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(h);
+  return out;
+}
+
+TEST_F(WebStepsTest, ScrapedRowsAreStoredThroughTheTableStore) {
+  // A real SQLite database through unixODBC, named by db_config.json.
+  TempDir dir;
+  const std::string file = (dir.path() / "rows.db").string();
+  sqlite_rows(file, "CREATE TABLE t (code TEXT, name TEXT);");
+  open("paged_table.html");
+  AppFixture f;
+  config::write_file_atomic(f.store.paths().db_config_path,
+                            Json{{"driver", "{SQLite3}"}, {"server", ""}, {"database", file},
+                                 {"uid", ""}, {"pwd", ""}}.dump());
+  const Json v = run(f, {task("store", Json::array({
+                                         {{"type", "scraper"}, {"table_id", "data"}, {"max_pages", 2}, {"next_btn", "#next"},
+                                          {"sql", "INSERT INTO t (code, name) VALUES ({COL1}, {COL2})"}, {"bind_var", "ok"}, {"wait", 0}},
+                                     }))});
+  EXPECT_EQ(v["ok"], true) << testing::PrintToString(f.lines());
+  const auto rows = sqlite_rows(file, "SELECT code, name FROM t ORDER BY rowid");
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[0][0], "1-1");
+  EXPECT_EQ(rows[3][1], "行 2-2");
 }
 
 TEST_F(WebStepsTest, KeyTokensAndModifierPairs) {
@@ -324,12 +370,16 @@ TEST(WebChromeKilled, StepFailsRunGoesOnNothingHangs) {
   std::this_thread::sleep_for(500ms);
   own.kill();
   ASSERT_EQ(done.wait_for(40s), std::future_status::ready) << "the run hangs";
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 30s);
+  // The 8 s pause of step 2 ends when the browser goes away.
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 6s);
   EXPECT_TRUE(f.has_line("    🌟 状态结算 -> [s2] = False"));
   EXPECT_TRUE(f.has_line("    🌟 状态结算 -> [s3] = False"));
   EXPECT_TRUE(any_line_contains(f.lines(), "  ⚠️ [步2] 执行报错，强制记为失败:"));
   EXPECT_TRUE(f.has_line("▶️ 执行任务: [t2] "));
   EXPECT_FALSE(any_line_contains(f.lines(), "运行引擎报错"));
+  if (std::getenv("ZELVO_TEST_ECHO")) {
+    for (const auto& l : f.lines()) std::cout << l << "\n";
+  }
 }
 
 }  // namespace
