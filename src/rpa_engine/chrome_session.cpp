@@ -54,10 +54,22 @@ fs::path normal_path(const fs::path& p) {
   return ec ? p.lexically_normal() : c;
 }
 
+// The browser process itself (not a helper) started with the profile folder.
+bool runs_with_profile(const platform::ProcessInfo& proc, const fs::path& normal_profile) {
+  static const std::string kDir = "--user-data-dir=";
+  bool ours = false;
+  for (const auto& arg : proc.args) {
+    if (arg.rfind("--type=", 0) == 0) return false;
+    if (arg.rfind(kDir, 0) == 0 && normal_path(arg.substr(kDir.size())) == normal_profile) ours = true;
+  }
+  return ours;
+}
+
 std::vector<int> automation_browser_pids(const fs::path& profile_dir) {
+  const fs::path want = normal_path(profile_dir);
   std::vector<int> pids;
   for (const auto& proc : platform::list_processes()) {
-    if (is_automation_browser_process(proc.pid, profile_dir)) pids.push_back(proc.pid);
+    if (runs_with_profile(proc, want)) pids.push_back(proc.pid);
   }
   return pids;
 }
@@ -164,15 +176,7 @@ void repair_profile_exit_state(const fs::path& profile_dir) {
 bool is_automation_browser_process(int pid, const fs::path& profile_dir) {
   const fs::path want = normal_path(profile_dir);
   for (const auto& proc : platform::list_processes()) {
-    if (proc.pid != pid) continue;
-    for (const auto& arg : proc.args) {
-      if (arg.rfind("--type=", 0) == 0) return false;  // a helper process, not the browser
-    }
-    for (const auto& arg : proc.args) {
-      static const std::string kDir = "--user-data-dir=";
-      if (arg.rfind(kDir, 0) == 0 && normal_path(arg.substr(kDir.size())) == want) return true;
-    }
-    return false;
+    if (proc.pid == pid) return runs_with_profile(proc, want);
   }
   return false;
 }

@@ -122,9 +122,9 @@ Target target_element(StepContext& ctx, const std::string& selector, bool log_fr
 // --- mouse ----------------------------------------------------------------------------
 
 StepResult mouse_step(StepContext& ctx) {
+  web::prelude(ctx);
   const std::string action = text::trim(records::text_field(ctx.step, "action"));
   if (action != "click" && action != "dblclick") return {};
-  web::prelude(ctx);
   const std::string n = step_number(ctx);
   const std::string selector = ctx.process_selector(records::text_field(ctx.step, "selector"));
   ctx.log("    🖱️ [步" + n + "] 准备" + action + ": " + (selector.empty() ? std::string("坐标模式") : selector));

@@ -61,6 +61,20 @@ TEST_F(ChromeSessionTest, ProbeAnswersOnlyForTheDebugPortAndIgnoresProxies) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
 }
 
+TEST_F(ChromeSessionTest, AutomationBrowserIsKnownByItsProfileFolder) {
+  const auto& chrome = Chromium::shared();
+  EXPECT_TRUE(engine::is_automation_browser_process(chrome.pid(), chrome.profile_dir()));
+  EXPECT_TRUE(engine::is_automation_browser_process(chrome.pid(), chrome.profile_dir() + "/."));
+  EXPECT_FALSE(engine::is_automation_browser_process(chrome.pid(), "/tmp/some-other-profile"));
+  EXPECT_FALSE(engine::is_automation_browser_process(::getpid(), chrome.profile_dir()));
+  // The browser's helpers (renderers, GPU) carry the folder too but are not the browser.
+  for (const auto& p : platform::list_processes()) {
+    if (p.parent_pid == chrome.pid() && p.command_line().find("--type=") != std::string::npos) {
+      EXPECT_FALSE(engine::is_automation_browser_process(p.pid, chrome.profile_dir())) << p.command_line();
+    }
+  }
+}
+
 TEST_F(ChromeSessionTest, LaunchReusesARunningBrowser) {
   AppFixture f;
   EXPECT_TRUE(engine::launch_chrome(f.app));
