@@ -58,6 +58,64 @@ Rect rect_of(const Json& r) {
 
 }  // namespace
 
+std::vector<int> count_each(const std::vector<Locator>& locators, std::optional<Ms> timeout) {
+  std::vector<int> counts(locators.size(), -1);
+  if (locators.empty()) return counts;
+  auto deadline = locators.front().page_->deadline(timeout);
+  auto left = [&] { return std::max(Ms(1), std::chrono::duration_cast<Ms>(deadline - Clock::now())); };
+  std::vector<Connection::PendingPtr> pending(locators.size());
+  std::vector<int> contexts(locators.size(), 0);
+  const std::string fn(page_script_call());
+  for (std::size_t i = 0; i < locators.size(); ++i) {
+    const Locator& l = locators[i];
+    try {
+      {
+        std::lock_guard lock(l.page_->browser->mu);
+        if (l.page_->closed || l.session_->closed) continue;
+      }
+      contexts[i] = l.page_->world(l.session_, l.frame_id_, deadline);
+      Json a = {{"op", "count"}, {"q", l.query_json()}};
+      pending[i] = l.page_->conn()->send("Runtime.callFunctionOn",
+                                         {{"functionDeclaration", fn},
+                                          {"executionContextId", contexts[i]},
+                                          {"arguments", Json::array({{{"value", a}}})},
+                                          {"returnByValue", true},
+                                          {"awaitPromise", true}},
+                                         l.session_->id);
+    } catch (const TargetClosedError&) {
+    }
+  }
+  for (std::size_t i = 0; i < locators.size(); ++i) {
+    if (!pending[i]) continue;
+    try {
+      Json r = locators[i].page_->conn()->wait(pending[i], deadline);
+      const Json& v = r["result"]["value"];
+      if (!r.contains("exceptionDetails") && v.is_number()) {
+        counts[i] = v.get<int>();
+        continue;
+      }
+      if (r.contains("exceptionDetails")) {
+        auto text = exception_text(r["exceptionDetails"]);
+        if (text.find("SyntaxError") != std::string::npos || text.find("selector") != std::string::npos)
+          throw Error("script failed: " + text);
+      }
+    } catch (const TargetClosedError&) {
+      continue;
+    } catch (const TimeoutError&) {
+      throw;
+    } catch (const Error& e) {
+      std::string m = e.what();
+      if (m.find("script failed") != std::string::npos) throw;
+    }
+    // The document changed meanwhile: ask once more on its own.
+    try {
+      counts[i] = locators[i].count(left());
+    } catch (const TargetClosedError&) {
+    }
+  }
+  return counts;
+}
+
 int Locator::count(std::optional<Ms> timeout) const {
   Json r = run("count", {}, timeout);
   return r.is_number() ? r.get<int>() : 0;

@@ -113,6 +113,13 @@ TEST_F(BrowserTest, ElementOnlyInABackgroundTabIsFoundAndClicked) {
   EXPECT_EQ(front.locator("#only-here").count(), 0);
   EXPECT_EQ(with.locator("#only-here").count(), 1);
   EXPECT_EQ(front.evaluate("() => document.visibilityState"), "visible");
+  // All tabs at once: counts in tab order; a closed tab counts -1.
+  Page gone = open("cdp/tab.html?name=Gone&extra=1");
+  std::vector<Locator> all = {front.locator("#only-here"), with.locator("#only-here"), gone.locator("#only-here"),
+                              with.locator("h1")};
+  gone.close();
+  EXPECT_EQ(count_each(all), (std::vector<int>{0, 1, -1, 1}));
+  EXPECT_THROW(count_each({with.locator("a[")}), Error);
   with.bring_to_front();
   EXPECT_EQ(with.evaluate("() => document.visibilityState"), "visible");
   with.locator("#only-here").click();
