@@ -382,8 +382,7 @@ constexpr std::string_view kScript = R"JS(
     return out;
   }
 
-  function query(q) {
-    const doc = document;
+  function query(q, doc = document) {
     if (q.kind === 'css') return queryCss(q.sel, doc);
     if (q.kind === 'role') return queryRole(q.role, q.name, doc);
     if (q.kind === 'text') return queryText(q.text, doc);
@@ -546,7 +545,20 @@ constexpr std::string_view kScript = R"JS(
     return { found: true, value: await fn(e, a.arg) };
   }
 
-  globalThis.__zelvoCdp = { run, query, withFirst };
+  // Match counts for several frames of this process at once: slot -1 is this
+  // document, slot i the document of the i-th frame element passed (-2: unreachable).
+  function countMany(a, owners) {
+    return a.items.map((it) => {
+      let doc = document;
+      if (it.slot >= 0) {
+        const owner = owners[it.slot];
+        try { doc = owner && owner.isConnected ? owner.contentDocument : null; } catch (e) { doc = null; }
+      }
+      return doc ? query(it.q, doc).length : -2;
+    });
+  }
+
+  globalThis.__zelvoCdp = { run, query, withFirst, countMany };
 })()
 )JS";
 

@@ -40,6 +40,9 @@ struct SessionState {
   bool frames_dirty = true;
   std::vector<FrameInfo> frames;  // this session's frame tree in document order
   std::map<std::string, int> worlds;  // frame id -> isolated world context id
+  // Frame element of a child frame as an object of the root frame's world:
+  // frame id -> (world context id, object id).
+  std::map<std::string, std::pair<int, std::string>> owners;
 };
 
 struct PageState : std::enable_shared_from_this<PageState> {

@@ -147,6 +147,12 @@ TEST_F(BrowserTest, FramesInDocumentOrderAndClicksLandInEachOfThem) {
   EXPECT_EQ(frames[3].name(), "nested-frame");
   EXPECT_EQ(frames[3].parent_id(), frames[2].id());
   EXPECT_EQ(frames[0].locator("#frame-button").count(), 0);
+  // Counted all at once (frames of one process in one evaluation), in frame order.
+  std::vector<Locator> buttons;
+  for (auto& f : frames) buttons.push_back(f.locator("#frame-button"));
+  buttons.push_back(frames[1].locator("#log"));
+  buttons.push_back(frames[0].locator("iframe"));
+  EXPECT_EQ(count_each(buttons), (std::vector<int>{0, 1, 1, 1, 1, 2}));
 
   const char* labels[] = {"same", "cross", "nested"};
   for (int i = 1; i <= 3; ++i) {
