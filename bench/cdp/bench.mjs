@@ -37,7 +37,7 @@ async function measure(name, iterations, fn) {
 }
 
 const p0 = tabs[0];
-await measure('count_present', 300, () => p0.locator('#target').count());
+await measure('count_present', 200, () => p0.locator('#target').count());
 await measure('count_missing_all_seq', 50, async () => {
   let found = 0;
   for (const p of tabs) for (const f of p.frames()) found += await f.locator('#does-not-exist').count();
@@ -48,9 +48,9 @@ await measure('count_missing_all_batched', 50, async () => {
   for (const p of tabs) for (const f of p.frames()) all.push(f.locator('#does-not-exist').count());
   await Promise.all(all);
 });
-await measure('click_main', 100, () => p0.locator('#target').click());
+await measure('click_main', 50, () => p0.locator('#target').click());
 const oopif = p0.frames()[p0.frames().length - 1];
-await measure('click_oopif', 100, () => oopif.locator('#frame-target').click());
+await measure('click_oopif', 50, () => oopif.locator('#frame-target').click());
 await p0.locator('#field').focus();
 await measure('type_11_chars', 50, () => p0.keyboard.type('hello world'));
 await measure('press_ctrl_a', 100, () => p0.keyboard.press('Control+a'));

@@ -161,11 +161,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   auto ms = benchmark::kMillisecond;
-  benchmark::RegisterBenchmark("count_present", count_present)->Unit(ms)->Iterations(300);
+  benchmark::RegisterBenchmark("count_present", count_present)->Unit(ms)->Iterations(200);
   benchmark::RegisterBenchmark("count_missing_all_seq", count_missing_all_seq)->Unit(ms)->Iterations(50);
   benchmark::RegisterBenchmark("count_missing_all_batched", count_missing_all_batched)->Unit(ms)->Iterations(50);
-  benchmark::RegisterBenchmark("click_main", click_main)->Unit(ms)->Iterations(100);
-  benchmark::RegisterBenchmark("click_oopif", click_oopif)->Unit(ms)->Iterations(100);
+  benchmark::RegisterBenchmark("click_main", click_main)->Unit(ms)->Iterations(50);
+  benchmark::RegisterBenchmark("click_oopif", click_oopif)->Unit(ms)->Iterations(50);
   benchmark::RegisterBenchmark("type_11_chars", type_11)->Unit(ms)->Iterations(50);
   benchmark::RegisterBenchmark("press_ctrl_a", press_ctrl_a)->Unit(ms)->Iterations(100);
   benchmark::RegisterBenchmark("insert_text", insert_text)->Unit(ms)->Iterations(100);

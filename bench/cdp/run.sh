@@ -42,7 +42,13 @@ port=$(head -1 "$work/profile/DevToolsActivePort")
 web=$(sed -n 's/.* port \([0-9]*\).*/\1/p' "$work/http.log" | head -1)
 export ZELVO_BENCH_PORT=$port ZELVO_BENCH_BASE=http://127.0.0.1:$web ZELVO_BENCH_OTHER=http://localhost:$web
 
-"$build/bench_cdp/cdp_bench" --benchmark_format=json >"$work/ours.json" 2>"$work/ours.err" || { cat "$work/ours.err"; exit 1; }
-(cd "$here" && node bench.mjs "$port" "$ZELVO_BENCH_BASE" "$ZELVO_BENCH_OTHER") >"$work/pw.json"
-echo "Chromium $(sed -n 's/.*"Browser": *"\([^"]*\)".*/\1/p' <(curl -s --noproxy '*' "http://127.0.0.1:$port/json/version")), $(nproc) cores"
-python3 "$here/compare.py" "$work/ours.json" "$work/pw.json"
+# Two rounds, alternating, so a burst of load on the machine hits both sides alike;
+# the table shows each side's better round.
+rounds=${ZELVO_BENCH_ROUNDS:-2}
+for r in $(seq "$rounds"); do
+  "$build/bench_cdp/cdp_bench" --benchmark_format=json >"$work/ours$r.json" 2>"$work/ours.err" ||
+    { cat "$work/ours.err"; exit 1; }
+  (cd "$here" && node bench.mjs "$port" "$ZELVO_BENCH_BASE" "$ZELVO_BENCH_OTHER") >"$work/pw$r.json"
+done
+echo "Chromium $(sed -n 's/.*"Browser": *"\([^"]*\)".*/\1/p' <(curl -s --noproxy '*' "http://127.0.0.1:$port/json/version")), $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg), best of $rounds rounds"
+python3 "$here/compare.py" --ours "$work"/ours*.json --playwright "$work"/pw*.json

@@ -61,7 +61,9 @@ void BrowserState::on_event(const std::string& method, const Json& params, const
   {
     std::lock_guard lock(mu);
     c = connection;
-    if (method == "Target.targetCreated" || method == "Target.targetInfoChanged") {
+    if (method == "Connection.closed") {
+      for (auto& [id, p] : pages) p->closed = true;
+    } else if (method == "Target.targetCreated" || method == "Target.targetInfoChanged") {
       const Json& info = params.contains("targetInfo") ? params["targetInfo"] : params;
       auto id = str(info, "targetId");
       if (id.empty()) return;
@@ -315,6 +317,10 @@ Page Context::new_page(const std::string& url) const {
   if (id.empty()) throw Error("Target.createTarget gave no target id");
   std::lock_guard lock(state_->mu);
   if (std::find(state_->order.begin(), state_->order.end(), id) == state_->order.end()) state_->order.push_back(id);
+  // The creation event normally came first; if not, know the tab already.
+  if (!state_->targets.count(id))
+    state_->targets[id] = {{"targetId", id}, {"type", "page"}, {"url", url},
+                           {"browserContextId", id_.empty() ? state_->default_context : id_}};
   return Page(state_->page_locked(id));
 }
 

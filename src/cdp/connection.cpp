@@ -89,6 +89,13 @@ struct Connection::Impl {
       }
     }
     cv.notify_all();
+    // Tell the owner, so waits on browser state (navigation, sleeps) end too.
+    if (handler) {
+      try {
+        handler("Connection.closed", Json::object(), {});
+      } catch (...) {
+      }
+    }
   }
 
   void do_read() {
