@@ -268,6 +268,8 @@ std::vector<Context> Browser::contexts() const {
       auto ctx = str(state_->targets[id], "browserContextId");
       if (!ctx.empty() && std::find(ids.begin(), ids.end(), ctx) == ids.end()) ids.push_back(ctx);
     }
+    for (auto& ctx : state_->made_contexts)
+      if (std::find(ids.begin(), ids.end(), ctx) == ids.end()) ids.push_back(ctx);
   }
   std::vector<Context> out;
   for (auto& id : ids) out.push_back(Context(state_, id));
@@ -286,6 +288,15 @@ Page Browser::new_page(const std::string& url) const {
   return ctx.empty() ? Context(state_, "").new_page(url) : ctx.front().new_page(url);
 }
 
+Context Browser::new_context() const {
+  Json r = state_->conn()->call("Target.createBrowserContext", {{"disposeOnDetach", true}}, {}, state_->deadline({}));
+  auto id = str(r, "browserContextId");
+  if (id.empty()) throw Error("Target.createBrowserContext gave no context id");
+  std::lock_guard lock(state_->mu);
+  state_->made_contexts.push_back(id);
+  return Context(state_, id);
+}
+
 std::string Browser::version() const { return state_->version; }
 
 bool Browser::connected() const {
@@ -298,6 +309,14 @@ Ms Browser::default_timeout() const { return Ms(state_->default_timeout_ms.load(
 void Browser::disconnect() { state_->disconnect(); }
 
 // --- Context ---------------------------------------------------------------------
+
+void Context::close() const {
+  if (id_.empty() || id_ == state_->default_context) throw Error("the default browser context cannot be closed");
+  state_->conn()->call("Target.disposeBrowserContext", {{"browserContextId", id_}}, {}, state_->deadline({}));
+  std::lock_guard lock(state_->mu);
+  auto& made = state_->made_contexts;
+  made.erase(std::remove(made.begin(), made.end(), id_), made.end());
+}
 
 std::vector<Page> Context::pages() const {
   std::vector<Page> out;

@@ -97,6 +97,7 @@ struct BrowserState : std::enable_shared_from_this<BrowserState> {
   std::map<std::string, std::shared_ptr<PageState>> pages;
   std::map<std::string, std::shared_ptr<SessionState>> sessions;
   std::string default_context;
+  std::vector<std::string> made_contexts;  // contexts made through this connection
 
   std::shared_ptr<Connection> conn();
   Clock::time_point deadline(std::optional<Ms> timeout) const;

@@ -106,6 +106,26 @@ TEST_F(BrowserTest, TabsKeepTheOrderTheyWereOpenedIn) {
   EXPECT_THROW(two.locator("h1").count(), TargetClosedError);
 }
 
+TEST_F(BrowserTest, ContextsListTheirOwnTabs) {
+  Context extra = browser_->new_context();
+  Page a = extra.new_page(FixtureServer::shared().url("cdp/tab.html?name=CtxA"));
+  Page b = extra.new_page(FixtureServer::shared().url("cdp/tab.html?name=CtxB"));
+  auto contexts = browser_->contexts();
+  ASSERT_EQ(contexts.size(), 2u);
+  EXPECT_EQ(contexts[1].id(), extra.id());
+  auto tabs = contexts[1].pages();
+  ASSERT_EQ(tabs.size(), 2u);
+  EXPECT_EQ(tabs[0].target_id(), a.target_id());
+  EXPECT_EQ(tabs[1].target_id(), b.target_id());
+  EXPECT_EQ(b.context_id(), extra.id());
+  for (auto& p : contexts[0].pages()) EXPECT_NE(p.context_id(), extra.id());
+  EXPECT_THROW(contexts[0].close(), Error);
+  extra.close();
+  for (int i = 0; i < 100 && browser_->contexts().size() > 1; ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(browser_->contexts().size(), 1u);
+  EXPECT_THROW(a.title(), TargetClosedError);
+}
+
 TEST_F(BrowserTest, ElementOnlyInABackgroundTabIsFoundAndClicked) {
   Page with = open("cdp/tab.html?name=With&extra=1");
   Page front = open("cdp/tab.html?name=Front");
@@ -413,6 +433,24 @@ TEST(BrowserKilled, PendingAndLaterCallsFailWithoutHanging) {
   });
   EXPECT_LT(took, 1.0);
   EXPECT_FALSE(browser.connected());
+}
+
+// A navigation that waits for a page is ended by the browser's death, not by its time-out.
+TEST(BrowserKilled, WhileNavigating) {
+  Chromium chrome;
+  Browser browser = Browser::connect(chrome.port());
+  Page p = browser.pages().front();
+  SilentListener silent;
+  auto pending = std::async(std::launch::async, [&] {
+    return seconds_of([&] {
+      EXPECT_THROW(p.navigate("http://127.0.0.1:" + std::to_string(silent.port()) + "/", 30000ms), TargetClosedError);
+    });
+  });
+  std::this_thread::sleep_for(300ms);
+  chrome.kill();
+  ASSERT_EQ(pending.wait_for(10s), std::future_status::ready);
+  EXPECT_LT(pending.get(), 5.0);
+  EXPECT_TRUE(p.is_closed());
 }
 
 }  // namespace
