@@ -21,6 +21,10 @@ namespace zelvo::cdp {
 
 struct BrowserState;
 
+// The automation browser's debug port: $ZELVO_CHROME_DEBUG_PORT when it holds a port
+// number (1-65535), else 9222.
+int debug_port();
+
 // A browser context (profile): its tabs in the browser's order.
 class Context {
  public:

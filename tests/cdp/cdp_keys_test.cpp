@@ -1,5 +1,8 @@
 // The US key table and the combination syntax (no browser needed).
+#include "cdp/browser.hpp"
 #include "cdp/keys.hpp"
+
+#include <cstdlib>
 
 #include <gtest/gtest.h>
 
@@ -66,6 +69,24 @@ TEST(KeyTable, SplitsCombinations) {
   EXPECT_EQ(split_combination("Enter"), (V{"Enter"}));
   EXPECT_EQ(modifier_bit("Control") | modifier_bit("Shift"), kControl | kShift);
   EXPECT_EQ(modifier_bit("a"), 0);
+}
+
+TEST(DebugPort, FromTheEnvironmentOrDefault) {
+  struct Case {
+    const char* value;  // nullptr: unset
+    int port;
+  };
+  const Case cases[] = {{nullptr, 9222}, {"9333", 9333}, {" 9444 ", 9444}, {"0", 9222},
+                        {"70000", 9222}, {"abc", 9222}, {"", 9222}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value ? c.value : "(unset)");
+    if (c.value)
+      setenv("ZELVO_CHROME_DEBUG_PORT", c.value, 1);
+    else
+      unsetenv("ZELVO_CHROME_DEBUG_PORT");
+    EXPECT_EQ(debug_port(), c.port);
+  }
+  unsetenv("ZELVO_CHROME_DEBUG_PORT");
 }
 
 }  // namespace
