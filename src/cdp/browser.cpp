@@ -223,7 +223,10 @@ Browser Browser::connect(int port, Ms timeout) {
   Json version = parse_json(http_get(port, "/json/version", left()));
   auto ws_url = str(version, "webSocketDebuggerUrl");
   if (ws_url.empty()) throw Error("the debug port " + std::to_string(port) + " gave no browser WebSocket");
-  // /json/list names the tabs newest first: its reverse is the order they were opened in.
+  // The protocol tells no tab order (Target.getTargets is in no useful order). /json/list
+  // names the tabs by last activity, most recent first: reversed, tabs left alone since
+  // they were opened come in the order they were opened, and the most recently used tab
+  // last. Tabs opened while connected are appended as they appear.
   Json list = parse_json(http_get(port, "/json/list", left()));
 
   auto state = std::make_shared<BrowserState>();

@@ -51,7 +51,10 @@ class Browser {
   // The default context first, then every other context that has tabs or was made
   // through this connection, in the order they were first seen.
   std::vector<Context> contexts() const;
-  // All tabs of all contexts ("page" targets only), in the browser's order.
+  // All tabs of all contexts ("page" targets only), in the browser's order: tabs that
+  // were open before connect() by their last activity (the most recently used last,
+  // which for untouched tabs is the order they were opened in), then the tabs opened
+  // since, in the order they appeared.
   std::vector<Page> pages() const;
   Page new_page(const std::string& url = "about:blank") const;
   // A new, empty browser context (its own cookies and storage).

@@ -91,7 +91,8 @@ TEST_F(BrowserTest, TabsKeepTheOrderTheyWereOpenedIn) {
   EXPECT_EQ(titles, (std::vector<std::string>{"One", "Two", "Three"}));
   EXPECT_EQ(tabs[tabs.size() - 2].url(), FixtureServer::shared().url("cdp/tab.html?name=Two"));
 
-  // A second connection sees the same order (it is not the order of Target.getTargets).
+  // A second connection sees the same order for tabs left alone since they were opened
+  // (Target.getTargets would give them in no useful order).
   Browser again = Browser::connect(Chromium::shared().port());
   auto seen = again.pages();
   ASSERT_EQ(seen.size(), tabs.size());
