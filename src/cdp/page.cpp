@@ -142,6 +142,21 @@ Json Page::evaluate(const std::string& function, const Json& arg, std::optional<
   return main_frame().evaluate(function, arg, timeout);
 }
 
+Json Page::evaluate_in_main_world(const std::string& function, const Json& arg, std::optional<Ms> timeout) const {
+  auto deadline = state_->deadline(timeout);
+  // Without a context id Runtime.evaluate runs in the top document's own world.
+  Json r = state_->call("Runtime.evaluate",
+                        {{"expression", "(" + function + ")(" + dump_compact(arg) + ")"},
+                         {"returnByValue", true},
+                         {"awaitPromise", true}},
+                        deadline);
+  if (r.contains("exceptionDetails")) throw Error("script failed: " + exception_text(r["exceptionDetails"]));
+  auto it = r.find("result");
+  if (it == r.end()) return Json();
+  auto v = it->find("value");
+  return v != it->end() ? std::move(*v) : Json();
+}
+
 Locator Page::locator(const std::string& selector) const { return main_frame().locator(selector); }
 Locator Page::get_by_role(const std::string& role, const std::string& name) const {
   return main_frame().get_by_role(role, name);

@@ -345,6 +345,11 @@ TEST_F(BrowserTest, DialogsAreAnsweredAndNeverBlock) {
   EXPECT_EQ(dialogs[0].type, "alert");
   EXPECT_EQ(dialogs[0].message, "Hello from the page");
   EXPECT_EQ(dialogs[1].type, "confirm");
+  // Scripts run apart from the page's own (an isolated world) unless asked otherwise.
+  p.evaluate_in_main_world("(v) => { window.pageVar = v; }", "set by page");
+  EXPECT_EQ(p.evaluate_in_main_world("() => window.pageVar"), "set by page");
+  EXPECT_EQ(p.evaluate("() => window.pageVar === undefined"), true);
+  EXPECT_THROW(p.evaluate_in_main_world("() => { throw new Error('boom'); }"), Error);
   // An alert raised by a script the client runs does not hang that script.
   EXPECT_EQ(p.evaluate("() => { alert('from script'); return 7; }"), 7);
 }
