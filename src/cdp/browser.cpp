@@ -4,7 +4,10 @@
 #include "cdp/error.hpp"
 #include "cdp/state.hpp"
 
+#include "core/text.hpp"
+
 #include <algorithm>
+#include <cstdlib>
 
 namespace zelvo::cdp {
 
@@ -31,6 +34,15 @@ void split_ws_url(const std::string& url, std::string& host, int& port, std::str
 }
 
 }  // namespace
+
+int debug_port() {
+  const char* env = std::getenv("ZELVO_CHROME_DEBUG_PORT");
+  if (env) {
+    auto v = zelvo::text::py_int(env);
+    if (v && *v > 0 && *v <= 65535) return static_cast<int>(*v);
+  }
+  return 9222;
+}
 
 // --- BrowserState ----------------------------------------------------------------
 
@@ -61,7 +73,9 @@ void BrowserState::on_event(const std::string& method, const Json& params, const
   {
     std::lock_guard lock(mu);
     c = connection;
-    if (method == "Target.targetCreated" || method == "Target.targetInfoChanged") {
+    if (method == "Connection.closed") {
+      for (auto& [id, p] : pages) p->closed = true;
+    } else if (method == "Target.targetCreated" || method == "Target.targetInfoChanged") {
       const Json& info = params.contains("targetInfo") ? params["targetInfo"] : params;
       auto id = str(info, "targetId");
       if (id.empty()) return;
@@ -209,7 +223,10 @@ Browser Browser::connect(int port, Ms timeout) {
   Json version = parse_json(http_get(port, "/json/version", left()));
   auto ws_url = str(version, "webSocketDebuggerUrl");
   if (ws_url.empty()) throw Error("the debug port " + std::to_string(port) + " gave no browser WebSocket");
-  // /json/list names the tabs newest first: its reverse is the order they were opened in.
+  // The protocol tells no tab order (Target.getTargets is in no useful order). /json/list
+  // names the tabs by last activity, most recent first: reversed, tabs left alone since
+  // they were opened come in the order they were opened, and the most recently used tab
+  // last. Tabs opened while connected are appended as they appear.
   Json list = parse_json(http_get(port, "/json/list", left()));
 
   auto state = std::make_shared<BrowserState>();
@@ -266,6 +283,8 @@ std::vector<Context> Browser::contexts() const {
       auto ctx = str(state_->targets[id], "browserContextId");
       if (!ctx.empty() && std::find(ids.begin(), ids.end(), ctx) == ids.end()) ids.push_back(ctx);
     }
+    for (auto& ctx : state_->made_contexts)
+      if (std::find(ids.begin(), ids.end(), ctx) == ids.end()) ids.push_back(ctx);
   }
   std::vector<Context> out;
   for (auto& id : ids) out.push_back(Context(state_, id));
@@ -284,6 +303,15 @@ Page Browser::new_page(const std::string& url) const {
   return ctx.empty() ? Context(state_, "").new_page(url) : ctx.front().new_page(url);
 }
 
+Context Browser::new_context() const {
+  Json r = state_->conn()->call("Target.createBrowserContext", {{"disposeOnDetach", true}}, {}, state_->deadline({}));
+  auto id = str(r, "browserContextId");
+  if (id.empty()) throw Error("Target.createBrowserContext gave no context id");
+  std::lock_guard lock(state_->mu);
+  state_->made_contexts.push_back(id);
+  return Context(state_, id);
+}
+
 std::string Browser::version() const { return state_->version; }
 
 bool Browser::connected() const {
@@ -296,6 +324,14 @@ Ms Browser::default_timeout() const { return Ms(state_->default_timeout_ms.load(
 void Browser::disconnect() { state_->disconnect(); }
 
 // --- Context ---------------------------------------------------------------------
+
+void Context::close() const {
+  if (id_.empty() || id_ == state_->default_context) throw Error("the default browser context cannot be closed");
+  state_->conn()->call("Target.disposeBrowserContext", {{"browserContextId", id_}}, {}, state_->deadline({}));
+  std::lock_guard lock(state_->mu);
+  auto& made = state_->made_contexts;
+  made.erase(std::remove(made.begin(), made.end(), id_), made.end());
+}
 
 std::vector<Page> Context::pages() const {
   std::vector<Page> out;
@@ -315,6 +351,10 @@ Page Context::new_page(const std::string& url) const {
   if (id.empty()) throw Error("Target.createTarget gave no target id");
   std::lock_guard lock(state_->mu);
   if (std::find(state_->order.begin(), state_->order.end(), id) == state_->order.end()) state_->order.push_back(id);
+  // The creation event normally came first; if not, know the tab already.
+  if (!state_->targets.count(id))
+    state_->targets[id] = {{"targetId", id}, {"type", "page"}, {"url", url},
+                           {"browserContextId", id_.empty() ? state_->default_context : id_}};
   return Page(state_->page_locked(id));
 }
 

@@ -21,6 +21,10 @@ namespace zelvo::cdp {
 
 struct BrowserState;
 
+// The automation browser's debug port: $ZELVO_CHROME_DEBUG_PORT when it holds a port
+// number (1-65535), else 9222.
+int debug_port();
+
 // A browser context (profile): its tabs in the browser's order.
 class Context {
  public:
@@ -28,6 +32,8 @@ class Context {
   std::vector<Page> pages() const;
   // Opens a tab in this context (about:blank unless given) and returns it.
   Page new_page(const std::string& url = "about:blank") const;
+  // Closes a context made by Browser::new_context with all its tabs.
+  void close() const;
 
  private:
   friend class Browser;
@@ -42,11 +48,17 @@ class Browser {
   // through /json/version and opens it. Throws when nothing answers within the time-out.
   static Browser connect(int port, Ms timeout = Ms(5000));
 
-  // Browser contexts with at least one tab, the default context first.
+  // The default context first, then every other context that has tabs or was made
+  // through this connection, in the order they were first seen.
   std::vector<Context> contexts() const;
-  // All tabs of all contexts ("page" targets only), in the browser's order.
+  // All tabs of all contexts ("page" targets only), in the browser's order: tabs that
+  // were open before connect() by their last activity (the most recently used last,
+  // which for untouched tabs is the order they were opened in), then the tabs opened
+  // since, in the order they appeared.
   std::vector<Page> pages() const;
   Page new_page(const std::string& url = "about:blank") const;
+  // A new, empty browser context (its own cookies and storage).
+  Context new_context() const;
 
   std::string version() const;  // "Chrome/156.0…"
   bool connected() const;

@@ -89,6 +89,13 @@ struct Connection::Impl {
       }
     }
     cv.notify_all();
+    // Tell the owner, so waits on browser state (navigation, sleeps) end too.
+    if (handler) {
+      try {
+        handler("Connection.closed", Json::object(), {});
+      } catch (...) {
+      }
+    }
   }
 
   void do_read() {
@@ -106,7 +113,7 @@ struct Connection::Impl {
     });
   }
 
-  void dispatch(const Json& msg) {
+  void dispatch(Json& msg) {
     auto id_it = msg.find("id");
     if (id_it != msg.end() && id_it->is_number_integer()) {
       PendingPtr p;
@@ -124,7 +131,7 @@ struct Connection::Impl {
           if (e->is_object() && e->contains("data") && (*e)["data"].is_string())
             p->error += " (" + (*e)["data"].get<std::string>() + ")";
         } else if (auto r = msg.find("result"); r != msg.end()) {
-          p->result = *r;
+          p->result = std::move(*r);
         } else {
           p->result = Json::object();
         }

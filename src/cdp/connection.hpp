@@ -4,6 +4,7 @@
 // Commands carry ids and session ids (flat sessions); call() waits for the answer
 // up to a deadline. Events go to one handler that runs on the I/O thread: it must
 // be quick and may use post() but never call(), which would wait on its own thread.
+// When the connection ends the handler gets one "Connection.closed" event.
 // Internal to the cdp layer; Beast stays inside connection.cpp.
 #include "cdp/types.hpp"
 #include "core/json.hpp"

@@ -7,6 +7,7 @@
 #include "cdp/page_script.hpp"
 #include "cdp/state.hpp"
 
+#include <map>
 #include <thread>
 
 namespace zelvo::cdp {
@@ -57,6 +58,129 @@ Rect rect_of(const Json& r) {
 }
 
 }  // namespace
+
+namespace {
+
+// Object id of the frame element of `frame_id` in the root world `ctx` of session s.
+std::string owner_object(PageState& page, const std::shared_ptr<SessionState>& s, const std::string& frame_id, int ctx,
+                         Clock::time_point deadline) {
+  {
+    std::lock_guard lock(page.browser->mu);
+    auto it = s->owners.find(frame_id);
+    if (it != s->owners.end() && it->second.first == ctx) return it->second.second;
+  }
+  Json owner = page.call_in(s, "DOM.getFrameOwner", {{"frameId", frame_id}}, deadline);
+  Json node = page.call_in(s, "DOM.resolveNode",
+                           {{"backendNodeId", owner.value("backendNodeId", 0)}, {"executionContextId", ctx}}, deadline);
+  std::string id = node.contains("object") ? node["object"].value("objectId", std::string()) : std::string();
+  if (id.empty()) throw Error("the frame element cannot be resolved");
+  std::lock_guard lock(page.browser->mu);
+  s->owners[frame_id] = {ctx, id};
+  return id;
+}
+
+}  // namespace
+
+std::vector<int> count_each(const std::vector<Locator>& locators, std::optional<Ms> timeout) {
+  std::vector<int> counts(locators.size(), -1);
+  if (locators.empty()) return counts;
+  auto deadline = locators.front().page_->deadline(timeout);
+  auto left = [&] { return std::max(Ms(1), std::chrono::duration_cast<Ms>(deadline - Clock::now())); };
+
+  // One evaluation per flat session, in its root frame's world: the root document and
+  // the documents of its direct child frames in the same process. Other frames (nested
+  // deeper, or not reachable) are asked on their own.
+  struct Group {
+    const Locator* any = nullptr;
+    int ctx = 0;
+    Json items = Json::array();
+    Json args = Json::array();
+    std::vector<std::size_t> index;
+    Connection::PendingPtr pending;
+  };
+  std::map<SessionState*, Group> groups;
+  std::vector<std::size_t> alone;
+  for (std::size_t i = 0; i < locators.size(); ++i) {
+    const Locator& l = locators[i];
+    PageState& page = *l.page_;
+    auto& s = l.session_;
+    try {
+      std::string root = s->target_id;
+      bool direct_child = false;
+      {
+        std::lock_guard lock(page.browser->mu);
+        if (page.closed || s->closed) continue;
+        for (auto& f : s->frames)
+          if (f.id == l.frame_id_ && f.parent_id == root) direct_child = true;
+      }
+      if (l.frame_id_ != root && !direct_child) {
+        alone.push_back(i);
+        continue;
+      }
+      Group& g = groups[s.get()];
+      if (!g.any) {
+        g.any = &l;
+        g.ctx = page.world(s, root, deadline);
+        g.args.push_back(Json::object());  // the items, filled in below
+      }
+      int slot = -1;
+      if (l.frame_id_ != root) {
+        slot = static_cast<int>(g.args.size()) - 1;
+        g.args.push_back({{"objectId", owner_object(page, s, l.frame_id_, g.ctx, deadline)}});
+      }
+      g.items.push_back({{"slot", slot}, {"q", l.query_json()}});
+      g.index.push_back(i);
+    } catch (const TargetClosedError&) {
+    } catch (const TimeoutError&) {
+      throw;
+    } catch (const Error&) {
+      alone.push_back(i);
+    }
+  }
+  const char* fn = "function(a, ...owners) { return globalThis.__zelvoCdp.countMany(a, owners); }";
+  for (auto& [s, g] : groups) {
+    g.args[0] = {{"value", {{"items", g.items}}}};
+    g.pending = g.any->page_->conn()->send("Runtime.callFunctionOn",
+                                           {{"functionDeclaration", fn},
+                                            {"executionContextId", g.ctx},
+                                            {"arguments", g.args},
+                                            {"returnByValue", true}},
+                                           g.any->session_->id);
+  }
+  for (auto& [s, g] : groups) {
+    Json r;
+    try {
+      r = g.any->page_->conn()->wait(g.pending, deadline);
+    } catch (const TargetClosedError&) {
+      continue;
+    } catch (const TimeoutError&) {
+      throw;
+    } catch (const Error&) {
+      // A world or frame element that went stale: ask each on its own.
+      std::lock_guard lock(g.any->page_->browser->mu);
+      s->owners.clear();
+    }
+    if (r.contains("exceptionDetails")) {
+      auto text = exception_text(r["exceptionDetails"]);
+      if (text.find("SyntaxError") != std::string::npos || text.find("selector") != std::string::npos)
+        throw Error("script failed: " + text);
+    }
+    const Json& v = r.is_object() && r.contains("result") ? r["result"].value("value", Json()) : Json();
+    for (std::size_t k = 0; k < g.index.size(); ++k) {
+      if (v.is_array() && k < v.size() && v[k].is_number_integer() && v[k].get<int>() >= 0)
+        counts[g.index[k]] = v[k].get<int>();
+      else
+        alone.push_back(g.index[k]);
+    }
+  }
+  for (std::size_t i : alone) {
+    try {
+      counts[i] = locators[i].count(left());
+    } catch (const TargetClosedError&) {
+    }
+  }
+  return counts;
+}
 
 int Locator::count(std::optional<Ms> timeout) const {
   Json r = run("count", {}, timeout);

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace zelvo::cdp {
 
@@ -30,6 +31,13 @@ struct ClickOptions {
   bool force = false;
   int move_steps = 1;  // intermediate mouse moves on the way to the element
 };
+
+class Locator;
+
+// Match counts of several locators (any tabs and frames) without waiting, with all
+// queries in flight at once: the cost of the slowest, not the sum. counts[i] belongs
+// to locators[i]; a locator whose tab or frame is gone counts -1.
+std::vector<int> count_each(const std::vector<Locator>& locators, std::optional<Ms> timeout = {});
 
 class Locator {
  public:
@@ -73,6 +81,7 @@ class Locator {
  private:
   friend class Frame;
   friend class Page;
+  friend std::vector<int> count_each(const std::vector<Locator>&, std::optional<Ms>);
   Locator(std::shared_ptr<PageState> page, std::shared_ptr<SessionState> session, std::string frame_id,
           Kind kind, std::string query, std::string name)
       : page_(std::move(page)),

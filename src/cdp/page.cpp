@@ -142,6 +142,21 @@ Json Page::evaluate(const std::string& function, const Json& arg, std::optional<
   return main_frame().evaluate(function, arg, timeout);
 }
 
+Json Page::evaluate_in_main_world(const std::string& function, const Json& arg, std::optional<Ms> timeout) const {
+  auto deadline = state_->deadline(timeout);
+  // Without a context id Runtime.evaluate runs in the top document's own world.
+  Json r = state_->call("Runtime.evaluate",
+                        {{"expression", "(" + function + ")(" + dump_compact(arg) + ")"},
+                         {"returnByValue", true},
+                         {"awaitPromise", true}},
+                        deadline);
+  if (r.contains("exceptionDetails")) throw Error("script failed: " + exception_text(r["exceptionDetails"]));
+  auto it = r.find("result");
+  if (it == r.end()) return Json();
+  auto v = it->find("value");
+  return v != it->end() ? std::move(*v) : Json();
+}
+
 Locator Page::locator(const std::string& selector) const { return main_frame().locator(selector); }
 Locator Page::get_by_role(const std::string& role, const std::string& name) const {
   return main_frame().get_by_role(role, name);
@@ -212,52 +227,71 @@ Json key_event(const char* type, const KeyDefinition& d, int modifiers) {
 
 }  // namespace
 
-void Page::key_down(const std::string& key) const {
-  auto deadline = state_->deadline({});
-  KeyDefinition d = resolve(key, state_->modifiers);
-  state_->modifiers |= modifier_bit(d.key);
+namespace {
+
+using Command = std::pair<std::string, Json>;
+
+// The key event of pressing or releasing `key`, updating the held modifiers.
+Command key_command(PageState& st, const std::string& key, bool down) {
+  KeyDefinition d = resolve(key, st.modifiers);
+  if (!down) {
+    st.modifiers &= ~modifier_bit(d.key);
+    return {"Input.dispatchKeyEvent", key_event("keyUp", d, st.modifiers)};
+  }
+  st.modifiers |= modifier_bit(d.key);
   // With Control, Alt or Meta held a key is a shortcut and types nothing.
-  bool types = !d.text.empty() && (state_->modifiers & (kControl | kAlt | kMeta)) == 0;
-  Json e = key_event(types ? "keyDown" : "rawKeyDown", d, state_->modifiers);
+  bool types = !d.text.empty() && (st.modifiers & (kControl | kAlt | kMeta)) == 0;
+  Json e = key_event(types ? "keyDown" : "rawKeyDown", d, st.modifiers);
   if (types) {
     e["text"] = d.text;
     e["unmodifiedText"] = d.text;
   }
-  state_->call("Input.dispatchKeyEvent", e, deadline);
+  return {"Input.dispatchKeyEvent", std::move(e)};
+}
+
+// Input events go out together: the browser handles them in order, and the answers
+// are collected at the end, so a sequence costs one round trip, not one per event.
+void send_all(PageState& st, std::vector<Command>& commands, Clock::time_point deadline) {
+  auto s = st.session(deadline);
+  st.check_open();
+  auto c = st.conn();
+  std::vector<Connection::PendingPtr> pending;
+  pending.reserve(commands.size());
+  for (auto& [method, params] : commands) pending.push_back(c->send(method, std::move(params), s->id));
+  std::exception_ptr first;
+  for (auto& p : pending) {
+    try {
+      c->wait(p, deadline);
+    } catch (...) {
+      if (!first) first = std::current_exception();
+    }
+  }
+  if (first) std::rethrow_exception(first);
+}
+
+}  // namespace
+
+void Page::key_down(const std::string& key) const {
+  std::vector<Command> cmds{key_command(*state_, key, true)};
+  send_all(*state_, cmds, state_->deadline({}));
 }
 
 void Page::key_up(const std::string& key) const {
-  auto deadline = state_->deadline({});
-  KeyDefinition d = resolve(key, state_->modifiers);
-  state_->modifiers &= ~modifier_bit(d.key);
-  state_->call("Input.dispatchKeyEvent", key_event("keyUp", d, state_->modifiers), deadline);
+  std::vector<Command> cmds{key_command(*state_, key, false)};
+  send_all(*state_, cmds, state_->deadline({}));
 }
 
 void Page::press(const std::string& combination) const {
   auto keys = split_combination(combination);
   if (keys.empty()) throw Error("no key to press");
   // Check every name before pressing anything, so a bad name leaves no key held.
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    if (!find_key(keys[i])) throw Error("Unknown key: \"" + keys[i] + "\"");
-  }
-  std::size_t pressed = 0;
-  try {
-    for (; pressed < keys.size(); ++pressed) key_down(keys[pressed]);
-    for (std::size_t i = keys.size(); i-- > 0;) {
-      key_up(keys[i]);
-      --pressed;
-    }
-  } catch (...) {
-    // Release what is still held; the page may be gone, so errors here are dropped.
-    for (std::size_t i = pressed; i-- > 0;) {
-      try {
-        key_up(keys[i]);
-      } catch (...) {
-      }
-    }
-    state_->modifiers = 0;
-    throw;
-  }
+  for (auto& k : keys)
+    if (!find_key(k)) throw Error("Unknown key: \"" + k + "\"");
+  std::vector<Command> cmds;
+  for (auto& k : keys) cmds.push_back(key_command(*state_, k, true));
+  for (std::size_t i = keys.size(); i-- > 0;) cmds.push_back(key_command(*state_, keys[i], false));
+  state_->modifiers = 0;
+  send_all(*state_, cmds, state_->deadline({}));
 }
 
 void Page::insert_text(const std::string& text) const {
@@ -266,16 +300,27 @@ void Page::insert_text(const std::string& text) const {
 }
 
 void Page::type(const std::string& text) const {
+  std::vector<Command> cmds;
+  std::string pending_text;
+  auto flush_text = [&] {
+    if (!pending_text.empty()) cmds.push_back({"Input.insertText", {{"text", pending_text}}});
+    pending_text.clear();
+  };
   for (char32_t c : zelvo::text::to_u32(text)) {
     std::string ch = zelvo::text::to_utf8(c);
-    if (c == U'\n' || c == U'\r') {
-      press("Enter");
-    } else if (auto d = find_key(ch); d && d->text == ch) {
-      press(ch);
+    std::string name = c == U'\n' || c == U'\r' ? "Enter" : ch;
+    auto d = find_key(name);
+    if (d && (name == "Enter" || d->text == ch)) {
+      flush_text();
+      cmds.push_back(key_command(*state_, name, true));
+      cmds.push_back(key_command(*state_, name, false));
     } else {
-      insert_text(ch);
+      // Characters without a key on the layout (Chinese, emoji) go in as text.
+      pending_text += ch;
     }
   }
+  flush_text();
+  if (!cmds.empty()) send_all(*state_, cmds, state_->deadline({}));
 }
 
 Bytes Page::screenshot(std::optional<Rect> clip) const { return state_->screenshot(clip, state_->deadline({})); }

@@ -42,6 +42,9 @@ class Page {
   // A function source, e.g. "(arg) => document.title", run in the main frame's
   // isolated world with `arg`; the JSON result (undefined -> null).
   Json evaluate(const std::string& function, const Json& arg = nullptr, std::optional<Ms> timeout = {}) const;
+  // The same in the page's own world, where the page's scripts and their variables live.
+  Json evaluate_in_main_world(const std::string& function, const Json& arg = nullptr,
+                              std::optional<Ms> timeout = {}) const;
 
   // Element lookup in the main frame (see Locator).
   Locator locator(const std::string& selector) const;

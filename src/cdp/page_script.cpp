@@ -382,8 +382,7 @@ constexpr std::string_view kScript = R"JS(
     return out;
   }
 
-  function query(q) {
-    const doc = document;
+  function query(q, doc = document) {
     if (q.kind === 'css') return queryCss(q.sel, doc);
     if (q.kind === 'role') return queryRole(q.role, q.name, doc);
     if (q.kind === 'text') return queryText(q.text, doc);
@@ -448,8 +447,9 @@ constexpr std::string_view kScript = R"JS(
   const nextFrame = () => new Promise((resolve) => {
     let done = false;
     const finish = () => { if (!done) { done = true; resolve(); } };
-    requestAnimationFrame(() => requestAnimationFrame(finish));
-    setTimeout(finish, 50);
+    // One animation frame; hidden tabs get none, so a short timer stands in.
+    requestAnimationFrame(finish);
+    setTimeout(finish, 30);
   });
 
   function setValue(e, value) {
@@ -481,7 +481,8 @@ constexpr std::string_view kScript = R"JS(
     return a;
   }
 
-  async function run(a) {
+  // Synchronous except 'actionable', which waits for a frame to check stability.
+  function run(a) {
     const els = query(a.q);
     if (a.op === 'count') return els.length;
     const e = els[0];
@@ -508,32 +509,34 @@ constexpr std::string_view kScript = R"JS(
       case 'domclick':
         e.click();
         return { found: true };
-      case 'actionable': {
-        // Scroll, then check visible, enabled, stable and not covered at the centre.
-        let r = rectOf(e);
-        if (!inViewport(r) && isVisible(e)) {
-          e.scrollIntoView({ block: 'center', inline: 'center', behavior: 'instant' });
-          r = rectOf(e);
-        }
-        if (!a.force) {
-          if (!isVisible(e)) return { found: true, ok: false, reason: 'element is not visible' };
-          if (!isEnabled(e)) return { found: true, ok: false, reason: 'element is disabled' };
-          await nextFrame();
-          const r2 = rectOf(e);
-          if (r2.x !== r.x || r2.y !== r.y || r2.width !== r.width || r2.height !== r.height)
-            return { found: true, ok: false, reason: 'element is moving' };
-        }
-        if (!(r.width > 0 && r.height > 0)) return { found: true, ok: false, reason: 'element has no box' };
-        const cx = r.x + r.width / 2, cy = r.y + r.height / 2;
-        if (!a.force) {
-          const hit = deepElementFromPoint(document, cx, cy);
-          if (hit && !composedContains(e, hit) && !composedContains(hit, e))
-            return { found: true, ok: false, reason: describe(hit) + ' would receive the click instead of ' + describe(e) };
-        }
-        return { found: true, ok: true, rect: r };
-      }
+      case 'actionable': return actionable(e, a);
     }
     throw new Error('unknown operation ' + a.op);
+  }
+
+  async function actionable(e, a) {
+    // Scroll, then check visible, enabled, stable and not covered at the centre.
+    let r = rectOf(e);
+    if (!inViewport(r) && isVisible(e)) {
+      e.scrollIntoView({ block: 'center', inline: 'center', behavior: 'instant' });
+      r = rectOf(e);
+    }
+    if (!a.force) {
+      if (!isVisible(e)) return { found: true, ok: false, reason: 'element is not visible' };
+      if (!isEnabled(e)) return { found: true, ok: false, reason: 'element is disabled' };
+      await nextFrame();
+      const r2 = rectOf(e);
+      if (r2.x !== r.x || r2.y !== r.y || r2.width !== r.width || r2.height !== r.height)
+        return { found: true, ok: false, reason: 'element is moving' };
+    }
+    if (!(r.width > 0 && r.height > 0)) return { found: true, ok: false, reason: 'element has no box' };
+    const cx = r.x + r.width / 2, cy = r.y + r.height / 2;
+    if (!a.force) {
+      const hit = deepElementFromPoint(document, cx, cy);
+      if (hit && !composedContains(e, hit) && !composedContains(hit, e))
+        return { found: true, ok: false, reason: describe(hit) + ' would receive the click instead of ' + describe(e) };
+    }
+    return { found: true, ok: true, rect: r };
   }
 
   async function withFirst(a, fn) {
@@ -542,7 +545,20 @@ constexpr std::string_view kScript = R"JS(
     return { found: true, value: await fn(e, a.arg) };
   }
 
-  globalThis.__zelvoCdp = { run, query, withFirst };
+  // Match counts for several frames of this process at once: slot -1 is this
+  // document, slot i the document of the i-th frame element passed (-2: unreachable).
+  function countMany(a, owners) {
+    return a.items.map((it) => {
+      let doc = document;
+      if (it.slot >= 0) {
+        const owner = owners[it.slot];
+        try { doc = owner && owner.isConnected ? owner.contentDocument : null; } catch (e) { doc = null; }
+      }
+      return doc ? query(it.q, doc).length : -2;
+    });
+  }
+
+  globalThis.__zelvoCdp = { run, query, withFirst, countMany };
 })()
 )JS";
 

@@ -184,9 +184,11 @@ Json PageState::run(const std::shared_ptr<SessionState>& s, const std::string& f
       if (stale_context(text)) continue;
       throw Error("script failed: " + text);
     }
-    Json result = r.contains("result") ? r["result"] : Json::object();
-    if (!by_value) return result;
-    return result.contains("value") ? result["value"] : Json();
+    auto it = r.find("result");
+    if (it == r.end()) return by_value ? Json() : Json::object();
+    if (!by_value) return std::move(*it);
+    auto v = it->find("value");
+    return v != it->end() ? std::move(*v) : Json();
   }
 }
 

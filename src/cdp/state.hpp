@@ -40,6 +40,9 @@ struct SessionState {
   bool frames_dirty = true;
   std::vector<FrameInfo> frames;  // this session's frame tree in document order
   std::map<std::string, int> worlds;  // frame id -> isolated world context id
+  // Frame element of a child frame as an object of the root frame's world:
+  // frame id -> (world context id, object id).
+  std::map<std::string, std::pair<int, std::string>> owners;
 };
 
 struct PageState : std::enable_shared_from_this<PageState> {
@@ -94,6 +97,7 @@ struct BrowserState : std::enable_shared_from_this<BrowserState> {
   std::map<std::string, std::shared_ptr<PageState>> pages;
   std::map<std::string, std::shared_ptr<SessionState>> sessions;
   std::string default_context;
+  std::vector<std::string> made_contexts;  // contexts made through this connection
 
   std::shared_ptr<Connection> conn();
   Clock::time_point deadline(std::optional<Ms> timeout) const;

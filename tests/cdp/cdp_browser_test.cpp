@@ -91,7 +91,8 @@ TEST_F(BrowserTest, TabsKeepTheOrderTheyWereOpenedIn) {
   EXPECT_EQ(titles, (std::vector<std::string>{"One", "Two", "Three"}));
   EXPECT_EQ(tabs[tabs.size() - 2].url(), FixtureServer::shared().url("cdp/tab.html?name=Two"));
 
-  // A second connection sees the same order (it is not the order of Target.getTargets).
+  // A second connection sees the same order for tabs left alone since they were opened
+  // (Target.getTargets would give them in no useful order).
   Browser again = Browser::connect(Chromium::shared().port());
   auto seen = again.pages();
   ASSERT_EQ(seen.size(), tabs.size());
@@ -106,6 +107,26 @@ TEST_F(BrowserTest, TabsKeepTheOrderTheyWereOpenedIn) {
   EXPECT_THROW(two.locator("h1").count(), TargetClosedError);
 }
 
+TEST_F(BrowserTest, ContextsListTheirOwnTabs) {
+  Context extra = browser_->new_context();
+  Page a = extra.new_page(FixtureServer::shared().url("cdp/tab.html?name=CtxA"));
+  Page b = extra.new_page(FixtureServer::shared().url("cdp/tab.html?name=CtxB"));
+  auto contexts = browser_->contexts();
+  ASSERT_EQ(contexts.size(), 2u);
+  EXPECT_EQ(contexts[1].id(), extra.id());
+  auto tabs = contexts[1].pages();
+  ASSERT_EQ(tabs.size(), 2u);
+  EXPECT_EQ(tabs[0].target_id(), a.target_id());
+  EXPECT_EQ(tabs[1].target_id(), b.target_id());
+  EXPECT_EQ(b.context_id(), extra.id());
+  for (auto& p : contexts[0].pages()) EXPECT_NE(p.context_id(), extra.id());
+  EXPECT_THROW(contexts[0].close(), Error);
+  extra.close();
+  for (int i = 0; i < 100 && browser_->contexts().size() > 1; ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(browser_->contexts().size(), 1u);
+  EXPECT_THROW(a.title(), TargetClosedError);
+}
+
 TEST_F(BrowserTest, ElementOnlyInABackgroundTabIsFoundAndClicked) {
   Page with = open("cdp/tab.html?name=With&extra=1");
   Page front = open("cdp/tab.html?name=Front");
@@ -113,6 +134,13 @@ TEST_F(BrowserTest, ElementOnlyInABackgroundTabIsFoundAndClicked) {
   EXPECT_EQ(front.locator("#only-here").count(), 0);
   EXPECT_EQ(with.locator("#only-here").count(), 1);
   EXPECT_EQ(front.evaluate("() => document.visibilityState"), "visible");
+  // All tabs at once: counts in tab order; a closed tab counts -1.
+  Page gone = open("cdp/tab.html?name=Gone&extra=1");
+  std::vector<Locator> all = {front.locator("#only-here"), with.locator("#only-here"), gone.locator("#only-here"),
+                              with.locator("h1")};
+  gone.close();
+  EXPECT_EQ(count_each(all), (std::vector<int>{0, 1, -1, 1}));
+  EXPECT_THROW(count_each({with.locator("a[")}), Error);
   with.bring_to_front();
   EXPECT_EQ(with.evaluate("() => document.visibilityState"), "visible");
   with.locator("#only-here").click();
@@ -140,6 +168,12 @@ TEST_F(BrowserTest, FramesInDocumentOrderAndClicksLandInEachOfThem) {
   EXPECT_EQ(frames[3].name(), "nested-frame");
   EXPECT_EQ(frames[3].parent_id(), frames[2].id());
   EXPECT_EQ(frames[0].locator("#frame-button").count(), 0);
+  // Counted all at once (frames of one process in one evaluation), in frame order.
+  std::vector<Locator> buttons;
+  for (auto& f : frames) buttons.push_back(f.locator("#frame-button"));
+  buttons.push_back(frames[1].locator("#log"));
+  buttons.push_back(frames[0].locator("iframe"));
+  EXPECT_EQ(count_each(buttons), (std::vector<int>{0, 1, 1, 1, 1, 2}));
 
   const char* labels[] = {"same", "cross", "nested"};
   for (int i = 1; i <= 3; ++i) {
@@ -311,6 +345,11 @@ TEST_F(BrowserTest, DialogsAreAnsweredAndNeverBlock) {
   EXPECT_EQ(dialogs[0].type, "alert");
   EXPECT_EQ(dialogs[0].message, "Hello from the page");
   EXPECT_EQ(dialogs[1].type, "confirm");
+  // Scripts run apart from the page's own (an isolated world) unless asked otherwise.
+  p.evaluate_in_main_world("(v) => { window.pageVar = v; }", "set by page");
+  EXPECT_EQ(p.evaluate_in_main_world("() => window.pageVar"), "set by page");
+  EXPECT_EQ(p.evaluate("() => window.pageVar === undefined"), true);
+  EXPECT_THROW(p.evaluate_in_main_world("() => { throw new Error('boom'); }"), Error);
   // An alert raised by a script the client runs does not hang that script.
   EXPECT_EQ(p.evaluate("() => { alert('from script'); return 7; }"), 7);
 }
@@ -400,6 +439,24 @@ TEST(BrowserKilled, PendingAndLaterCallsFailWithoutHanging) {
   });
   EXPECT_LT(took, 1.0);
   EXPECT_FALSE(browser.connected());
+}
+
+// A navigation that waits for a page is ended by the browser's death, not by its time-out.
+TEST(BrowserKilled, WhileNavigating) {
+  Chromium chrome;
+  Browser browser = Browser::connect(chrome.port());
+  Page p = browser.pages().front();
+  SilentListener silent;
+  auto pending = std::async(std::launch::async, [&] {
+    return seconds_of([&] {
+      EXPECT_THROW(p.navigate("http://127.0.0.1:" + std::to_string(silent.port()) + "/", 30000ms), TargetClosedError);
+    });
+  });
+  std::this_thread::sleep_for(300ms);
+  chrome.kill();
+  ASSERT_EQ(pending.wait_for(10s), std::future_status::ready);
+  EXPECT_LT(pending.get(), 5.0);
+  EXPECT_TRUE(p.is_closed());
 }
 
 }  // namespace
