@@ -48,6 +48,11 @@ Outcome end_process(int pid, bool force = false);
 std::vector<int> end_processes_with_arg(std::string_view program_part, std::string_view arg,
                                         bool force = false);
 
+// Ends every process whose program name contains program_part (ignoring case), with its
+// children when with_children; returns their ids.
+std::vector<int> end_processes_named(std::string_view program_part, bool force = false,
+                                     bool with_children = true);
+
 // Opens a file or an address with the desktop's default handler (xdg-open).
 Outcome open_with_default_handler(const std::string& target);
 

@@ -1,6 +1,7 @@
 // Desktop services against a real X server (the Xvfb of scripts/test) and a real Qt window
 // in another process (test_window.cpp), which reports what it receives.
 #include "core/stop_event.hpp"
+#include "ocr/ocr_engine.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/hotkeys.hpp"
 #include "platform/input.hpp"
@@ -23,7 +24,7 @@ namespace {
 using test::ChildProcess;
 
 struct Geometry {
-  Rect edit, button, paint;
+  Rect edit, button, paint, label;
 };
 
 Rect parse_rect(const std::string& line) {
@@ -44,7 +45,8 @@ class DesktopTest : public ::testing::Test {
         std::vector<std::string>{"DISPLAY=" + display_, "QT_QPA_PLATFORM=xcb"});
     ASSERT_TRUE(window_->wait_line("READY", 20)) << "the test window did not start";
     for (auto [name, rect] : {std::pair{"GEOM edit", &geo_.edit}, {"GEOM button", &geo_.button},
-                              {"GEOM paint", &geo_.paint}}) {
+                              {"GEOM paint", &geo_.paint},
+                              {"GEOM label", &geo_.label}}) {
       auto line = window_->wait_line(name, 5);
       ASSERT_TRUE(line);
       *rect = parse_rect(*line);
@@ -159,6 +161,9 @@ TEST_F(DesktopTest, KeySenderShortcutsAndNamedKeys) {
   // Literal braces and many distinct Chinese characters (more than one batch of spare keys).
   ASSERT_TRUE(input.send_keys("{Ctrl}a{Delete}{{}ok{}}一二三四五六七八九十百千万亿"));
   EXPECT_EQ(settled_text(), "{ok}一二三四五六七八九十百千万亿");
+  // Text comes out as written while CapsLock is on.
+  ASSERT_TRUE(input.send_keys("{Ctrl}a{Delete}{CapsLock}aB:c{CapsLock}dE"));
+  EXPECT_EQ(settled_text(), "aB:cdE");
 }
 
 TEST_F(DesktopTest, CaptureReturnsTheWindowColours) {
@@ -191,6 +196,20 @@ TEST_F(DesktopTest, CaptureReturnsTheWindowColours) {
   auto cut = capture.capture(Rect{screen->width - 4, 0, 10, 10});
   ASSERT_TRUE(cut);
   EXPECT_EQ(cut->width, 4);
+}
+
+TEST_F(DesktopTest, CapturedRegionIsReadByOcr) {
+  ScreenCapture capture(display_);
+  auto path = (std::filesystem::temp_directory_path() /
+               ("zelvo_desktop_ocr_" + std::to_string(getpid()) + ".png")).string();
+  ASSERT_TRUE(capture.capture_to_png(path, geo_.label));
+  auto text = ocr::OcrEngine::shared().recognize_file(path);
+  std::filesystem::remove(path);
+  ASSERT_TRUE(text) << text.error();
+  std::string squeezed;
+  for (char c : *text)
+    if (c != ' ' && c != '\n') squeezed += c;
+  EXPECT_EQ(squeezed, "桌面识别DesktopOCR2026") << *text;
 }
 
 TEST_F(DesktopTest, ClipboardTextIsServedToOtherPrograms) {

@@ -141,6 +141,23 @@ TEST(Process, ListFindsChildBySwitchAndEndsOnlyMatching) {
   EXPECT_FALSE(end_process(0x3ffffff0));  // no such process: an error, not a claimed success
 }
 
+TEST(Process, EndByNameTakesTheChildrenAlong) {
+  auto dir = temp_dir();
+  // A uniquely named program (a copy of sh) that starts a child named otherwise.
+  auto program = dir / "zelvo-fake-browser";
+  fs::copy_file("/bin/sh", program);
+  auto parent = start_detached({program.string(), "-c", "sleep 60 & echo $! > child.pid; wait"},
+                               dir.string());
+  ASSERT_TRUE(parent) << parent.error();
+  ASSERT_TRUE(wait_until([&] { return read_all(dir / "child.pid").size() > 1; }, 5));
+  int child = std::stoi(read_all(dir / "child.pid"));
+  auto ended = end_processes_named("ZELVO-FAKE-BROWSER", true);
+  EXPECT_EQ(ended.size(), 2u);
+  EXPECT_TRUE(wait_until([&] { return !process_alive(*parent) && !process_alive(child); }, 5));
+  EXPECT_TRUE(end_processes_named("  ").empty());
+  fs::remove_all(dir);
+}
+
 TEST(Process, HasArgMatchesWholeSwitches) {
   ProcessInfo p;
   p.args = {"/usr/bin/chromium", "--remote-debugging-port=9222", "--user-data-dir=/x"};

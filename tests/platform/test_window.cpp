@@ -1,7 +1,7 @@
 // A small Qt window for the desktop tests. It reports what it receives on stdout, one line
 // per event, and answers commands read from stdin:
 //   READY <pid>                      shown and mapped
-//   GEOM <name> <x> <y> <w> <h>      screen geometry of a part (edit, button, paint)
+//   GEOM <name> <x> <y> <w> <h>      screen geometry of a part (edit, button, paint, label)
 //   TEXT <text>                      the line edit's text changed
 //   ENTER                            Return pressed in the line edit
 //   BUTTON                           the button was clicked
@@ -10,6 +10,7 @@
 // Commands: "CLIP", "SETCLIP <text>", "GEOM", "QUIT".
 #include <QApplication>
 #include <QClipboard>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
@@ -75,8 +76,15 @@ int main(int argc, char** argv) {
   auto* paint = new PaintArea;
   layout->addWidget(edit);
   layout->addWidget(button);
+  auto* label = new QLabel(QString::fromUtf8("桌面识别 Desktop OCR 2026"));
+  QFont font("Noto Sans CJK SC");
+  font.setPixelSize(24);
+  label->setFont(font);
+  label->setStyleSheet("background: white; color: black; padding-left: 10px;");
+  label->setFixedSize(400, 60);
   layout->addWidget(paint);
-  window.setFixedSize(400, 200);
+  layout->addWidget(label);
+  window.setFixedSize(400, 260);
   window.move(0, 0);
 
   QObject::connect(edit, &QLineEdit::textChanged, [](const QString& t) { say("TEXT " + t); });
@@ -87,6 +95,7 @@ int main(int argc, char** argv) {
     report_geometry("edit", edit);
     report_geometry("button", button);
     report_geometry("paint", paint);
+    report_geometry("label", label);
   };
 
   QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);

@@ -53,6 +53,9 @@ struct Accessibility::Impl {
   bool ok = false;
   std::string reason;
   int timeout_ms = 3000;
+  // libatspi's D-Bus traffic is dispatched on a main context of ours, under our lock, and
+  // never by a GLib loop of the application (Qt's GUI thread runs the default context).
+  GMainContext* context = nullptr;
 
   bool connect_locked() {
     if (tried) return ok;
@@ -64,6 +67,8 @@ struct Accessibility::Impl {
       reason = "no accessibility bus: the AT-SPI connection failed";
       return false;
     }
+    context = g_main_context_new();
+    atspi_set_main_context(context);
     atspi_set_timeout(timeout_ms, timeout_ms);
     Ref<AtspiAccessible> desktop(atspi_get_desktop(0));
     GError* err = nullptr;
@@ -83,7 +88,8 @@ struct Accessibility::Impl {
 
   // Lets libatspi handle the signals that queued up since the last call.
   void pump() {
-    for (int i = 0; i < 1000 && g_main_context_iteration(nullptr, FALSE); ++i) {
+    if (!context) return;
+    for (int i = 0; i < 1000 && g_main_context_iteration(context, FALSE); ++i) {
     }
   }
 

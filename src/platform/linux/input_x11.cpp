@@ -72,6 +72,7 @@ struct Input::Impl {
   std::vector<KeySym> map;             // keyboard mapping as read at start
   std::vector<KeyCode> spare;          // keycodes without any keysym
   std::map<KeySym, KeyCode> remapped;  // spare keycodes currently carrying a keysym
+  bool caps_locked = false;            // CapsLock state when the current keys began
 
   struct Code {
     KeyCode code = 0;
@@ -80,6 +81,7 @@ struct Input::Impl {
 
   void read_mapping() {
     Display* d = display.get();
+    spare.clear();
     XDisplayKeycodes(d, &min_keycode, &max_keycode);
     int count = max_keycode - min_keycode + 1;
     KeySym* syms = XGetKeyboardMapping(d, static_cast<KeyCode>(min_keycode), count, &per_keycode);
@@ -162,6 +164,13 @@ struct Input::Impl {
     XSync(display.get(), False);
   }
 
+  void read_caps() {
+    XSync(display.get(), False);
+    XkbStateRec state{};
+    caps_locked = XkbGetState(display.get(), XkbUseCoreKbd, &state) == Success &&
+                  (state.locked_mods & LockMask);
+  }
+
   Outcome press_stroke(const KeyStroke& s) {
     std::vector<KeyCode> mods;
     auto add_mod = [&](std::uint8_t bit, KeySym sym) -> Outcome {
@@ -186,6 +195,10 @@ struct Input::Impl {
       } else if (auto c = find_code(sym)) {
         code = c->code;
         shift = c->shift;
+        // With CapsLock on, letters come out in the other case: invert Shift for them.
+        KeySym lower = NoSymbol, upper = NoSymbol;
+        XConvertCase(sym, &lower, &upper);
+        if (caps_locked && lower != upper && s.kind == KeyStroke::Kind::Character) shift = !shift;
       } else {
         if (auto st = prepare_remaps({sym}); !st) return st;
         code = remapped.at(sym);
@@ -204,6 +217,7 @@ struct Input::Impl {
     }
     if (shift_code) key(shift_code, false);
     for (auto it = mods.rbegin(); it != mods.rend(); ++it) key(*it, false);
+    if (s.kind == KeyStroke::Kind::Named && s.key == NamedKey::CapsLock) read_caps();
     return {};
   }
 };
@@ -300,6 +314,9 @@ Outcome Input::type_text(std::string_view text) {
 Outcome Input::send_strokes(const std::vector<KeyStroke>& strokes) {
   if (!available()) return Outcome::failure(impl_->reason);
   std::lock_guard lock(impl_->mutex);
+  impl_->read_caps();
+  // The layout may have changed since the last keys (the user switched it): read it again.
+  impl_->read_mapping();
   // Characters without a key get spare key codes in batches, so that a text of many
   // different characters changes the keyboard mapping only a few times.
   std::size_t i = 0;

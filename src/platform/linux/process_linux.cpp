@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -335,16 +336,43 @@ Outcome end_process(int pid, bool force) {
   return {};
 }
 
+namespace {
+bool program_matches(const ProcessInfo& p, std::string_view program_part) {
+  if (p.args.empty()) return text::contains_ci(p.name, program_part);
+  std::string program = p.args[0];
+  if (auto slash = program.rfind('/'); slash != std::string::npos) program = program.substr(slash + 1);
+  return text::contains_ci(program, program_part) || text::contains_ci(p.name, program_part);
+}
+}  // namespace
+
+std::vector<int> end_processes_named(std::string_view program_part, bool force,
+                                     bool with_children) {
+  std::vector<int> ended;
+  if (text::trim(program_part).empty()) return ended;
+  const int self = getpid();
+  auto all = list_processes();
+  std::vector<int> targets;
+  for (const auto& p : all)
+    if (p.pid != self && program_matches(p, program_part)) targets.push_back(p.pid);
+  if (with_children) {
+    // Descendants too, whatever their names (helpers started by the program).
+    for (std::size_t i = 0; i < targets.size(); ++i)
+      for (const auto& p : all)
+        if (p.parent_pid == targets[i] && p.pid != self &&
+            std::find(targets.begin(), targets.end(), p.pid) == targets.end())
+          targets.push_back(p.pid);
+  }
+  for (int pid : targets)
+    if (end_process(pid, force)) ended.push_back(pid);
+  return ended;
+}
+
 std::vector<int> end_processes_with_arg(std::string_view program_part, std::string_view arg,
                                         bool force) {
   std::vector<int> ended;
   const int self = getpid();
   for (const auto& p : list_processes()) {
-    if (p.pid == self || p.args.empty()) continue;
-    std::string program = p.args[0];
-    if (auto slash = program.rfind('/'); slash != std::string::npos) program = program.substr(slash + 1);
-    if (!text::contains_ci(program, program_part) && !text::contains_ci(p.name, program_part))
-      continue;
+    if (p.pid == self || p.args.empty() || !program_matches(p, program_part)) continue;
     if (!p.has_arg(arg)) continue;
     if (end_process(p.pid, force)) ended.push_back(p.pid);
   }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -65,6 +66,10 @@ Result<DisplayPtr> open_display(const std::string& requested) {
 
 ErrorTrap::ErrorTrap(Display* d) : d_(d), saved_(t_error_code) {
   XSync(d_, False);
+  // A toolkit may have put its own handler in place since: ours must see trapped errors.
+  // (Ours also reports errors outside traps, so it is not restored afterwards.)
+  if (XErrorHandler previous = XSetErrorHandler(on_x_error); previous != on_x_error && previous)
+    std::fprintf(stderr, "[X11] replaced another X error handler\n");
   ++t_trap_depth;
   t_error_code = 0;
 }
