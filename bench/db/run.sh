@@ -12,7 +12,7 @@ if [ ! -x "$bin" ]; then
 fi
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-echo "== zelvo table store (C++, unixODBC, {SQLite3})"
+echo "== zelvo table store (C++, unixODBC, {SQLite3}): wall time, CPU time"
 ZELVO_BENCH_DB="$tmp/zelvo.db" "$bin" 2>/dev/null | grep -E '_(median|min) ' | sed 's/^BM_TableStore\/iterations:1\/repeats:9\/real_time_/table store /' || true
 echo "== pyodbc (Python, one prepared statement, one transaction)"
 ZELVO_BENCH_DB_PY="$tmp/pyodbc.db" /usr/bin/python3 "$here/pyodbc_inserts.py"

@@ -101,6 +101,15 @@ std::string connection_password(std::string_view connection_string) {
   return pwd;
 }
 
+std::optional<std::string> connection_attribute(std::string_view connection_string, std::string_view key) {
+  const std::string wanted = text::lower(key);
+  std::optional<std::string> value;
+  for (const Attribute& a : parse(connection_string)) {
+    if (a.key == wanted) value = a.value;
+  }
+  return value;
+}
+
 std::string scrub_secrets(std::string_view text_in, std::string_view password) {
   // Any "pwd=" or "password=" (any case, after a separator) hides its value up to the
   // next ";" or, for a braced value, its closing brace.

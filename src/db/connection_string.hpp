@@ -3,6 +3,7 @@
 // texts that reach a message.
 #include "db/db_settings.hpp"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,5 +27,8 @@ std::string scrub_secrets(std::string_view text, std::string_view password = {})
 
 // The value of the connection string's PWD (or PASSWORD) attribute, unquoted.
 std::string connection_password(std::string_view connection_string);
+
+// The value of an attribute (key compared without case), unquoted; nullopt when absent.
+std::optional<std::string> connection_attribute(std::string_view connection_string, std::string_view key);
 
 }  // namespace zelvo::db

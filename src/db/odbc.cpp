@@ -5,6 +5,7 @@
 
 #include <sql.h>
 #include <sqlext.h>
+#include <odbcinst.h>
 #include <sqlucode.h>
 
 #include <cstdio>
@@ -95,6 +96,28 @@ std::string from_w(const SQLWCHAR* s, std::size_t n) {
 }
 
 bool ok(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO; }
+
+// Whether the registered driver of this name is FreeTDS.
+bool is_freetds(const std::string& driver) {
+  char library[1024] = {};
+  SQLGetPrivateProfileString(driver.c_str(), "Driver", "", library, sizeof library, "ODBCINST.INI");
+  return std::string_view(library).find("tdsodbc") != std::string_view::npos ||
+         text::lower(driver).find("freetds") != std::string::npos;
+}
+
+// FreeTDS given no TDS version tries 7.4 and then the Sybase protocol 5.0, whose login
+// ignores the login time-out and hangs for good on a server that accepts and stays
+// silent. SQL Server speaks 7.x (agreeing a lower 7.x itself when it must), so the
+// version is pinned to 7.4 unless the string names one.
+std::string with_tds_version(const std::string& connection_string) {
+  const std::optional<std::string> driver = connection_attribute(connection_string, "driver");
+  if (!driver || connection_attribute(connection_string, "tds_version") || !is_freetds(*driver)) {
+    return connection_string;
+  }
+  std::string out = connection_string;
+  if (!out.empty() && out.back() != ';') out += ';';
+  return out + "TDS_Version=7.4;";
+}
 
 // "[SQLSTATE] message" for each diagnostic record of the handle.
 std::pair<std::string, std::string> diagnostics(SQLSMALLINT type, SQLHANDLE handle, bool wide) {
@@ -324,7 +347,7 @@ Connection::Connection(const std::string& connection_string, const ConnectOption
     SQLSetConnectAttr(c.dbc, SQL_ATTR_CONNECTION_TIMEOUT,
                       reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(options.login_timeout_seconds)), 0);
   }
-  WString w = to_w(connection_string);
+  WString w = to_w(with_tds_version(connection_string));
   if (w.size() > 32767) throw OdbcError("连接字符串过长", "HY090");
   SQLSMALLINT out_len = 0;
   const SQLRETURN rc = SQLDriverConnectW(c.dbc, nullptr, w.data(), static_cast<SQLSMALLINT>(w.size()),

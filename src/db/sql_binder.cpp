@@ -158,7 +158,7 @@ SqlTemplate::SqlTemplate(std::string_view sql) : text_(sql) {
   flush(s.size());
 }
 
-BoundSql SqlTemplate::bind(const ValueLookup& lookup) const {
+BoundSql SqlTemplate::bind(const ValueLookup& lookup, bool with_display) const {
   BoundSql out;
   out.sql.reserve(text_.size());
   std::vector<std::optional<std::string>> values;
@@ -166,24 +166,24 @@ BoundSql SqlTemplate::bind(const ValueLookup& lookup) const {
     switch (p.kind) {
       case Piece::Kind::text:
         out.sql += p.raw;
-        out.display += p.raw;
+        if (with_display) out.display += p.raw;
         break;
       case Piece::Kind::placeholder: {
         std::optional<std::string> v = lookup(p.name);
         if (v) {
           out.sql += '?';
-          out.display += *v;
+          if (with_display) out.display += *v;
           out.params.push_back(std::move(*v));
         } else {
           out.sql += p.raw;
-          out.display += p.raw;
+          if (with_display) out.display += p.raw;
         }
         break;
       }
       case Piece::Kind::literal: {
         if (!has_value(p.content, lookup, values)) {
           out.sql += p.raw;
-          out.display += p.raw;
+          if (with_display) out.display += p.raw;
           break;
         }
         std::string param;
@@ -192,7 +192,7 @@ BoundSql SqlTemplate::bind(const ValueLookup& lookup) const {
           param += values[k] ? *values[k] : c.raw;
         }
         out.sql += '?';
-        out.display += (p.raw[0] == '\'' ? "'" : p.raw.substr(0, 2)) + param + "'";
+        if (with_display) out.display += (p.raw[0] == '\'' ? "'" : p.raw.substr(0, 2)) + param + "'";
         out.params.push_back(std::move(param));
         break;
       }

@@ -30,7 +30,8 @@ struct BoundSql {
 class SqlTemplate {
  public:
   explicit SqlTemplate(std::string_view sql);
-  BoundSql bind(const ValueLookup& lookup) const;
+  // with_display false leaves BoundSql::display empty (the hot path of the table store).
+  BoundSql bind(const ValueLookup& lookup, bool with_display = true) const;
   const std::string& text() const { return text_; }
 
   struct Piece {

@@ -39,7 +39,8 @@ TableStoreResult store_table(const std::string& connection_string, const std::st
         ++result.skipped;
         continue;
       }
-      BoundSql bound = tmpl.bind(row_lookup(runtime_vars, row));
+      const ValueLookup lookup = row_lookup(runtime_vars, row);
+      const BoundSql bound = tmpl.bind(lookup, false);
       try {
         auto it = prepared.find(bound.sql);
         if (it == prepared.end()) it = prepared.emplace(bound.sql, conn.prepare(bound.sql)).first;
@@ -48,7 +49,7 @@ TableStoreResult store_table(const std::string& connection_string, const std::st
       } catch (const OdbcError& e) {
         ++result.failed;
         if (log) {
-          log("      ❌ 行入库报错 [" + text::prefix(bound.display, 30) + "...]: " +
+          log("      ❌ 行入库报错 [" + text::prefix(tmpl.bind(lookup).display, 30) + "...]: " +
               scrub_secrets(e.what(), password));
         }
       }

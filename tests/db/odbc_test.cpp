@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -69,6 +70,49 @@ TEST(Odbc, HostileValuesInTheUpdateTemplateChangeOnlyTheirRow) {
   }
 }
 
+struct StepRun {
+  test::SqliteDb db;
+  std::filesystem::path cfg = db.dir() / "db_config.json";
+  DataStepOptions options;
+  std::vector<std::string> lines;
+  StepRun() {
+    options.secrets.key_dir = db.dir() / "keys";
+    options.secrets.use_secret_service = false;
+    save_db_settings(cfg, db.settings(), options.secrets);
+  }
+  StepLog log() {
+    return [this](const std::string& l) { lines.push_back(l); };
+  }
+};
+
+TEST(DataSteps, DbInputQueryLogsTheValueOrTheEmptyResult) {
+  StepRun run;
+  run.db.exec("CREATE TABLE t (k TEXT, v TEXT); INSERT INTO t VALUES ('a', '一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十XYZ'), ('n', NULL);");
+  EXPECT_EQ(db_input_query(run.cfg, "  SELECT v FROM t WHERE k='{key}'  ", Json{{"key", "a"}}, run.log(), run.options),
+            "一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十XYZ");
+  EXPECT_EQ(run.lines.back(), "      ✅ 提取数据: [一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十...]");
+  for (const char* key : {"n", "missing"}) {
+    EXPECT_FALSE(db_input_query(run.cfg, "SELECT v FROM t WHERE k='{key}'", Json{{"key", key}}, run.log(), run.options));
+    EXPECT_EQ(run.lines.back(), "      ⚠️ 数据库查询结果为空。");
+  }
+  EXPECT_THROW(db_input_query(run.cfg, "SELECT nope FROM t", kNoVars, run.log(), run.options), OdbcError);
+}
+
+TEST(DataSteps, SqlExecuteRunsWithTheValueOrRefuses) {
+  StepRun run;
+  run.db.exec("CREATE TABLE [Table] (ID TEXT, Status INTEGER); INSERT INTO [Table] VALUES ('O''Brien', 0), ('x', 0);");
+  const std::string tmpl = "UPDATE [Table] SET Status=1 WHERE ID='{VAL}'";
+  EXPECT_FALSE(sql_execute_statement(run.cfg, tmpl, kNoVars, "", run.log(), run.options));
+  EXPECT_EQ(run.lines, std::vector<std::string>{"      ⚠️ 警告: SQL中存在未替换的 {VAL}，已终止执行该SQL。"});
+  EXPECT_EQ(run.db.single("SELECT sum(Status) FROM [Table]"), "0");
+
+  run.lines.clear();
+  EXPECT_TRUE(sql_execute_statement(run.cfg, tmpl, kNoVars, "O'Brien", run.log(), run.options));
+  EXPECT_EQ(run.lines, (std::vector<std::string>{"      ▶️ 正在执行: UPDATE [Table] SET Status=1 WHERE ID='O'Brien'...",
+                                                 "      ✅ 动态 SQL 执行成功！"}));
+  EXPECT_EQ(run.db.single("SELECT group_concat(ID || '=' || Status) FROM [Table]"), "O'Brien=1,x=0");
+}
+
 TEST(Odbc, LineBreaksAreKeptSoACommentLineDoesNotSwallowTheStatement) {
   test::SqliteDb db;
   db.exec("CREATE TABLE t (ID TEXT, Status INTEGER); INSERT INTO t VALUES ('a', 0);");
@@ -127,11 +171,11 @@ TEST(Odbc, ErrorsKeepTheDriverTextAndNeverThePassword) {
   }
 }
 
-// A TCP listener that accepts connections and never says a word.
+// A TCP listener that accepts connections and never says a word; it counts them.
 class SilentServer {
  public:
   SilentServer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -140,34 +184,80 @@ class SilentServer {
     socklen_t len = sizeof a;
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
     port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 50) > 0) {
+          const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+          if (c >= 0) {
+            accepted_.push_back(c);
+            ++count_;
+          }
+        }
+      }
+    });
   }
-  ~SilentServer() { ::close(fd_); }
+  ~SilentServer() {
+    stop_ = true;
+    thread_.join();
+    for (const int c : accepted_) ::close(c);
+    ::close(fd_);
+  }
   int port() const { return port_; }
+  int accepted() const { return count_; }
 
  private:
   int fd_ = -1;
   int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> count_{0};
+  std::vector<int> accepted_;
+  std::thread thread_;
 };
 
 TEST(Odbc, ServerThatNeverAnswersFailsWithinTheLoginTimeout) {
-  SilentServer server;
-  DbSettings s;
-  s.driver = "{FreeTDS}";
-  s.server = "127.0.0.1";
-  s.pwd = "never-shown-pw";
-  const std::string cs = build_connection_string(s) + "Port=" + std::to_string(server.port()) + ";TDS_Version=7.4;";
-  ConnectOptions o;
-  o.login_timeout_seconds = 2;
-  const auto start = std::chrono::steady_clock::now();
-  try {
-    Connection conn(cs, o);
-    FAIL() << "connected to a silent server";
-  } catch (const OdbcError& e) {
-    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_GE(took, 1.5) << e.what();
-    EXPECT_LT(took, 10.0) << e.what();
-    EXPECT_EQ(std::string(e.what()).find("never-shown-pw"), std::string::npos) << e.what();
-    EXPECT_EQ(e.sqlstate(), "HYT00") << e.what();
+  // The connection string exactly as the steps build it (no TDS version), through the
+  // FreeTDS driver by its own name and, where registered, by the default "{SQL Server}".
+  for (const std::string driver : {"{FreeTDS}", "{SQL Server}"}) {
+    SilentServer server;
+    DbSettings s;
+    s.driver = driver;
+    s.server = "127.0.0.1";
+    s.pwd = "never-shown-pw";
+    const std::string cs = build_connection_string(s) + "Port=" + std::to_string(server.port()) + ";";
+    ConnectOptions o;
+    o.login_timeout_seconds = 2;
+    const auto start = std::chrono::steady_clock::now();
+    try {
+      Connection conn(cs, o);
+      ADD_FAILURE() << "connected to a silent server";
+    } catch (const OdbcError& e) {
+      const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      if (driver == "{SQL Server}" && e.sqlstate() != "HYT00" && server.accepted() == 0) {
+        continue;  // "{SQL Server}" is not registered on this machine
+      }
+      EXPECT_GE(took, 1.5) << driver << ": " << e.what();
+      EXPECT_LT(took, 10.0) << driver << ": " << e.what();
+      EXPECT_EQ(std::string(e.what()).find("never-shown-pw"), std::string::npos) << e.what();
+      EXPECT_EQ(e.sqlstate(), "HYT00") << e.what();
+    }
+    EXPECT_GE(server.accepted(), 1) << driver;
+  }
+}
+
+TEST(Odbc, FreeTdsReadsBracedValuesWhole) {
+  // A password that would redirect the connection if its ";" ended the value: the driver
+  // still connects to the server the string names (and then times out there).
+  for (const std::string pwd : {"a;SERVER=192.0.2.1;Port=1", "b}c;SERVER=192.0.2.1;Port=1", "{d};SERVER=192.0.2.1"}) {
+    SilentServer server;
+    DbSettings s;
+    s.driver = "{FreeTDS}";
+    s.server = "127.0.0.1";
+    s.pwd = pwd;
+    ConnectOptions o;
+    o.login_timeout_seconds = 2;
+    EXPECT_THROW(Connection(build_connection_string(s) + "Port=" + std::to_string(server.port()) + ";", o), OdbcError);
+    EXPECT_EQ(server.accepted(), 1) << pwd;
   }
 }
 
