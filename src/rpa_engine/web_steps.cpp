@@ -357,31 +357,43 @@ const char* const kFocusedPasswordScript = R"JS(() => {
 
 FoundElement find_element_globally(BrowserSession& session, const std::string& selector) {
   FoundElement out;
-  std::vector<std::shared_ptr<BrowserTab>> tabs;
-  tabs = session.tabs();
-  for (const auto& tab : tabs) {
+  const std::vector<std::shared_ptr<BrowserTab>> tabs = session.tabs();
+  // Every tab's main frame and other frames, in order; all counts asked at once.
+  std::vector<cdp::Locator> candidates;
+  std::vector<std::size_t> owner;
+  for (std::size_t i = 0; i < tabs.size(); ++i) {
     try {
-      const cdp::Page& page = cdp_page(*tab);
-      cdp::Locator main = page.locator(selector);
-      if (main.count(kLookup) > 0) {
-        tab->bring_to_front();
-        out.tab = tab;
-        out.element = main;
-        return out;
-      }
+      const cdp::Page& page = cdp_page(*tabs[i]);
+      std::vector<cdp::Locator> mine = {page.locator(selector)};
       for (const cdp::Frame& frame : page.frames()) {
         if (frame.is_main() || frame.is_detached()) continue;
-        cdp::Locator l = frame.locator(selector);
-        if (l.count(kLookup) > 0) {
-          tab->bring_to_front();
-          out.tab = tab;
-          out.element = l;
-          return out;
-        }
+        mine.push_back(frame.locator(selector));
+      }
+      for (auto& l : mine) {
+        candidates.push_back(std::move(l));
+        owner.push_back(i);
       }
     } catch (...) {
       // A tab that cannot be examined is passed over.
     }
+  }
+  if (candidates.empty()) return out;
+  std::vector<int> counts;
+  try {
+    counts = cdp::count_each(candidates, kLookup);
+  } catch (...) {
+    return out;
+  }
+  for (std::size_t k = 0; k < candidates.size() && k < counts.size(); ++k) {
+    if (counts[k] <= 0) continue;
+    try {
+      tabs[owner[k]]->bring_to_front();
+    } catch (...) {
+      continue;
+    }
+    out.tab = tabs[owner[k]];
+    out.element = candidates[k];
+    return out;
   }
   return out;
 }
