@@ -322,6 +322,16 @@ TEST_F(WebStepsTest, SiteLoginFillsSavedValuesOnlyOnItsSite) {
     EXPECT_EQ(eval_text(other, "() => document.getElementById('result').textContent"), "submitted::");
   }
   {
+    // The form appears only after its entry link is clicked.
+    AppFixture f(tasks);
+    engine::SiteLogin entry = site;
+    entry.login_url = fixture_url("login_entry.html");
+    entry.entry_texts = {"  ", "使用密码登录"};
+    ASSERT_TRUE(engine::login_site_in_chrome(f.app, entry));
+    cdp::Page last = browser_->pages().back();
+    EXPECT_EQ(eval_text(last, "() => document.getElementById('result').textContent"), "submitted:alice:pw-secret");
+  }
+  {
     AppFixture f(tasks);
     engine::SiteLogin none = site;
     none.submit_texts.clear();
