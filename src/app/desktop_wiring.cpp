@@ -16,11 +16,14 @@
 #include "webapi/machine_id.hpp"
 #include "webapi/webapi_auth.hpp"
 #include "webapi/ws_client.hpp"
+#include "rpa_engine/chrome_session.hpp"
 #include "rpa_engine/remote_commands.hpp"
 
 #include <QMetaObject>
 
+#include <atomic>
 #include <iostream>
+#include <thread>
 
 namespace zelvo::app {
 
@@ -67,6 +70,8 @@ struct DesktopServices::Impl {
   std::unique_ptr<gui::CoordinateSniffer> sniffer;
   std::unique_ptr<engine::RemoteCommands> remote;
   std::unique_ptr<webapi::WSClient> channel;
+  std::atomic<bool> alive{true};
+  std::thread chrome_status;
 };
 
 DesktopServices::DesktopServices(gui::RobotGUI& window) : impl_(std::make_unique<Impl>(window)) {
@@ -93,6 +98,19 @@ DesktopServices::DesktopServices(gui::RobotGUI& window) : impl_(std::make_unique
   };
   window.on_signed_out = [impl] { impl->channel->set_token(""); };
   impl->channel->start();
+
+  // The browser status light, and the button that starts the automation browser.
+  impl->chrome_status = std::thread([impl, &window] {
+    try {
+      engine::monitor_chrome_port(
+          window,
+          [&window](const std::string& text, const std::string& color) { window.set_chrome_light(text, color); },
+          [impl] { return impl->alive.load(); });
+    } catch (const std::exception& e) {
+      std::cerr << "[Chrome] " << e.what() << std::endl;
+    }
+  });
+  window.on_launch_chrome = [&window] { engine::launch_chrome(window); };
 
   impl->sniffer = std::make_unique<gui::CoordinateSniffer>(
       window.btn_coords,
@@ -137,6 +155,8 @@ DesktopServices::~DesktopServices() {
   w.on_toggle_coords = nullptr;
   if (impl_->channel) impl_->channel->stop();
   impl_->hotkeys->remove(platform::NamedKey::F8);
+  impl_->alive = false;
+  if (impl_->chrome_status.joinable()) impl_->chrome_status.join();
 }
 
 void run_startup_update(const Paths& paths) {

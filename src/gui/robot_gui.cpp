@@ -528,6 +528,11 @@ void RobotGUI::choose_output_directory() {
   save_config_file();
 }
 
+void RobotGUI::set_chrome_light(const std::string& text, const std::string& color) {
+  chrome_light->setText(q(text));
+  style_label(chrome_light, q(color));
+}
+
 void RobotGUI::_toggle_left_menu() {
   if (menu_expanded) {
     left_menu_body_->hide();

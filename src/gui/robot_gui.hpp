@@ -77,6 +77,9 @@ class RobotGUI : public QWidget, public AppContext {
   QPushButton* btn_learn = nullptr;
   QPushButton* btn_start = nullptr;
 
+  // The browser status light (user-interface thread).
+  void set_chrome_light(const std::string& text, const std::string& color);
+
   // Left role menu and workspace sidebar.
   void _toggle_left_menu();
   void _toggle_workspace_sidebar();
