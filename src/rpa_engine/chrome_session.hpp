@@ -1,0 +1,65 @@
+#pragma once
+// The automation browser: which program and profile it is, whether its debug port
+// answers, starting it, the status light, bringing it to the front and opening an
+// address in it by typing. The operations log through the application and never throw.
+#include "core/app_context.hpp"
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace zelvo::engine {
+
+struct ChromeSettings {
+  std::string executable;             // empty when none was found
+  std::filesystem::path profile_dir;  // the automation profile (user data directory)
+  int port = 9222;
+
+  // ZELVO_CHROME_PATH, else the first of google-chrome, chromium on PATH;
+  // ZELVO_CHROME_PROFILE, else "AutomationProfile" in the data folder;
+  // ZELVO_CHROME_DEBUG_PORT, else 9222.
+  static ChromeSettings from_environment(const std::filesystem::path& data_dir);
+  static ChromeSettings for_app(const AppContext& app);
+
+  // The command line that starts the browser (--no-sandbox only when run as root).
+  std::vector<std::string> command_line() const;
+  std::string probe_url() const;  // http://127.0.0.1:{port}/json/version
+};
+
+// One GET of the probe address, directly (no proxy); true on a successful HTTP answer
+// within max(timeout, 0.5) seconds.
+bool is_chrome_debug_port_ready(int port, double timeout_seconds = 1.0);
+bool wait_for_chrome_debug_port(int port, double timeout_seconds = 8.0, double poll_seconds = 0.3);
+
+// Makes sure the automation browser runs and has the foreground. False only when the
+// browser process could not be created.
+bool launch_chrome(AppContext& app);
+
+// Sets the window's status light: its text and its text colour ("#00FF00").
+using ChromeLight = std::function<void(const std::string& text, const std::string& color)>;
+inline constexpr const char* kChromeReadyText = "🟢 浏览器已就绪";
+inline constexpr const char* kChromeReadyColor = "#00FF00";
+inline constexpr const char* kChromeDownText = "🔴 浏览器未连接";
+inline constexpr const char* kChromeDownColor = "#FF4444";
+// Body of the status-light thread: probes every 2 seconds and posts the light through
+// app.after; returns when the stop event is set (or `keep_going` says false).
+void monitor_chrome_port(AppContext& app, const ChromeLight& set_light,
+                         const std::function<bool()>& keep_going = {});
+
+// Brings a window of the automation browser to the front within max(wait, 0.5) seconds.
+bool focus_chrome_window(AppContext* app, double wait_seconds = 5.0);
+
+// Types Ctrl+L, the address and Enter into the automation browser's window. Refuses
+// (logs "❌ 打开 {name} 失败: {error}", false) when the foreground window is not the
+// automation browser or the address holds control characters.
+bool open_url_in_chrome(AppContext& app, const std::string& url, const std::string& display_name = "目标网站");
+
+// Whether the process runs the browser with our profile folder.
+bool is_automation_browser_process(int pid, const std::filesystem::path& profile_dir);
+
+// Rewrites the profile's Default/Preferences so that Chrome does not offer to restore
+// the last session; silent on any failure.
+void repair_profile_exit_state(const std::filesystem::path& profile_dir);
+
+}  // namespace zelvo::engine
