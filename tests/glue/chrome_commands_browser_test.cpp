@@ -27,7 +27,15 @@ class ChromeCommandsBrowser : public ::testing::Test {
     fx.engine.browser = engine::make_cdp_page_connector();
     fx.engine.debug_port = Chromium::shared().port();
   }
-  void TearDown() override { unsetenv("ZELVO_CHROME_DEBUG_PORT"); }
+  void TearDown() override {
+    unsetenv("ZELVO_CHROME_DEBUG_PORT");
+    // The login opens its page in a tab of its own choosing: leave no login page behind
+    // for later element searches across tabs.
+    auto browser = cdp::Browser::connect(Chromium::shared().port());
+    for (const auto& p : browser.pages())
+      if (p.url().find("glue/login.html") != std::string::npos) p.navigate("about:blank");
+    browser.disconnect();
+  }
 };
 
 Json sys(Json fields) {
