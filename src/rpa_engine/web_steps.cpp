@@ -4,6 +4,7 @@
 #include "core/records.hpp"
 #include "core/text.hpp"
 #include "rpa_engine/cdp_browser.hpp"
+#include "rpa_engine/engine.hpp"
 #include "rpa_engine/key_tokens.hpp"
 #include "rpa_engine/web_step_parts.hpp"
 
@@ -415,6 +416,12 @@ bool focused_on_password_field(const cdp::Page& page) {
     // Unknown focus: treat it as secret rather than risk writing a password out.
     return true;
   }
+}
+
+void install_web_browser(Engine& engine, WebStepOptions options) {
+  engine.browser = make_cdp_browser_connector();
+  engine.debug_port = cdp::debug_port();
+  register_web_executors(engine.executors, std::move(options));
 }
 
 void register_web_executors(ExecutorRegistry& registry, WebStepOptions options) {

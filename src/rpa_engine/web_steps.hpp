@@ -2,6 +2,7 @@
 // The web page steps (mouse, keyboard, clear, scraper, clipboard, ocr, set_variable) on
 // the automation browser that the runner attached, and the element search they share.
 //
+//   install_web_browser(engine);   // or, piece by piece:
 //   engine.browser = make_cdp_browser_connector();
 //   register_web_executors(engine.executors);
 #include "cdp/browser.hpp"
@@ -28,6 +29,11 @@ struct WebStepOptions {
 };
 
 void register_web_executors(ExecutorRegistry& registry, WebStepOptions options = {});
+
+struct Engine;
+// The DevTools connector, the debug port of ZELVO_CHROME_DEBUG_PORT (default 9222) and
+// the web executors, set on the engine.
+void install_web_browser(Engine& engine, WebStepOptions options = {});
 
 // The first tab (in order) whose main frame or one of whose frames has a match of the
 // selector, brought to the front; no waiting. Nothing found: tab is null.

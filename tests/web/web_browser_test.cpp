@@ -124,6 +124,10 @@ TEST_F(WebStepsTest, MenuEntryIsReachedDownThenAcross) {
   }
   EXPECT_TRUE(corner);
   EXPECT_FALSE(diagonal);
+  // The red dot shows where the pointer is, and is back to red after the click.
+  EXPECT_EQ(eval_text(m, "() => { const d = document.getElementById('rpa-pointer'); return d.style.left + ',' + d.style.top + ',' + d.style.background; }"),
+            "200px,95px,rgba(255, 0, 0, 0.5)");
+  EXPECT_EQ(eval_text(m, "() => String(document.querySelectorAll('#rpa-pointer').length)"), "1");
 }
 
 TEST_F(WebStepsTest, PagedTableKeepsOneHeaderAndStopsWithoutNext) {
@@ -196,14 +200,16 @@ TEST_F(WebStepsTest, ScrapedRowsAreStoredThroughTheTableStore) {
                             Json{{"driver", "{SQLite3}"}, {"server", ""}, {"database", file},
                                  {"uid", ""}, {"pwd", ""}}.dump());
   const Json v = run(f, {task("store", Json::array({
-                                         {{"type", "scraper"}, {"table_id", "data"}, {"max_pages", 2}, {"next_btn", "#next"},
+                                         // Five pages asked, three there: the hidden next control ends the reading.
+                                         {{"type", "scraper"}, {"table_id", "data"}, {"max_pages", 5}, {"next_btn", "#next"},
                                           {"sql", "INSERT INTO t (code, name) VALUES ({COL1}, {COL2})"}, {"bind_var", "ok"}, {"wait", 0}},
                                      }))});
   EXPECT_EQ(v["ok"], true) << testing::PrintToString(f.lines());
   const auto rows = sqlite_rows(file, "SELECT code, name FROM t ORDER BY rowid");
-  ASSERT_EQ(rows.size(), 4u);
+  ASSERT_EQ(rows.size(), 6u);
   EXPECT_EQ(rows[0][0], "1-1");
-  EXPECT_EQ(rows[3][1], "行 2-2");
+  EXPECT_EQ(rows[5][1], "行 3-2");
+  EXPECT_FALSE(any_line_contains(f.lines(), "第 4 页"));
 }
 
 TEST_F(WebStepsTest, KeyTokensAndModifierPairs) {
@@ -314,6 +320,16 @@ TEST_F(WebStepsTest, SiteLoginFillsSavedValuesOnlyOnItsSite) {
     here.login_url.clear();
     ASSERT_TRUE(engine::login_site_in_chrome(f.app, here));
     EXPECT_EQ(eval_text(other, "() => document.getElementById('result').textContent"), "submitted::");
+  }
+  {
+    // The form appears only after its entry link is clicked.
+    AppFixture f(tasks);
+    engine::SiteLogin entry = site;
+    entry.login_url = fixture_url("login_entry.html");
+    entry.entry_texts = {"  ", "使用密码登录"};
+    ASSERT_TRUE(engine::login_site_in_chrome(f.app, entry));
+    cdp::Page last = browser_->pages().back();
+    EXPECT_EQ(eval_text(last, "() => document.getElementById('result').textContent"), "submitted:alice:pw-secret");
   }
   {
     AppFixture f(tasks);

@@ -24,9 +24,8 @@ inline std::string fixture_url(const std::string& path) { return FixtureServer::
 // stands in as the probe that copies the task's variables out at the end of a task.
 struct WebEngine {
   explicit WebEngine(int port, engine::WebStepOptions options = {}) {
-    e.browser = engine::make_cdp_browser_connector();
+    engine::install_web_browser(e, std::move(options));
     e.debug_port = port;
-    engine::register_web_executors(e.executors, std::move(options));
     auto sink = vars;
     e.executors.add("ws_result", [sink](engine::StepContext& ctx) {
       *sink = ctx.vars;
