@@ -1,9 +1,12 @@
 #include "app/engine_setup.hpp"
 
 #include "core/text.hpp"
+#include "rpa_engine/cdp_page_access.hpp"
+#include "rpa_engine/chrome_commands.hpp"
 #include "rpa_engine/data_steps.hpp"
 #include "rpa_engine/desktop_steps.hpp"
 #include "rpa_engine/system_steps.hpp"
+#include "rpa_engine/web_steps.hpp"
 #include "skills/builtin_skills.hpp"
 #include "skills/skill_step.hpp"
 
@@ -25,9 +28,16 @@ int debug_port_setting() {
 std::shared_ptr<engine::Engine> make_engine() {
   auto engine = std::make_shared<engine::Engine>();
   engine->debug_port = debug_port_setting();
-  engine::register_system_executors(engine->executors);
+  // DevTools tabs that also serve deep_search's page script and new tabs.
+  engine->browser = engine::make_cdp_page_connector();
+  engine::register_web_executors(engine->executors);
+  engine::SystemStepOptions system;
+  system.commands = engine::chrome_system_commands();
+  engine::register_system_executors(engine->executors, std::move(system));
   const auto devices = engine::register_desktop_executors(engine->executors);
-  engine::register_data_executors(engine->executors, devices);
+  engine::DataStepOptions data;
+  data.web = engine::make_cdp_web_data_access();
+  engine::register_data_executors(engine->executors, devices, std::move(data));
   skills::register_skill_step(engine->executors, skills::make_builtin_skill_registry(),
                               {nullptr, engine->browser, engine->debug_port, {}});
   return engine;
