@@ -18,6 +18,7 @@
 #include <QVBoxLayout>
 
 #include <thread>
+#include <tuple>
 
 namespace zelvo::gui {
 
@@ -131,6 +132,23 @@ QPushButton* AuthDialog::make_action(const QString& text, const QString& color, 
   b->setObjectName(name);
   style_button(b, color);
   return b;
+}
+
+std::pair<QPushButton*, QPushButton*> AuthDialog::add_action_row(const QString& action) {
+  layout_->addWidget(status_);
+  auto* row = new QHBoxLayout;
+  auto* ok = make_action(action, "#1F6AA5", "ok");
+  auto* cancel = make_action(QStringLiteral("取消"), "#444444", "cancel");
+  row->addWidget(ok);
+  row->addWidget(cancel);
+  layout_->addLayout(row);
+  connect(cancel, &QPushButton::clicked, this, &QDialog::close);
+  return {ok, cancel};
+}
+
+void AuthDialog::close_with_info(const QString& title, const QString& message) {
+  _show_info(parentWidget(), title, message);
+  close();
 }
 
 QString AuthDialog::status_text() const { return status_->text(); }
@@ -334,15 +352,8 @@ RegisterDialog::RegisterDialog(QWidget* parent, AccountCalls calls, const QStrin
   email_ = add_entry(QStringLiteral("邮箱:"), 240, false, "email");
   password_ = add_entry(QStringLiteral("密码:"), 240, true, "password");
   confirm_ = add_entry(QStringLiteral("确认密码:"), 240, true, "confirm");
-  layout_->addWidget(status_);
-  auto* row = new QHBoxLayout;
-  ok_ = make_action(QStringLiteral("注册"), "#1F6AA5", "ok");
-  cancel_ = make_action(QStringLiteral("取消"), "#444444", "cancel");
-  row->addWidget(ok_);
-  row->addWidget(cancel_);
-  layout_->addLayout(row);
+  std::tie(ok_, cancel_) = add_action_row(QStringLiteral("注册"));
   connect(ok_, &QPushButton::clicked, this, [this] { submit(); });
-  connect(cancel_, &QPushButton::clicked, this, &QDialog::close);
   tenant_->setFocus();
 }
 
@@ -403,17 +414,10 @@ ResetPasswordDialog::ResetPasswordDialog(QWidget* parent, AccountCalls calls)
   form_->addRow(QStringLiteral("验证码:"), code_row);
   password_ = add_entry(QStringLiteral("新密码:"), 220, true, "password");
   confirm_ = add_entry(QStringLiteral("确认密码:"), 220, true, "confirm");
-  layout_->addWidget(status_);
-  auto* row = new QHBoxLayout;
-  ok_ = make_action(QStringLiteral("重置"), "#1F6AA5", "ok");
-  auto* cancel = make_action(QStringLiteral("取消"), "#444444", "cancel");
-  row->addWidget(ok_);
-  row->addWidget(cancel);
-  layout_->addLayout(row);
+  ok_ = add_action_row(QStringLiteral("重置")).first;
   countdown_ = new CodeCountdown(send_, QStringLiteral("重发(%1s)"), this);
   connect(send_, &QPushButton::clicked, this, [this] { send_code(); });
   connect(ok_, &QPushButton::clicked, this, [this] { submit(); });
-  connect(cancel, &QPushButton::clicked, this, &QDialog::close);
   user_->setFocus();
 }
 
@@ -442,10 +446,7 @@ void ResetPasswordDialog::submit() {
   if (password != confirm) return set_status(QStringLiteral("两次密码不一致。"));
   auto call = calls_.reset_password;
   run_call(QStringLiteral("正在重置…"), [call, user, code, password] { return call(user, code, password); },
-           QStringLiteral("重置失败："), [this](const Json&) {
-             _show_info(parentWidget(), QStringLiteral("成功"), QStringLiteral("密码已重置，请返回登录。"));
-             close();
-           });
+           QStringLiteral("重置失败："), [this](const Json&) { close_with_info(QStringLiteral("成功"), QStringLiteral("密码已重置，请返回登录。")); });
 }
 
 // --- ChangePasswordDialog ---------------------------------------------------------
@@ -457,15 +458,8 @@ ChangePasswordDialog::ChangePasswordDialog(QWidget* parent, AccountCalls calls, 
   old_ = add_entry(QStringLiteral("原密码:"), 220, true, "old_password");
   password_ = add_entry(QStringLiteral("新密码:"), 220, true, "password");
   confirm_ = add_entry(QStringLiteral("确认密码:"), 220, true, "confirm");
-  layout_->addWidget(status_);
-  auto* row = new QHBoxLayout;
-  ok_ = make_action(QStringLiteral("确认修改"), "#1F6AA5", "ok");
-  cancel_ = make_action(QStringLiteral("取消"), "#444444", "cancel");
-  row->addWidget(ok_);
-  row->addWidget(cancel_);
-  layout_->addLayout(row);
+  std::tie(ok_, cancel_) = add_action_row(QStringLiteral("确认修改"));
   connect(ok_, &QPushButton::clicked, this, [this] { submit(); });
-  connect(cancel_, &QPushButton::clicked, this, &QDialog::close);
   old_->setFocus();
 }
 
@@ -479,10 +473,7 @@ void ChangePasswordDialog::submit() {
   auto call = calls_.change_password;
   const std::string token = token_;
   run_call(QStringLiteral("正在修改…"), [call, old_pw, password, token] { return call(old_pw, password, token); },
-           QStringLiteral("修改失败："), [this](const Json&) {
-             _show_info(parentWidget(), QStringLiteral("成功"), QStringLiteral("密码修改成功，下次登录请使用新密码。"));
-             close();
-           });
+           QStringLiteral("修改失败："), [this](const Json&) { close_with_info(QStringLiteral("成功"), QStringLiteral("密码修改成功，下次登录请使用新密码。")); });
 }
 
 // --- AddEmployeeDialog ------------------------------------------------------------
@@ -495,15 +486,8 @@ AddEmployeeDialog::AddEmployeeDialog(QWidget* parent, AccountCalls calls, std::s
   email_ = add_entry(QStringLiteral("邮箱:"), 220, false, "email");
   password_ = add_entry(QStringLiteral("密码:"), 220, true, "password");
   confirm_ = add_entry(QStringLiteral("确认密码:"), 220, true, "confirm");
-  layout_->addWidget(status_);
-  auto* row = new QHBoxLayout;
-  ok_ = make_action(QStringLiteral("添加"), "#1F6AA5", "ok");
-  cancel_ = make_action(QStringLiteral("取消"), "#444444", "cancel");
-  row->addWidget(ok_);
-  row->addWidget(cancel_);
-  layout_->addLayout(row);
+  std::tie(ok_, cancel_) = add_action_row(QStringLiteral("添加"));
   connect(ok_, &QPushButton::clicked, this, [this] { submit(); });
-  connect(cancel_, &QPushButton::clicked, this, &QDialog::close);
   user_->setFocus();
 }
 
@@ -522,10 +506,7 @@ void AddEmployeeDialog::submit() {
   auto call = calls_.add_employee;
   const std::string token = token_;
   run_call(QStringLiteral("正在添加…"), [call, user, password, email, token] { return call(user, password, email, token); },
-           QStringLiteral("添加失败："), [this](const Json&) {
-             _show_info(parentWidget(), QStringLiteral("成功"), QStringLiteral("员工添加成功。"));
-             close();
-           });
+           QStringLiteral("添加失败："), [this](const Json&) { close_with_info(QStringLiteral("成功"), QStringLiteral("员工添加成功。")); });
 }
 
 }  // namespace zelvo::gui

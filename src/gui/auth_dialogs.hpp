@@ -64,6 +64,10 @@ class AuthDialog : public QDialog {
   QLineEdit* add_entry(const QString& label, int width, bool masked, const char* name);
   void add_header(const QString& text, int size, const QString& subtitle = {});
   QPushButton* make_action(const QString& text, const QString& color, const char* name);
+  // The status line, then the action button (blue) and "取消" (grey, closes) in one row.
+  std::pair<QPushButton*, QPushButton*> add_action_row(const QString& action);
+  // The success step of the dialogs that close after an information window.
+  void close_with_info(const QString& title, const QString& message);
   void set_status(const QString& text);
   // Runs `call` on a worker thread; on the UI thread a true `ok` runs on_success,
   // a false one shows the extracted text and an exception shows prefix + message.

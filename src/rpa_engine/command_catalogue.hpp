@@ -50,7 +50,7 @@ struct ShortcutRequest {
 struct BrowserCommands {
   // Makes sure the automation browser runs; false when its process could not be created.
   std::function<bool(AppContext&)> launch_chrome;
-  // url is absent when the specification gave none; display_name is never empty.
+  // url is absent when the command gave none; display_name is never empty.
   std::function<bool(AppContext&, const std::optional<std::string>& url, const std::string& display_name)>
       open_url_in_chrome;
   std::function<bool(AppContext&, const SiteLoginRequest&)> login_site_in_chrome;
