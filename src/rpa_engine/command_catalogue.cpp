@@ -3,7 +3,7 @@
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "platform/process.hpp"
-#include "rpa_engine/chrome_launch.hpp"
+#include "rpa_engine/chrome_session.hpp"
 
 #include <exception>
 
@@ -124,9 +124,7 @@ std::string chrome_kill_command(const std::vector<std::string>& names) {
 SystemCommands default_system_commands() {
   SystemCommands c;
   c.chrome_process_names = default_chrome_process_names();
-  c.browser.launch_chrome = [](AppContext& app) {
-    return launch_automation_chrome(app, ChromeLaunchSettings::from_environment(app.paths()));
-  };
+  c.browser.launch_chrome = [](AppContext& app) { return launch_chrome(app); };
   c.browser.open_url_in_chrome = [](AppContext& app, const std::optional<std::string>& url,
                                     const std::string& display_name) {
     std::string name = text::trim(display_name);

@@ -69,7 +69,7 @@ struct SystemCommands {
 };
 
 // The table in force until the browser layer supplies its own: launch_chrome starts the
-// browser with the settings of the environment (chrome_launch.hpp); open_url_in_chrome
+// browser as the Chrome session does (chrome_session.hpp); open_url_in_chrome
 // refuses a missing address and otherwise reports that browser control is not wired in;
 // the other browser commands report the same.
 SystemCommands default_system_commands();
