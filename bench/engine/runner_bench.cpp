@@ -5,9 +5,9 @@
 #include "core/config_store.hpp"
 #include "core/headless_app.hpp"
 #include "core/records.hpp"
-#include "rpa_engine/browser.hpp"
-#include "rpa_engine/engine.hpp"
-#include "rpa_engine/task_runner.hpp"
+#include "rpa_engine/engine/browser.hpp"
+#include "rpa_engine/engine/engine.hpp"
+#include "rpa_engine/engine/task_runner.hpp"
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>

@@ -8,9 +8,9 @@
 #include "cdp/chromium_fixture.hpp"
 #include "core/config_store.hpp"
 #include "core/headless_app.hpp"
-#include "rpa_engine/cdp_browser.hpp"
-#include "rpa_engine/engine.hpp"
-#include "rpa_engine/web_steps.hpp"
+#include "rpa_engine/browser/cdp_browser.hpp"
+#include "rpa_engine/engine/engine.hpp"
+#include "rpa_engine/steps/web_steps.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -6,8 +6,8 @@
 #include "core/headless_app.hpp"
 #include "core/records.hpp"
 #include "app/engine_setup.hpp"
-#include "rpa_engine/engine.hpp"
-#include "rpa_engine/robot_controller.hpp"
+#include "rpa_engine/engine/engine.hpp"
+#include "rpa_engine/engine/robot_controller.hpp"
 
 #include <csignal>
 #include <ctime>

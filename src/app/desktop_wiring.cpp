@@ -9,15 +9,15 @@
 #include "platform/hotkeys.hpp"
 #include "platform/input.hpp"
 #include "platform/process.hpp"
-#include "rpa_engine/engine.hpp"
+#include "rpa_engine/engine/engine.hpp"
 #include "webapi/ai_client.hpp"
 #include "webapi/auth_service.hpp"
 #include "webapi/updater.hpp"
 #include "webapi/machine_id.hpp"
 #include "webapi/webapi_auth.hpp"
 #include "webapi/ws_client.hpp"
-#include "rpa_engine/chrome_session.hpp"
-#include "rpa_engine/remote_commands.hpp"
+#include "rpa_engine/browser/chrome_session.hpp"
+#include "rpa_engine/remote/remote_commands.hpp"
 
 #include <QMetaObject>
 

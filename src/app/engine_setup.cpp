@@ -1,12 +1,12 @@
 #include "app/engine_setup.hpp"
 
 #include "core/text.hpp"
-#include "rpa_engine/cdp_page_access.hpp"
-#include "rpa_engine/chrome_commands.hpp"
-#include "rpa_engine/data_steps.hpp"
-#include "rpa_engine/desktop_steps.hpp"
-#include "rpa_engine/system_steps.hpp"
-#include "rpa_engine/web_steps.hpp"
+#include "rpa_engine/browser/cdp_page_access.hpp"
+#include "rpa_engine/browser/chrome_commands.hpp"
+#include "rpa_engine/steps/data_steps.hpp"
+#include "rpa_engine/steps/desktop_steps.hpp"
+#include "rpa_engine/steps/system_steps.hpp"
+#include "rpa_engine/steps/web_steps.hpp"
 #include "skills/builtin_skills.hpp"
 #include "skills/skill_step.hpp"
 

@@ -1,7 +1,7 @@
 #pragma once
 // The engine as the programs use it: every step executor registered, the browser
 // connector and the debug port from the settings.
-#include "rpa_engine/engine.hpp"
+#include "rpa_engine/engine/engine.hpp"
 
 #include <memory>
 

@@ -5,10 +5,10 @@
 // engine (log lines, posted calls, window state, the robot's start and stop).
 #include "core/app_context.hpp"
 #include "gui/auth_dialogs.hpp"
-#include "rpa_engine/engine.hpp"
-#include "rpa_engine/hotkey_source.hpp"
-#include "rpa_engine/recorder.hpp"
-#include "rpa_engine/robot_controller.hpp"
+#include "rpa_engine/engine/engine.hpp"
+#include "rpa_engine/engine/hotkey_source.hpp"
+#include "rpa_engine/engine/recorder.hpp"
+#include "rpa_engine/engine/robot_controller.hpp"
 
 #include <QPointer>
 #include <QString>

@@ -10,7 +10,7 @@
 // nothing was done. A skill reports failure by throwing, or by a status text that says so.
 #include "core/app_context.hpp"
 #include "core/json.hpp"
-#include "rpa_engine/browser.hpp"
+#include "rpa_engine/engine/browser.hpp"
 
 #include <functional>
 #include <memory>

@@ -1,7 +1,7 @@
 #pragma once
 // Connects the engine's `execute_skill` step to a skill registry.
-#include "rpa_engine/skill_steps.hpp"
-#include "rpa_engine/step_executor.hpp"
+#include "rpa_engine/steps/skill_steps.hpp"
+#include "rpa_engine/engine/step_executor.hpp"
 #include "skills/skill_registry.hpp"
 
 #include <memory>

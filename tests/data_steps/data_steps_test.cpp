@@ -7,9 +7,9 @@
 // key press), which the DevTools client provides on the browser branch; the browser
 // tests cover it against Chromium. Everything else here is real.
 #include "data_steps/data_support.hpp"
-#include "rpa_engine/engine.hpp"
+#include "rpa_engine/engine/engine.hpp"
 #include "rpa_engine/engine_test_support.hpp"
-#include "rpa_engine/task_runner.hpp"
+#include "rpa_engine/engine/task_runner.hpp"
 
 #include <fstream>
 #include <map>

@@ -5,7 +5,7 @@
 #include "core/json.hpp"
 #include "db/db_settings.hpp"
 #include "platform/secret_store.hpp"
-#include "rpa_engine/data_steps.hpp"
+#include "rpa_engine/steps/data_steps.hpp"
 
 #include <sqlite3.h>
 

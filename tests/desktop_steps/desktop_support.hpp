@@ -6,10 +6,10 @@
 #include "platform/test_support.hpp"
 #include "platform/types.hpp"
 #include "platform/windows.hpp"
-#include "rpa_engine/desktop_steps.hpp"
-#include "rpa_engine/engine.hpp"
+#include "rpa_engine/steps/desktop_steps.hpp"
+#include "rpa_engine/engine/engine.hpp"
 #include "rpa_engine/engine_test_support.hpp"
-#include "rpa_engine/task_runner.hpp"
+#include "rpa_engine/engine/task_runner.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

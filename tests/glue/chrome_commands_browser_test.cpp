@@ -3,9 +3,9 @@
 // ZELVO_CHROME_DEBUG_PORT.
 #include "cdp/browser.hpp"
 #include "cdp/chromium_fixture.hpp"
-#include "rpa_engine/cdp_page_access.hpp"
-#include "rpa_engine/chrome_commands.hpp"
-#include "rpa_engine/system_steps.hpp"
+#include "rpa_engine/browser/cdp_page_access.hpp"
+#include "rpa_engine/browser/chrome_commands.hpp"
+#include "rpa_engine/steps/system_steps.hpp"
 #include "system/run_support.hpp"
 
 #include <gtest/gtest.h>

@@ -5,8 +5,8 @@
 #include "cdp/browser.hpp"
 #include "cdp/chromium_fixture.hpp"
 #include "data_steps/data_support.hpp"
-#include "rpa_engine/cdp_page_access.hpp"
-#include "rpa_engine/task_runner.hpp"
+#include "rpa_engine/browser/cdp_page_access.hpp"
+#include "rpa_engine/engine/task_runner.hpp"
 #include "system/run_support.hpp"
 
 #include <gtest/gtest.h>

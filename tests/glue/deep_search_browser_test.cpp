@@ -6,8 +6,8 @@
 #include "cdp/browser.hpp"
 #include "cdp/chromium_fixture.hpp"
 #include "core/text.hpp"
-#include "rpa_engine/cdp_page_access.hpp"
-#include "rpa_engine/system_steps.hpp"
+#include "rpa_engine/browser/cdp_page_access.hpp"
+#include "rpa_engine/steps/system_steps.hpp"
 #include "system/run_support.hpp"
 
 #include <gtest/gtest.h>

@@ -7,7 +7,7 @@
 #include "core/config_store.hpp"
 #include "core/headless_app.hpp"
 #include "core/json.hpp"
-#include "rpa_engine/browser.hpp"
+#include "rpa_engine/engine/browser.hpp"
 
 #include <algorithm>
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "rpa_engine/placeholders.hpp"
+#include "rpa_engine/engine/placeholders.hpp"
 
 #include <gtest/gtest.h>
 

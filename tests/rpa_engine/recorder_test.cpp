@@ -1,4 +1,4 @@
-#include "rpa_engine/recorder.hpp"
+#include "rpa_engine/engine/recorder.hpp"
 
 #include "core/config.hpp"
 #include "engine_test_support.hpp"

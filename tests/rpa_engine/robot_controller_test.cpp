@@ -1,4 +1,4 @@
-#include "rpa_engine/robot_controller.hpp"
+#include "rpa_engine/engine/robot_controller.hpp"
 
 #include "core/records.hpp"
 #include "engine_test_support.hpp"

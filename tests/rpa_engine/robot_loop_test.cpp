@@ -1,8 +1,8 @@
-#include "rpa_engine/robot_loop.hpp"
+#include "rpa_engine/engine/robot_loop.hpp"
 
 #include "core/records.hpp"
 #include "engine_test_support.hpp"
-#include "rpa_engine/robot_controller.hpp"
+#include "rpa_engine/engine/robot_controller.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "rpa_engine/task_runner.hpp"
+#include "rpa_engine/engine/task_runner.hpp"
 
 #include "core/records.hpp"
 #include "engine_test_support.hpp"

@@ -1,4 +1,4 @@
-#include "rpa_engine/work_schedule.hpp"
+#include "rpa_engine/engine/work_schedule.hpp"
 
 #include <gtest/gtest.h>
 

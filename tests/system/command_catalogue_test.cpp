@@ -1,7 +1,7 @@
 // The system command catalogue: names and arguments from text and object
 // specifications, the browser operations it calls, "close_chrome", and command lines
 // run through the shell.
-#include "rpa_engine/command_catalogue.hpp"
+#include "rpa_engine/browser/command_catalogue.hpp"
 
 #include "core/temp_dir.hpp"
 #include "platform/process.hpp"

@@ -6,8 +6,8 @@
 // own logic (link order, filters, limits, failing pages, messages) can be checked
 // exactly. Not thread-safe: one run thread uses it.
 #include "core/json.hpp"
-#include "rpa_engine/browser.hpp"
-#include "rpa_engine/page_access.hpp"
+#include "rpa_engine/engine/browser.hpp"
+#include "rpa_engine/engine/page_access.hpp"
 
 #include <map>
 #include <memory>

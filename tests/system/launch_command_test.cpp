@@ -1,6 +1,6 @@
 // "launch_chrome" through the command catalogue when the browser cannot be started.
-#include "rpa_engine/command_catalogue.hpp"
-#include "rpa_engine/system_steps.hpp"
+#include "rpa_engine/browser/command_catalogue.hpp"
+#include "rpa_engine/steps/system_steps.hpp"
 #include "system/run_support.hpp"
 
 #include <gtest/gtest.h>

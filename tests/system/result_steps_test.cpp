@@ -1,9 +1,9 @@
 // The `ws_result` and `deep_search` steps inside real runs. The browser is the stand-in
 // of fake_browser.hpp (see there); the result messages are captured by the application
 // object's result sender, as the agent channel would receive them.
-#include "rpa_engine/deep_search_step.hpp"
-#include "rpa_engine/result_steps.hpp"
-#include "rpa_engine/system_steps.hpp"
+#include "rpa_engine/steps/deep_search_step.hpp"
+#include "rpa_engine/steps/result_steps.hpp"
+#include "rpa_engine/steps/system_steps.hpp"
 
 #include "core/text.hpp"
 #include "system/fake_browser.hpp"

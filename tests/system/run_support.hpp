@@ -4,8 +4,8 @@
 #include "core/config_store.hpp"
 #include "core/headless_app.hpp"
 #include "core/temp_dir.hpp"
-#include "rpa_engine/engine.hpp"
-#include "rpa_engine/task_runner.hpp"
+#include "rpa_engine/engine/engine.hpp"
+#include "rpa_engine/engine/task_runner.hpp"
 
 #include <algorithm>
 #include <string>

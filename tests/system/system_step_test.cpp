@@ -1,7 +1,7 @@
 // The `system` step inside real runs: launch followed by the late attach, the
 // specification handed to the catalogue, the commands the runner keeps for itself, and
 // a shell command that proves it ran.
-#include "rpa_engine/system_steps.hpp"
+#include "rpa_engine/steps/system_steps.hpp"
 
 #include "system/fake_browser.hpp"
 #include "system/run_support.hpp"

@@ -2,7 +2,7 @@
 // server (an HTTP server that answers 404 on the probe address) and a browser that
 // launch_chrome starts itself.
 #include "platform/process.hpp"
-#include "rpa_engine/chrome_session.hpp"
+#include "rpa_engine/browser/chrome_session.hpp"
 #include "web/web_test_support.hpp"
 
 #include <netinet/in.h>

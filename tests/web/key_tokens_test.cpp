@@ -1,4 +1,4 @@
-#include "rpa_engine/key_tokens.hpp"
+#include "rpa_engine/steps/key_tokens.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The pure rules of site login and shortcut clicks: saved details, the site check and
 // the escaping of tile labels.
-#include "rpa_engine/shortcut_click.hpp"
-#include "rpa_engine/site_login.hpp"
+#include "rpa_engine/browser/shortcut_click.hpp"
+#include "rpa_engine/browser/site_login.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 #include "core/config.hpp"
 
 #include <sqlite3.h>
-#include "rpa_engine/shortcut_click.hpp"
-#include "rpa_engine/site_login.hpp"
+#include "rpa_engine/browser/shortcut_click.hpp"
+#include "rpa_engine/browser/site_login.hpp"
 #include "web/web_test_support.hpp"
 
 #include <chrono>

@@ -5,7 +5,7 @@
 #include "cdp/chromium_fixture.hpp"
 #include "platform/process.hpp"
 #include "platform/windows.hpp"
-#include "rpa_engine/chrome_session.hpp"
+#include "rpa_engine/browser/chrome_session.hpp"
 #include "rpa_engine/engine_test_support.hpp"
 #include "web/web_test_support.hpp"
 

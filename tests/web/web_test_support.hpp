@@ -4,11 +4,11 @@
 #include "cdp/browser.hpp"
 #include "cdp/chromium_fixture.hpp"
 #include "core/json.hpp"
-#include "rpa_engine/cdp_browser.hpp"
-#include "rpa_engine/engine.hpp"
+#include "rpa_engine/browser/cdp_browser.hpp"
+#include "rpa_engine/engine/engine.hpp"
 #include "rpa_engine/engine_test_support.hpp"
-#include "rpa_engine/task_runner.hpp"
-#include "rpa_engine/web_steps.hpp"
+#include "rpa_engine/engine/task_runner.hpp"
+#include "rpa_engine/steps/web_steps.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,317 @@
+#include "rpa_engine/browser/chrome_session.hpp"
+
+#include "core/json.hpp"
+#include "core/text.hpp"
+#include "platform/input.hpp"
+#include "platform/process.hpp"
+#include "platform/windows.hpp"
+
+#include <curl/curl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+namespace zelvo::engine {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void sleep_s(double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); }
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? text::trim(v) : std::string();
+}
+
+std::string find_on_path(const std::string& program) {
+  const std::string path = env("PATH");
+  std::stringstream ss(path);
+  std::string dir;
+  while (std::getline(ss, dir, ':')) {
+    if (dir.empty()) continue;
+    const fs::path candidate = fs::path(dir) / program;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+  }
+  return {};
+}
+
+size_t discard(char*, size_t size, size_t nmemb, void*) { return size * nmemb; }
+
+void curl_init_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+fs::path normal_path(const fs::path& p) {
+  std::error_code ec;
+  fs::path c = fs::weakly_canonical(p, ec);
+  return ec ? p.lexically_normal() : c;
+}
+
+// The browser process itself (not a helper) started with the profile folder.
+bool runs_with_profile(const platform::ProcessInfo& proc, const fs::path& normal_profile) {
+  static const std::string kDir = "--user-data-dir=";
+  bool ours = false;
+  for (const auto& arg : proc.args) {
+    if (arg.rfind("--type=", 0) == 0) return false;
+    if (arg.rfind(kDir, 0) == 0 && normal_path(arg.substr(kDir.size())) == normal_profile) ours = true;
+  }
+  return ours;
+}
+
+std::vector<int> automation_browser_pids(const fs::path& profile_dir) {
+  const fs::path want = normal_path(profile_dir);
+  std::vector<int> pids;
+  for (const auto& proc : platform::list_processes()) {
+    if (runs_with_profile(proc, want)) pids.push_back(proc.pid);
+  }
+  return pids;
+}
+
+bool has_control_characters(const std::string& s) {
+  for (unsigned char c : s) {
+    if (c < 0x20 || c == 0x7f) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// --- settings -------------------------------------------------------------------------
+
+ChromeSettings ChromeSettings::from_environment(const fs::path& data_dir) {
+  ChromeSettings s;
+  s.executable = env("ZELVO_CHROME_PATH");
+  if (s.executable.empty()) {
+    for (const char* name : {"google-chrome", "chromium"}) {
+      s.executable = find_on_path(name);
+      if (!s.executable.empty()) break;
+    }
+  }
+  const std::string profile = env("ZELVO_CHROME_PROFILE");
+  s.profile_dir = profile.empty() ? data_dir / "AutomationProfile" : fs::path(profile);
+  if (auto port = text::py_int(env("ZELVO_CHROME_DEBUG_PORT")); port && *port > 0 && *port < 65536)
+    s.port = static_cast<int>(*port);
+  return s;
+}
+
+ChromeSettings ChromeSettings::for_app(const AppContext& app) { return from_environment(app.paths().data_dir); }
+
+std::vector<std::string> ChromeSettings::command_line() const {
+  std::vector<std::string> argv = {executable,
+                                   "--remote-debugging-port=" + std::to_string(port),
+                                   "--user-data-dir=" + profile_dir.string(),
+                                   "--no-first-run",
+                                   "--no-default-browser-check",
+                                   "--disable-session-crashed-bubble",
+                                   "--disable-infobars"};
+  if (::geteuid() == 0) argv.push_back("--no-sandbox");
+  return argv;
+}
+
+std::string ChromeSettings::probe_url() const { return "http://127.0.0.1:" + std::to_string(port) + "/json/version"; }
+
+// --- probes ---------------------------------------------------------------------------
+
+bool is_chrome_debug_port_ready(int port, double timeout_seconds) {
+  curl_init_once();
+  CURL* curl = curl_easy_init();
+  if (!curl) return false;
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/json/version";
+  const long ms = static_cast<long>(std::max(timeout_seconds, 0.5) * 1000);
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(curl, CURLOPT_PROXY, "");
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, ms);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, ms);
+  curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discard);
+  const CURLcode rc = curl_easy_perform(curl);
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_cleanup(curl);
+  return rc == CURLE_OK && status >= 200 && status < 300;
+}
+
+bool wait_for_chrome_debug_port(int port, double timeout_seconds, double poll_seconds) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::duration<double>(std::max(timeout_seconds, 0.5));
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (is_chrome_debug_port_ready(port, 1.0)) return true;
+    sleep_s(std::max(poll_seconds, 0.1));
+  }
+  return false;
+}
+
+// --- launching ------------------------------------------------------------------------
+
+void repair_profile_exit_state(const fs::path& profile_dir) {
+  try {
+    const fs::path prefs = profile_dir / "Default" / "Preferences";
+    if (!fs::exists(prefs)) return;
+    std::ifstream in(prefs, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    in.close();
+    Json doc = Json::parse(ss.str());
+    if (!doc.is_object()) return;
+    if (doc.contains("profile") && doc["profile"].is_object()) {
+      doc["profile"]["exit_type"] = "Normal";
+      doc["profile"]["exited_cleanly"] = true;
+    }
+    std::ofstream out(prefs, std::ios::binary | std::ios::trunc);
+    out << doc.dump();
+  } catch (...) {
+    // A missing, unreadable or malformed file is left as it is.
+  }
+}
+
+bool is_automation_browser_process(int pid, const fs::path& profile_dir) {
+  const fs::path want = normal_path(profile_dir);
+  for (const auto& proc : platform::list_processes()) {
+    if (proc.pid == pid) return runs_with_profile(proc, want);
+  }
+  return false;
+}
+
+bool launch_chrome(AppContext& app) {
+  const ChromeSettings s = ChromeSettings::for_app(app);
+  if (wait_for_chrome_debug_port(s.port, 1.0, 0.2)) {
+    app.write_log("🟡 浏览器已经在运行。");
+    focus_chrome_window(&app, 2.0);
+    return true;
+  }
+  app.write_log("🧹 清理旧 Chrome 进程...");
+  try {
+    const auto ended = platform::end_processes_with_arg("chrom", "--remote-debugging-port=" + std::to_string(s.port));
+    if (!ended.empty()) sleep_s(1.0);
+  } catch (...) {
+  }
+  if (s.executable.empty()) {
+    app.write_log("❌ 启动浏览器失败: 未找到 Chrome 或 Chromium (可用 ZELVO_CHROME_PATH 指定)");
+    return false;
+  }
+  std::error_code ec;
+  fs::create_directories(s.profile_dir, ec);
+  repair_profile_exit_state(s.profile_dir);
+  const auto started = platform::start_detached(s.command_line());
+  if (!started) {
+    app.write_log("❌ 启动浏览器失败: " + started.error());
+    return false;
+  }
+  if (wait_for_chrome_debug_port(s.port, 10.0, 0.4)) {
+    app.write_log("🌐 全新浏览器进程已启动。");
+  } else {
+    app.write_log("⚠️ Chrome 已尝试启动，但调试端口尚未就绪。");
+  }
+  sleep_s(0.6);
+  focus_chrome_window(&app, 5.0);
+  return true;
+}
+
+// --- status light ---------------------------------------------------------------------
+
+void monitor_chrome_port(AppContext& app, const ChromeLight& set_light, const std::function<bool()>& keep_going) {
+  const int port = ChromeSettings::for_app(app).port;
+  while (!app.stop_event().is_set() && (!keep_going || keep_going())) {
+    const bool ready = is_chrome_debug_port_ready(port, 1.0);
+    if (set_light) {
+      app.after(0, [set_light, ready] {
+        if (ready)
+          set_light(kChromeReadyText, kChromeReadyColor);
+        else
+          set_light(kChromeDownText, kChromeDownColor);
+      });
+    }
+    if (app.stop_event().wait_for(2.0)) break;
+  }
+}
+
+// --- foreground -----------------------------------------------------------------------
+
+bool focus_chrome_window(AppContext* app, double wait_seconds) {
+  const fs::path profile = app ? ChromeSettings::for_app(*app).profile_dir : fs::path();
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::duration<double>(std::max(wait_seconds, 0.5));
+  std::string last_error;
+  platform::DesktopWindows windows;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (!windows.available()) {
+      // Without a desktop there is nothing to wait for.
+      last_error = windows.reason();
+      break;
+    }
+    auto list = windows.list();
+    if (!list) {
+      last_error = list.error();
+    } else {
+      const auto pids = profile.empty() ? std::vector<int>() : automation_browser_pids(profile);
+      for (auto it = list->rbegin(); it != list->rend(); ++it) {
+        bool ours = false;
+        if (it->pid != 0) {
+          for (int p : pids) ours = ours || p == it->pid;
+        }
+        if (!ours) continue;
+        const auto done = windows.activate(it->id);
+        if (done) {
+          sleep_s(0.2);
+          return true;
+        }
+        last_error = done.error();
+      }
+      if (last_error.empty()) last_error = "未找到自动化浏览器的窗口";
+    }
+    sleep_s(0.3);
+  }
+  if (app) app->write_log("⚠️ 未能将 Chrome 窗口置为前台" + (last_error.empty() ? std::string() : ": " + last_error));
+  return false;
+}
+
+// --- opening an address ---------------------------------------------------------------
+
+bool open_url_in_chrome(AppContext& app, const std::string& url_in, const std::string& display_in) {
+  const std::string url = text::trim(url_in);
+  std::string display = text::trim(display_in);
+  if (display.empty()) display = "目标网站";
+  if (url.empty()) {
+    app.write_log("❌ 缺少 " + display + " 的目标网址。");
+    return false;
+  }
+  const auto fail = [&](const std::string& error) {
+    app.write_log("❌ 打开 " + display + " 失败: " + error);
+    return false;
+  };
+  if (has_control_characters(url)) return fail("网址含有控制字符");
+  try {
+    launch_chrome(app);
+    sleep_s(0.8);
+    focus_chrome_window(&app, 3.0);
+    const ChromeSettings s = ChromeSettings::for_app(app);
+    platform::DesktopWindows windows;
+    if (!windows.available()) return fail(windows.reason());
+    const auto pid = windows.active_window_pid();
+    if (!pid) return fail(pid.error());
+    if (*pid == 0 || !is_automation_browser_process(*pid, s.profile_dir))
+      return fail("前台窗口不是自动化浏览器");
+    platform::Input input;
+    if (!input.available()) return fail(input.reason());
+    if (auto r = input.send_keys("{Ctrl}l"); !r) return fail(r.error());
+    sleep_s(0.2);
+    if (auto r = input.type_text(url); !r) return fail(r.error());
+    sleep_s(0.1);
+    if (auto r = input.send_keys("{Enter}"); !r) return fail(r.error());
+  } catch (const std::exception& e) {
+    return fail(e.what());
+  }
+  app.write_log("🌐 " + display + " 页面打开指令已发送。");
+  return true;
+}
+
+}  // namespace zelvo::engine

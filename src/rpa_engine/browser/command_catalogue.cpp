@@ -1,0 +1,187 @@
+#include "rpa_engine/browser/command_catalogue.hpp"
+
+#include "core/paths.hpp"
+#include "core/text.hpp"
+#include "platform/process.hpp"
+#include "rpa_engine/browser/chrome_session.hpp"
+
+#include <exception>
+
+namespace zelvo::engine {
+
+namespace {
+
+const char* const kDefaultSiteName = "目标网站";
+
+// A scalar argument as text; absent, null and containers give nothing.
+std::optional<std::string> opt_text(const Json& args, const char* key) {
+  const auto it = args.find(key);
+  if (it == args.end() || it->is_null() || it->is_structured()) return std::nullopt;
+  return text::py_str(*it);
+}
+
+// The first non-empty text among the keys, else the default.
+std::string first_text(const Json& args, std::initializer_list<const char*> keys, const std::string& def) {
+  for (const char* k : keys) {
+    const auto v = opt_text(args, k);
+    if (v && !v->empty()) return *v;
+  }
+  return def;
+}
+
+// A list of texts; a single text counts as a list of one.
+std::optional<std::vector<std::string>> opt_list(const Json& args, const char* key) {
+  const auto it = args.find(key);
+  if (it == args.end() || it->is_null()) return std::nullopt;
+  if (it->is_string()) return std::vector<std::string>{it->get<std::string>()};
+  if (!it->is_array()) return std::nullopt;
+  std::vector<std::string> out;
+  for (const auto& v : *it)
+    if (!v.is_null() && !v.is_structured()) out.push_back(text::py_str(v));
+  return out;
+}
+
+std::string shell_quote(const std::string& s) { return "'" + text::replace_all(s, "'", "'\\''") + "'"; }
+
+void log_start_failure(AppContext& app, const std::string& error) {
+  app.write_log("      ❌ 系统指令执行失败: " + error);
+}
+
+bool not_wired(AppContext& app, const std::string& name) {
+  app.write_log("      ❌ 浏览器控制模块尚未就绪，无法执行: " + name);
+  return false;
+}
+
+// Calls one browser operation; a missing operation or an escaping error is a failure.
+template <class Fn, class... Args>
+bool call(AppContext& app, const std::string& name, const Fn& fn, const Args&... args) {
+  if (!fn) return not_wired(app, name);
+  try {
+    return fn(app, args...);
+  } catch (const std::exception& e) {
+    log_start_failure(app, e.what());
+  } catch (...) {
+    log_start_failure(app, "未知错误");
+  }
+  return false;
+}
+
+bool close_chrome(AppContext& app, const SystemCommands& commands) {
+  const auto result =
+      platform::run_shell_capture(chrome_kill_command(commands.chrome_process_names), commands.close_timeout_seconds);
+  if (!result) {
+    log_start_failure(app, result.error());
+    return false;
+  }
+  app.write_log("      taskkill: " + text::trim(text::make_valid_utf8(result->out)) +
+                " err: " + text::trim(text::make_valid_utf8(result->err)));
+  app.write_log("      ✅ Chrome 已关闭 (exit=" + std::to_string(result->exit_code) + ")");
+  return true;
+}
+
+bool run_in_shell(AppContext& app, const std::string& command_line) {
+  const auto started = platform::run_shell_detached(command_line);
+  if (!started) {
+    log_start_failure(app, started.error());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+CommandSpec parse_command_spec(const Json& spec) {
+  CommandSpec c;
+  if (spec.is_object()) {
+    const auto command = opt_text(spec, "command");
+    if (command && !command->empty()) {
+      c.name = *command;
+    } else {
+      c.name = opt_text(spec, "action").value_or(std::string());
+    }
+    const auto it = spec.find("args");
+    if (it != spec.end() && it->is_object()) c.args = *it;
+  } else if (!spec.is_null()) {
+    c.name = text::py_str(spec);
+  }
+  return c;
+}
+
+std::vector<std::string> default_chrome_process_names() {
+  // Google Chrome's binary and wrapper, Debian's and Ubuntu's Chromium (names are cut at
+  // 15 characters in the process list) and the crash handler both start.
+  return {"chrome", "google-chrome", "chromium", "chromium-browse", "chrome_crashpad"};
+}
+
+std::string chrome_kill_command(const std::vector<std::string>& names) {
+  if (names.empty()) return "exit 1";
+  std::string list;
+  for (const auto& n : names) list += " " + shell_quote(n);
+  // pkill exits 0 when it ended something; the loop reports whether any name matched.
+  return "s=1; for n in" + list + "; do pkill -KILL -e -u \"$(id -u)\" -x -- \"$n\" && s=0; done; exit $s";
+}
+
+SystemCommands default_system_commands() {
+  SystemCommands c;
+  c.chrome_process_names = default_chrome_process_names();
+  c.browser.launch_chrome = [](AppContext& app) { return launch_chrome(app); };
+  c.browser.open_url_in_chrome = [](AppContext& app, const std::optional<std::string>& url,
+                                    const std::string& display_name) {
+    std::string name = text::trim(display_name);
+    if (name.empty()) name = kDefaultSiteName;
+    if (text::trim(url.value_or(std::string())).empty()) {
+      app.write_log("❌ 缺少 " + name + " 的目标网址。");
+      return false;
+    }
+    app.write_log("❌ 打开 " + name + " 失败: 浏览器控制模块尚未就绪");
+    return false;
+  };
+  return c;
+}
+
+bool execute_system_command(AppContext& app, const Json& spec, const SystemCommands& commands) {
+  try {
+    const CommandSpec c = parse_command_spec(spec);
+    const Json& a = c.args;
+    const BrowserCommands& b = commands.browser;
+    app.write_log("    ⚙️ 执行系统指令: " + c.name + "...");
+
+    if (c.name == "launch_chrome") return call(app, c.name, b.launch_chrome);
+    if (c.name == "close_chrome") return close_chrome(app, commands);
+    if (c.name == "open_url_in_chrome") {
+      const std::optional<std::string> url = opt_text(a, "url");
+      const std::string display_name = first_text(a, {"display_name"}, kDefaultSiteName);
+      return call(app, c.name, b.open_url_in_chrome, url, display_name);
+    }
+    if (c.name == "login_site_in_chrome") {
+      SiteLoginRequest r;
+      r.label = first_text(a, {"label", "site_label"}, kDefaultSiteName);
+      r.login_url = opt_text(a, "login_url");
+      r.username_selector = opt_text(a, "username_selector");
+      r.password_selector = opt_text(a, "password_selector");
+      r.submit_selectors = opt_list(a, "submit_selectors");
+      r.submit_texts = opt_list(a, "submit_texts");
+      r.entry_texts = opt_list(a, "entry_texts");
+      r.url_contains = opt_text(a, "url_contains");
+      return call(app, c.name, b.login_site_in_chrome, r);
+    }
+    if (c.name == "click_chrome_shortcut") {
+      ShortcutRequest r;
+      r.label = opt_text(a, "label");
+      r.fallback_url = opt_text(a, "fallback_url");
+      r.url_contains = opt_text(a, "url_contains");
+      return call(app, c.name, b.click_chrome_shortcut, r);
+    }
+    if (c.name == "open_vur") return call(app, c.name, b.open_vur);
+    if (c.name == "click_vur_shortcut") return call(app, c.name, b.click_vur_shortcut);
+    // Anything else is a command line the user wrote: running it is the job of this step.
+    return run_in_shell(app, c.name);
+  } catch (const std::exception& e) {
+    log_start_failure(app, e.what());
+  } catch (...) {
+    log_start_failure(app, "未知错误");
+  }
+  return false;
+}
+
+}  // namespace zelvo::engine

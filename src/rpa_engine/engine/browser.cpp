@@ -1,0 +1,11 @@
+#include "rpa_engine/engine/browser.hpp"
+
+#include <stdexcept>
+
+namespace zelvo::engine {
+
+std::unique_ptr<BrowserSession> UnavailableBrowserConnector::attach(int port, std::chrono::milliseconds) {
+  throw std::runtime_error("浏览器控制模块不可用，无法连接 http://127.0.0.1:" + std::to_string(port));
+}
+
+}  // namespace zelvo::engine

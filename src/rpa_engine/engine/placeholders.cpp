@@ -1,0 +1,96 @@
+#include "rpa_engine/engine/placeholders.hpp"
+
+#include "core/text.hpp"
+
+#include <array>
+#include <cstdio>
+
+namespace zelvo::engine {
+
+namespace {
+
+bool substitutable(const Json& v) {
+  return v.is_string() || v.is_number() || v.is_boolean();
+}
+
+bool is_bare_word(std::string_view s) {
+  if (s.empty()) return false;
+  for (unsigned char c : s) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool is_tag_name(const std::string& lowered) {
+  static constexpr std::array<std::string_view, 22> kTags = {
+      "a",    "p",     "h1",    "h2",    "h3",     "li",     "td",     "th",    "tr",    "ul",       "div",
+      "img",  "body",  "form",  "span",  "input",  "label",  "table",  "button", "iframe", "select", "textarea"};
+  for (auto t : kTags)
+    if (lowered == t) return true;
+  return false;
+}
+
+std::string hex_escape(unsigned char c) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "\\%x ", static_cast<unsigned>(c));
+  return buf;
+}
+
+}  // namespace
+
+std::string inject_vars(const std::string& text, const Json& vars) {
+  if (text.empty() || !vars.is_object()) return text;
+  std::string out = text;
+  for (const auto& [name, value] : vars.items()) {
+    if (!substitutable(value)) continue;
+    const std::string placeholder = "{" + name + "}";
+    if (out.find(placeholder) == std::string::npos) continue;
+    out = text::replace_all(std::move(out), placeholder, text::py_str(value));
+  }
+  return out;
+}
+
+Json inject_value(const Json& value, const Json& vars) {
+  if (!value.is_string()) return value;
+  return inject_vars(value.get<std::string>(), vars);
+}
+
+Json inject_dict(const Json& value, const Json& vars) {
+  if (value.is_object()) {
+    Json out = Json::object();
+    for (const auto& [k, v] : value.items()) out[k] = inject_dict(v, vars);
+    return out;
+  }
+  if (value.is_array()) {
+    Json out = Json::array();
+    for (const auto& v : value) out.push_back(inject_dict(v, vars));
+    return out;
+  }
+  return inject_value(value, vars);
+}
+
+std::string css_escape_identifier(std::string_view word) {
+  std::string out;
+  if (word == "-") return "\\-";
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    const auto c = static_cast<unsigned char>(word[i]);
+    const bool digit = c >= '0' && c <= '9';
+    // A digit may not start an identifier, nor follow a leading "-".
+    if (digit && (i == 0 || (i == 1 && word[0] == '-'))) {
+      out += hex_escape(c);
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+std::string process_selector(const std::string& raw, const Json& vars) {
+  const std::string s = text::trim(inject_vars(raw, vars));
+  if (s.empty()) return s;
+  if (!is_tag_name(text::lower(s)) && is_bare_word(s)) return "#" + css_escape_identifier(s);
+  return s;
+}
+
+}  // namespace zelvo::engine

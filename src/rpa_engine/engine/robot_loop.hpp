@@ -1,0 +1,23 @@
+#pragma once
+// The robot loop behind every run of tasks, and the test run.
+#include "core/app_context.hpp"
+#include "core/config_store.hpp"
+#include "core/json.hpp"
+#include "rpa_engine/engine/engine.hpp"
+
+#include <vector>
+
+namespace zelvo::engine {
+
+// Loop mode: cycles for as long as the stop event is clear; before each cycle the work
+// schedules decide the mode and the pause; the records are read afresh every cycle.
+// Run-once mode: runs the tasks a single time. Returns when the loop ends; never
+// changes the running flag (whoever started the loop owns it).
+void robot_backend(const Engine& engine, AppContext& app, const std::vector<TaskRef>& tasks, bool run_once = false);
+void robot_backend(const Engine& engine, AppContext& app, const std::vector<Json>& tasks, bool run_once = false);
+
+// Runs one task record once on the calling (worker) thread: refused with a log line
+// while another run is in progress; claims and releases the running flag itself.
+void run_task_once_for_test(const Engine& engine, AppContext& app, const Json& task);
+
+}  // namespace zelvo::engine

@@ -1,0 +1,40 @@
+#include "rpa_engine/steps/system_steps.hpp"
+
+#include "core/records.hpp"
+#include "rpa_engine/steps/result_steps.hpp"
+
+#include <memory>
+
+namespace zelvo::engine {
+
+namespace {
+
+constexpr int kLateAttachTimeoutMs = 5000;
+
+}  // namespace
+
+StepResult system_step(StepContext& ctx, const SystemCommands& commands) {
+  std::string command = records::text_field(ctx.step, "command");
+  if (command.empty()) command = records::text_field(ctx.step, "action");
+  // Commands with arguments read them from the whole step.
+  const Json& args = records::field(ctx.step, "args");
+  const Json spec = args.is_object() && !args.empty() ? ctx.step : Json(command);
+
+  const bool ok = execute_system_command(ctx.app, spec, commands);
+  const bool stopped = ctx.sleep(ctx.wait);
+  if (ok && command == "launch_chrome" && !stopped && !ctx.browser.attached()) {
+    // A task may start the browser itself and go on with web steps.
+    if (ctx.attach_browser(kLateAttachTimeoutMs)) ctx.log("      ✅ Chrome 挂载成功。");
+  }
+  return {ok, std::nullopt};
+}
+
+void register_system_executors(ExecutorRegistry& registry, SystemStepOptions options) {
+  auto commands = std::make_shared<const SystemCommands>(std::move(options.commands));
+  registry.add("system", [commands](StepContext& ctx) { return system_step(ctx, *commands); });
+  registry.add("ws_result", [](StepContext& ctx) { return ws_result_step(ctx); });
+  auto search = std::make_shared<const DeepSearchSettings>(std::move(options.search));
+  registry.add("deep_search", [search](StepContext& ctx) { return deep_search_step(ctx, *search); });
+}
+
+}  // namespace zelvo::engine

@@ -1,0 +1,30 @@
+#pragma once
+// Pieces shared by the web step units (not part of the engine's interface).
+#include "cdp/browser.hpp"
+#include "rpa_engine/engine/step_executor.hpp"
+#include "rpa_engine/steps/web_steps.hpp"
+
+#include <string>
+
+namespace zelvo::engine::web {
+
+// The cdp page of the step's current tab.
+const cdp::Page& current_page(const StepContext& ctx);
+// Waits on the step's tab; throws when the tab or the browser goes away meanwhile.
+void wait_on_tab(const StepContext& ctx, cdp::Ms duration);
+// The step's wait, the tab's DOMContentLoaded and the pointer overlay.
+void prelude(StepContext& ctx);
+
+// Page-side marks: the pointer overlay and the mouse-position tracker.
+void install_pointer_overlay(const cdp::Page& page);
+cdp::Point last_tracked_pointer(const cdp::Page& page);
+void install_mouse_tracker(const cdp::Page& page);
+
+void pause(double seconds);
+std::string num_text(double v);
+
+StepResult scraper_step(StepContext& ctx, const WebStepOptions& options);
+StepResult clipboard_step(StepContext& ctx, const WebStepOptions& options);
+StepResult ocr_step(StepContext& ctx, const WebStepOptions& options);
+
+}  // namespace zelvo::engine::web

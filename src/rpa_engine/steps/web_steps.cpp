@@ -1,0 +1,438 @@
+#include "rpa_engine/steps/web_steps.hpp"
+
+#include "cdp/error.hpp"
+#include "core/records.hpp"
+#include "core/text.hpp"
+#include "rpa_engine/browser/cdp_browser.hpp"
+#include "rpa_engine/engine/engine.hpp"
+#include "rpa_engine/steps/key_tokens.hpp"
+#include "rpa_engine/steps/web_step_parts.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+namespace zelvo::engine {
+
+namespace web {
+
+const cdp::Page& current_page(const StepContext& ctx) {
+  if (!ctx.browser.page) throw std::runtime_error("no current tab");
+  return cdp_page(*ctx.browser.page);
+}
+
+void pause(double seconds) {
+  if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+std::string num_text(double v) {
+  if (std::isfinite(v) && v == std::floor(v) && std::fabs(v) < 1e15) return std::to_string(static_cast<long long>(v));
+  return text::py_float(v);
+}
+
+void wait_on_tab(const StepContext& ctx, cdp::Ms duration) {
+  const cdp::Page& page = current_page(ctx);
+  const cdp::Browser* browser = ctx.browser.session ? cdp_browser(*ctx.browser.session) : nullptr;
+  // In slices, so that a browser that went away ends the wait at once.
+  const auto end = std::chrono::steady_clock::now() + duration;
+  while (true) {
+    if (browser && !browser->connected()) throw cdp::TargetClosedError("browser connection lost");
+    const auto left = std::chrono::duration_cast<cdp::Ms>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    page.wait(std::min(left, cdp::Ms(200)));
+  }
+}
+
+void prelude(StepContext& ctx) {
+  const cdp::Page& page = current_page(ctx);
+  if (ctx.wait > 0) wait_on_tab(ctx, cdp::Ms(static_cast<long long>(ctx.wait * 1000)));
+  try {
+    page.wait_for_load_state(cdp::LoadState::DomContentLoaded, cdp::Ms(5000));
+  } catch (...) {
+  }
+  try {
+    install_pointer_overlay(page);
+  } catch (...) {
+  }
+}
+
+}  // namespace web
+
+using web::current_page;
+using web::num_text;
+using web::pause;
+
+namespace {
+
+constexpr cdp::Ms kLookup{3000};
+
+std::string step_number(const StepContext& ctx) { return std::to_string(ctx.n); }
+
+double coord(const Json& step, const char* key) {
+  const auto v = records::number_field(step, key, 0);
+  return v && std::isfinite(*v) ? *v : 0;
+}
+
+using Logger = std::function<void(const std::string&)>;
+
+struct Target {
+  std::optional<cdp::Locator> element;
+  std::optional<cdp::Rect> box;
+};
+
+// Global search, then the current tab's frames, then scroll and box.
+Target target_element(StepContext& ctx, const std::string& selector, bool log_frame, const Logger& log) {
+  Target t;
+  FoundElement found;
+  if (ctx.browser.session) found = find_element_globally(*ctx.browser.session, selector);
+  if (found.tab) {
+    ctx.browser.page = found.tab;
+    t.element = found.element;
+    log("      🎯 成功定位元素并对焦标签页");
+  } else {
+    log("      ❌ 全域搜索失败，无法找到元素: " + selector);
+    const cdp::Page& page = current_page(ctx);
+    for (const cdp::Frame& frame : page.frames()) {
+      if (frame.is_main() || frame.is_detached()) continue;
+      try {
+        cdp::Locator l = frame.locator(selector);
+        if (l.count(kLookup) > 0) {
+          t.element = l;
+          if (log_frame) {
+            const std::string name = frame.name();
+            log("      🎯 穿透锁定 iframe: [" + (name.empty() ? std::string("匿名") : name) + "]");
+          }
+          break;
+        }
+      } catch (...) {
+      }
+    }
+  }
+  if (t.element) {
+    try {
+      t.element->scroll_into_view(cdp::Ms(3000));
+    } catch (...) {
+    }
+    t.box = t.element->bounding_box(kLookup);
+    if (t.box && (t.box->width <= 0 || t.box->height <= 0)) t.box.reset();
+  }
+  return t;
+}
+
+// --- mouse ----------------------------------------------------------------------------
+
+StepResult mouse_step(StepContext& ctx) {
+  web::prelude(ctx);
+  const std::string action = text::trim(records::text_field(ctx.step, "action"));
+  if (action != "click" && action != "dblclick") return {};
+  const std::string n = step_number(ctx);
+  const std::string selector = ctx.process_selector(records::text_field(ctx.step, "selector"));
+  ctx.log("    🖱️ [步" + n + "] 准备" + action + ": " + (selector.empty() ? std::string("坐标模式") : selector));
+  const bool dbl = action == "dblclick";
+  const Logger log = [&ctx](const std::string& l) { ctx.log(l); };
+  StepResult r;
+  if (selector.empty()) {
+    const cdp::Page& page = current_page(ctx);
+    const double x = coord(ctx.step, "x"), y = coord(ctx.step, "y");
+    page.mouse_move(x, y, 15);
+    pause(0.2);
+    if (dbl)
+      page.dblclick(x, y);
+    else
+      page.click(x, y);
+    ctx.log("      ✅ 纯坐标模式执行完毕");
+    r.success = true;
+    return r;
+  }
+  try {
+    Target t = target_element(ctx, selector, true, log);
+    if (!t.element) {
+      ctx.log("      ❌ 全域（含iframe）未找到: " + selector);
+      return r;
+    }
+    const cdp::Page& page = current_page(ctx);
+    if (t.box) {
+      const cdp::Point last = web::last_tracked_pointer(page);
+      web::install_mouse_tracker(page);
+      const cdp::Point c = t.box->center();
+      ctx.log("      📍 坐标反馈: (" + num_text(c.x) + ", " + num_text(c.y) + ")");
+      const std::string lower = text::lower(selector);
+      if (lower.find("menu") != std::string::npos || lower.find("li") != std::string::npos ||
+          lower.find("ul") != std::string::npos) {
+        // Down to the entry's height first, then across, so a hover menu stays open.
+        page.mouse_move(last.x, c.y, 10);
+        pause(0.1);
+        page.mouse_move(c.x, c.y, 10);
+      } else {
+        page.mouse_move(c.x, c.y, 15);
+      }
+      pause(0.3);
+      if (dbl)
+        page.dblclick(c.x, c.y);
+      else
+        page.click(c.x, c.y);
+      ctx.log("      ✅ 物理坐标" + action + "已执行");
+      r.success = true;
+    } else {
+      ctx.log("      ⚠️ DOM存在但无坐标，启用 JS 兜底...");
+      bool clicked = false;
+      try {
+        const Json v = t.element->evaluate("(e) => { e.click(); return true; }", nullptr, kLookup);
+        clicked = v.is_boolean() && v.get<bool>();
+      } catch (const cdp::TargetClosedError&) {
+        throw;
+      } catch (...) {
+        clicked = false;  // the element went away before the script ran
+      }
+      if (clicked) {
+        ctx.log("      ✅ JS " + action + "执行完毕");
+        r.success = true;
+      } else {
+        ctx.log("      ❌ JS 兜底未能点击元素: " + selector);
+      }
+    }
+  } catch (const std::exception& e) {
+    ctx.log(std::string("      ❌ 动作执行失败: ") + e.what());
+    r.success = false;
+  }
+  return r;
+}
+
+// --- keyboard -------------------------------------------------------------------------
+
+bool element_is_password(const cdp::Locator& l) {
+  try {
+    const Json v = l.evaluate("(e) => e.tagName === 'INPUT' && (e.type || '').toLowerCase() === 'password'",
+                              nullptr, kLookup);
+    return v.is_boolean() && v.get<bool>();
+  } catch (...) {
+    return false;
+  }
+}
+
+StepResult keyboard_step(StepContext& ctx) {
+  web::prelude(ctx);
+  const std::string n = step_number(ctx);
+  const std::string keys = ctx.inject_vars(records::text_field(ctx.step, "key"));
+  const std::vector<KeyPiece> pieces = parse_key_tokens(keys);
+  const std::string selector = ctx.process_selector(records::text_field(ctx.step, "selector"));
+
+  // The step's lines are written when it ends: only then is it known which texts went
+  // into a password field, and those never reach the log.
+  std::vector<std::string> later;
+  const Logger log = [&later](const std::string& l) { later.push_back(l); };
+  std::vector<bool> secret(pieces.size(), false);
+  const auto flush = [&](bool failed) {
+    bool any = failed;
+    for (bool b : secret) any = any || b;
+    std::vector<bool> hide = secret;
+    if (failed) hide.assign(pieces.size(), true);
+    const std::string shown = any ? mask_key_text(pieces, hide) : keys;
+    ctx.log("    ⌨️ [步" + n + "] raw_key after inject: " + shown);
+    ctx.log("    ⌨️ [步" + n + "] 准备输入: " + shown);
+    for (const auto& l : later) ctx.log(l);
+  };
+  try {
+    bool password = false;
+    if (!selector.empty()) {
+      try {
+        Target t = target_element(ctx, selector, false, log);
+        if (t.element) {
+          password = element_is_password(*t.element);
+          const cdp::Page& page = current_page(ctx);
+          if (t.box) {
+            const cdp::Point c = t.box->center();
+            page.mouse_move(c.x, c.y, 15);
+            pause(0.3);
+            page.click(c.x, c.y);
+          } else {
+            t.element->focus(kLookup);
+          }
+        }
+      } catch (const std::exception& e) {
+        log(std::string("      ⚠️ 键盘前置寻址受阻: ") + e.what());
+      }
+    }
+    const cdp::Page& page = current_page(ctx);
+    bool first_text = true;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+      const KeyPiece& p = pieces[i];
+      if (p.is_token) {
+        page.press(p.combination);
+        log("      ⌨️ 按键: " + p.combination);
+      } else {
+        // The focus may have moved (a Tab token): look again before each text.
+        secret[i] = (first_text && password) || focused_on_password_field(page);
+        first_text = false;
+        page.insert_text(p.text);
+        log("      ⌨️ 输入: " + (secret[i] ? std::string("******") : p.text));
+      }
+    }
+    log("      ✅ 键盘操作完成");
+  } catch (...) {
+    flush(true);
+    throw;
+  }
+  flush(false);
+  StepResult r;
+  r.success = true;
+  return r;
+}
+
+// --- clear ----------------------------------------------------------------------------
+
+StepResult clear_step(StepContext& ctx) {
+  web::prelude(ctx);
+  const std::string n = step_number(ctx);
+  const std::string selector = ctx.process_selector(records::text_field(ctx.step, "selector"));
+  ctx.log("    🧹 [步" + n + "] 准备清空输入框: " + selector);
+  StepResult r;
+  if (selector.empty()) return r;
+  const Logger log = [&ctx](const std::string& l) { ctx.log(l); };
+  try {
+    Target t = target_element(ctx, selector, false, log);
+    if (!t.element) {
+      ctx.log("      ❌ 未找到需清空的元素: " + selector);
+      return r;
+    }
+    const cdp::Page& page = current_page(ctx);
+    if (t.box) {
+      const cdp::Point c = t.box->center();
+      page.mouse_move(c.x, c.y, 15);
+      pause(0.3);
+      page.click(c.x, c.y);
+    } else {
+      t.element->focus(kLookup);
+    }
+    try {
+      t.element->clear(cdp::Ms(2000));
+    } catch (const cdp::TargetClosedError&) {
+      throw;
+    } catch (...) {
+    }
+    page.press("Control+a");
+    page.wait(cdp::Ms(100));
+    page.press("Backspace");
+    ctx.log("      ✅ 输入框已彻底清空");
+    r.success = true;
+  } catch (const std::exception& e) {
+    ctx.log(std::string("      ❌ 清空操作受阻: ") + e.what());
+    r.success = false;
+  }
+  return r;
+}
+
+// --- set_variable ---------------------------------------------------------------------
+
+StepResult set_variable_step(StepContext& ctx) {
+  web::prelude(ctx);
+  const std::string selector = ctx.process_selector(records::text_field(ctx.step, "selector"));
+  StepResult r;
+  if (selector.empty()) return r;
+  r.success = current_page(ctx).locator(selector).count(kLookup) > 0;
+  ctx.log("    🟧 [步" + step_number(ctx) + "] 检测元素 '" + selector + "' -> 结果: " + text::py_bool(r.success));
+  return r;
+}
+
+const char* const kFocusedPasswordScript = R"JS(() => {
+  let d = document;
+  let e = d.activeElement;
+  for (let depth = 0; e && depth < 32; depth++) {
+    if (e.shadowRoot && e.shadowRoot.activeElement) { e = e.shadowRoot.activeElement; continue; }
+    if (e.tagName === 'IFRAME' || e.tagName === 'FRAME') {
+      let inner = null;
+      try { inner = e.contentDocument; } catch (err) { inner = null; }
+      if (!inner) return 'frame';
+      e = inner.activeElement;
+      continue;
+    }
+    break;
+  }
+  return !!e && e.tagName === 'INPUT' && (e.type || '').toLowerCase() === 'password';
+})JS";
+
+}  // namespace
+
+// --- search ---------------------------------------------------------------------------
+
+FoundElement find_element_globally(BrowserSession& session, const std::string& selector) {
+  FoundElement out;
+  const std::vector<std::shared_ptr<BrowserTab>> tabs = session.tabs();
+  // Every tab's main frame and other frames, in order; all counts asked at once.
+  std::vector<cdp::Locator> candidates;
+  std::vector<std::size_t> owner;
+  for (std::size_t i = 0; i < tabs.size(); ++i) {
+    try {
+      const cdp::Page& page = cdp_page(*tabs[i]);
+      std::vector<cdp::Locator> mine = {page.locator(selector)};
+      for (const cdp::Frame& frame : page.frames()) {
+        if (frame.is_main() || frame.is_detached()) continue;
+        mine.push_back(frame.locator(selector));
+      }
+      for (auto& l : mine) {
+        candidates.push_back(std::move(l));
+        owner.push_back(i);
+      }
+    } catch (...) {
+      // A tab that cannot be examined is passed over.
+    }
+  }
+  if (candidates.empty()) return out;
+  std::vector<int> counts;
+  try {
+    counts = cdp::count_each(candidates, kLookup);
+  } catch (...) {
+    return out;
+  }
+  for (std::size_t k = 0; k < candidates.size() && k < counts.size(); ++k) {
+    if (counts[k] <= 0) continue;
+    try {
+      tabs[owner[k]]->bring_to_front();
+    } catch (...) {
+      continue;
+    }
+    out.tab = tabs[owner[k]];
+    out.element = candidates[k];
+    return out;
+  }
+  return out;
+}
+
+bool focused_on_password_field(const cdp::Page& page) {
+  try {
+    const Json v = page.evaluate(kFocusedPasswordScript, nullptr, kLookup);
+    if (v.is_boolean()) return v.get<bool>();
+    if (v.is_string()) {
+      // The focus is inside a frame of another process: ask the frames themselves.
+      for (const cdp::Frame& f : page.frames()) {
+        if (f.is_main() || f.is_detached()) continue;
+        const Json w = f.evaluate(kFocusedPasswordScript, nullptr, kLookup);
+        if (w.is_boolean() && w.get<bool>()) return true;
+      }
+    }
+    return false;
+  } catch (...) {
+    // Unknown focus: treat it as secret rather than risk writing a password out.
+    return true;
+  }
+}
+
+void install_web_browser(Engine& engine, WebStepOptions options) {
+  engine.browser = make_cdp_browser_connector();
+  engine.debug_port = cdp::debug_port();
+  register_web_executors(engine.executors, std::move(options));
+}
+
+void register_web_executors(ExecutorRegistry& registry, WebStepOptions options) {
+  auto opts = std::make_shared<WebStepOptions>(std::move(options));
+  registry.add("mouse", [](StepContext& ctx) { return mouse_step(ctx); });
+  registry.add("keyboard", [](StepContext& ctx) { return keyboard_step(ctx); });
+  registry.add("clear", [](StepContext& ctx) { return clear_step(ctx); });
+  registry.add("set_variable", [](StepContext& ctx) { return set_variable_step(ctx); });
+  registry.add("scraper", [opts](StepContext& ctx) { return web::scraper_step(ctx, *opts); });
+  registry.add("clipboard", [opts](StepContext& ctx) { return web::clipboard_step(ctx, *opts); });
+  registry.add("ocr", [opts](StepContext& ctx) { return web::ocr_step(ctx, *opts); });
+}
+
+}  // namespace zelvo::engine
