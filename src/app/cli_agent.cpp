@@ -3,6 +3,7 @@
 // Log lines and channel diagnostics go to standard output; SIGINT or SIGTERM ends it.
 #include "app/cli_command.hpp"
 #include "app/engine_setup.hpp"
+#include "core/settings.hpp"
 #include "core/config.hpp"
 #include "core/config_store.hpp"
 #include "core/headless_app.hpp"
@@ -100,7 +101,7 @@ int run_agent(const Paths& paths, const std::vector<std::string>& args) {
       [&commands](const std::string& type, const Json& message) { return commands._on_ws_command(type, message); },
       options);
   app.set_result_sender([&client](const Json& data) { return client.send(data); });
-  if (const char* token = std::getenv("ZELVO_TOKEN"); token && *token) client.set_token(text::trim(token));
+  if (const auto env = settings(); !env->token.empty()) client.set_token(env->token);
 
   console_line("[AGENT] 机器标识: " + mid + "  机器名: " + name);
   client.start();

@@ -1,5 +1,6 @@
 #include "app/engine_setup.hpp"
 
+#include "core/settings.hpp"
 #include "core/text.hpp"
 #include "rpa_engine/browser/cdp_page_access.hpp"
 #include "rpa_engine/browser/chrome_commands.hpp"
@@ -16,18 +17,12 @@ namespace zelvo::app {
 
 namespace {
 
-int debug_port_setting() {
-  const char* v = std::getenv("ZELVO_CHROME_DEBUG_PORT");
-  if (!v) return 9222;
-  const auto n = text::py_int(v);
-  return (n && *n > 0 && *n < 65536) ? static_cast<int>(*n) : 9222;
-}
 
 }  // namespace
 
 std::shared_ptr<engine::Engine> make_engine() {
   auto engine = std::make_shared<engine::Engine>();
-  engine->debug_port = debug_port_setting();
+  engine->debug_port = cdp::debug_port();
   // DevTools tabs that also serve deep_search's page script and new tabs.
   engine->browser = engine::make_cdp_page_connector();
   engine::register_web_executors(engine->executors);

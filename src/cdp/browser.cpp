@@ -4,6 +4,7 @@
 #include "cdp/error.hpp"
 #include "cdp/state.hpp"
 
+#include "core/settings.hpp"
 #include "core/text.hpp"
 
 #include <algorithm>
@@ -36,12 +37,7 @@ void split_ws_url(const std::string& url, std::string& host, int& port, std::str
 }  // namespace
 
 int debug_port() {
-  const char* env = std::getenv("ZELVO_CHROME_DEBUG_PORT");
-  if (env) {
-    auto v = zelvo::text::py_int(env);
-    if (v && *v > 0 && *v <= 65535) return static_cast<int>(*v);
-  }
-  return 9222;
+  return zelvo::settings()->chrome_debug_port;
 }
 
 // --- BrowserState ----------------------------------------------------------------

@@ -1,5 +1,7 @@
 #include "core/paths.hpp"
 
+#include "core/settings.hpp"
+
 #include <cstdlib>
 #include <system_error>
 
@@ -50,7 +52,8 @@ Paths Paths::make(const fs::path& data_dir, const fs::path& resource_dir, bool i
 Paths Paths::detect(const fs::path& data_dir_override) {
   fs::path resources;
   bool installed = false;
-  if (const std::string r = env("ZELVO_RESOURCE_DIR"); !r.empty()) {
+  const auto s = settings();
+  if (const std::string& r = s->resource_dir; !r.empty()) {
     resources = r;
   } else if (const fs::path shared = program_dir() / ".." / "share" / "zelvo";
              !program_dir().empty() && fs::is_directory(shared)) {
@@ -62,10 +65,10 @@ Paths Paths::detect(const fs::path& data_dir_override) {
 
   fs::path data = data_dir_override;
   if (data.empty()) {
-    if (const std::string d = env("ZELVO_DATA_DIR"); !d.empty()) {
-      data = d;
-    } else if (const std::string a = env("APPDATA"); !a.empty()) {
-      data = fs::path(a) / "Zelvo";
+    if (!s->data_dir.empty()) {
+      data = s->data_dir;
+    } else if (!s->appdata.empty()) {
+      data = fs::path(s->appdata) / "Zelvo";
     } else {
       data = home_dir() / "Zelvo";
     }

@@ -1,5 +1,6 @@
 #include "webapi/updater.hpp"
 
+#include "core/settings.hpp"
 #include "core/text.hpp"
 #include "webapi/http_client.hpp"
 #include "webapi/private_file.hpp"
@@ -90,8 +91,8 @@ UpdateSettings UpdateSettings::current() {
   if (api.interface.is_object() && api.interface.contains("client_version") &&
       api.interface["client_version"].is_string())
     s.version_path = api.interface["client_version"].get<std::string>();
-  if (const char* dir = std::getenv("ZELVO_UPDATE_DIR"); dir && *dir)
-    s.download_dir = dir;
+  if (const auto env = settings(); !env->update_dir.empty())
+    s.download_dir = env->update_dir;
   else
     s.download_dir = fs::temp_directory_path() / ("ZelvoUpdate-" + std::to_string(::geteuid()));
   return s;

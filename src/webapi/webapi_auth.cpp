@@ -1,6 +1,7 @@
 #include "webapi/webapi_auth.hpp"
 
 #include "core/paths.hpp"
+#include "core/settings.hpp"
 #include "core/text.hpp"
 #include "webapi/http_client.hpp"
 
@@ -12,12 +13,6 @@
 namespace zelvo::webapi {
 
 namespace {
-
-std::optional<std::string> env(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v) return std::nullopt;
-  return std::string(v);
-}
 
 std::string rstrip_slashes(std::string s) {
   while (!s.empty() && s.back() == '/') s.pop_back();
@@ -58,13 +53,14 @@ Json default_interface_table() {
 
 WebApiSettings WebApiSettings::current() {
   WebApiSettings s;
-  s.url = env("ZELVO_WEBAPI_URL").value_or(DEFAULT_WEBAPI_URL);
+  const auto env = settings();
+  s.url = env->webapi_url;
   s.interface = default_interface_table();
-  s.public_key = env("ZELVO_WEBAPI_PUBLIC_KEY").value_or("");
-  s.secret_key = env("ZELVO_WEBAPI_SECRET_KEY").value_or("");
-  s.user_name = env("ZELVO_WEBAPI_USER_NAME").value_or("");
-  if (auto log = env("ZELVO_WEBAPI_ERROR_LOG"); log && !log->empty())
-    s.error_log = *log;
+  s.public_key = env->webapi_public_key;
+  s.secret_key = env->webapi_secret_key;
+  s.user_name = env->webapi_user_name;
+  if (!env->webapi_error_log.empty())
+    s.error_log = env->webapi_error_log;
   else
     s.error_log = Paths::detect().data_dir / "webapi_errors.log";
   return s;

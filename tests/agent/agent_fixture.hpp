@@ -2,6 +2,7 @@
 // The real zelvo-service on a free port (restartable on the same port, and able to be
 // frozen with SIGSTOP to play a silent peer), zelvo-cli agent processes, and the account
 // steps the tests need, all through the service's real HTTP calls and its outbox.
+#include "core/settings.hpp"
 #include "core/json.hpp"
 #include "webapi/auth_service.hpp"
 #include "webapi/webapi_auth.hpp"
@@ -212,8 +213,8 @@ class Service {
         url_ = m[1];
         port_ = std::stoi(m[2]);
         // The client's account calls go to this service.
-        setenv("ZELVO_WEBAPI_URL", url_.c_str(), 1);
-        setenv("ZELVO_WEBAPI_ERROR_LOG", (dir_ / "webapi_errors.log").c_str(), 1);
+        (setenv("ZELVO_WEBAPI_URL", url_.c_str(), 1), zelvo::reload_settings());
+        (setenv("ZELVO_WEBAPI_ERROR_LOG", (dir_ / "webapi_errors.log").c_str(), 1), zelvo::reload_settings());
         return;
       }
       if (!process_.alive()) throw std::runtime_error("zelvo-service ended at start:\n" + out);

@@ -1,4 +1,5 @@
 // The US key table and the combination syntax (no browser needed).
+#include "core/settings.hpp"
 #include "cdp/browser.hpp"
 #include "cdp/keys.hpp"
 
@@ -81,12 +82,12 @@ TEST(DebugPort, FromTheEnvironmentOrDefault) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value ? c.value : "(unset)");
     if (c.value)
-      setenv("ZELVO_CHROME_DEBUG_PORT", c.value, 1);
+      (setenv("ZELVO_CHROME_DEBUG_PORT", c.value, 1), zelvo::reload_settings());
     else
-      unsetenv("ZELVO_CHROME_DEBUG_PORT");
+      (unsetenv("ZELVO_CHROME_DEBUG_PORT"), zelvo::reload_settings());
     EXPECT_EQ(debug_port(), c.port);
   }
-  unsetenv("ZELVO_CHROME_DEBUG_PORT");
+  (unsetenv("ZELVO_CHROME_DEBUG_PORT"), zelvo::reload_settings());
 }
 
 }  // namespace

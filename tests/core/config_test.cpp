@@ -1,3 +1,4 @@
+#include "core/settings.hpp"
 #include "core/config.hpp"
 #include "core/text.hpp"
 
@@ -166,12 +167,12 @@ TEST(Config, SaveErrorReachesCallerAndKeepsTheOldFile) {
 }
 
 TEST(Paths, DataFolderFromEnvironment) {
-  ::setenv("ZELVO_DATA_DIR", "/tmp/zelvo-portable", 1);
+  (::setenv("ZELVO_DATA_DIR", "/tmp/zelvo-portable", 1), zelvo::reload_settings());
   EXPECT_EQ(Paths::detect().data_dir, "/tmp/zelvo-portable");
-  ::unsetenv("ZELVO_DATA_DIR");
-  ::setenv("APPDATA", "/tmp/appdata", 1);
+  (::unsetenv("ZELVO_DATA_DIR"), zelvo::reload_settings());
+  (::setenv("APPDATA", "/tmp/appdata", 1), zelvo::reload_settings());
   EXPECT_EQ(Paths::detect().data_dir, "/tmp/appdata/Zelvo");
-  ::unsetenv("APPDATA");
+  (::unsetenv("APPDATA"), zelvo::reload_settings());
   EXPECT_EQ(Paths::detect().data_dir, home_dir() / "Zelvo");
   EXPECT_EQ(Paths::detect("/x/y").config_path, "/x/y/config.json");
 }

@@ -1,6 +1,7 @@
 // The named browser commands of system steps, run through the task runner with the
 // program's command table against a real headless Chromium whose debug port is given by
 // ZELVO_CHROME_DEBUG_PORT.
+#include "core/settings.hpp"
 #include "cdp/browser.hpp"
 #include "cdp/chromium_fixture.hpp"
 #include "rpa_engine/browser/cdp_page_access.hpp"
@@ -20,7 +21,7 @@ class ChromeCommandsBrowser : public ::testing::Test {
   RunFixture fx;
 
   void SetUp() override {
-    setenv("ZELVO_CHROME_DEBUG_PORT", std::to_string(Chromium::shared().port()).c_str(), 1);
+    (setenv("ZELVO_CHROME_DEBUG_PORT", std::to_string(Chromium::shared().port()).c_str(), 1), zelvo::reload_settings());
     engine::SystemStepOptions options;
     options.commands = engine::chrome_system_commands();
     engine::register_system_executors(fx.engine.executors, std::move(options));
@@ -28,7 +29,7 @@ class ChromeCommandsBrowser : public ::testing::Test {
     fx.engine.debug_port = Chromium::shared().port();
   }
   void TearDown() override {
-    unsetenv("ZELVO_CHROME_DEBUG_PORT");
+    (unsetenv("ZELVO_CHROME_DEBUG_PORT"), zelvo::reload_settings());
     // The login opens its page in a tab of its own choosing: leave no login page behind
     // for later element searches across tabs.
     auto browser = cdp::Browser::connect(Chromium::shared().port());

@@ -3,6 +3,7 @@
 // for the search engine's results page and the result sites (the engine address comes
 // from ZELVO_SEARCH_URL), and the result message is captured by the application's
 // result sender, as the agent channel would receive it.
+#include "core/settings.hpp"
 #include "cdp/browser.hpp"
 #include "cdp/chromium_fixture.hpp"
 #include "core/text.hpp"
@@ -31,11 +32,11 @@ class DeepSearchBrowser : public ::testing::Test {
   // folder of the fixtures holding search/index.html) and `filters` (null: unset).
   void use_engine(const std::string& engine_dir, const char* filters = nullptr) {
     const std::string url = FixtureServer::shared().url("glue/" + engine_dir);
-    setenv("ZELVO_SEARCH_URL", url.c_str(), 1);
+    (setenv("ZELVO_SEARCH_URL", url.c_str(), 1), zelvo::reload_settings());
     if (filters)
-      setenv("ZELVO_SEARCH_FILTERS", filters, 1);
+      (setenv("ZELVO_SEARCH_FILTERS", filters, 1), zelvo::reload_settings());
     else
-      unsetenv("ZELVO_SEARCH_FILTERS");
+      (unsetenv("ZELVO_SEARCH_FILTERS"), zelvo::reload_settings());
     SystemStepOptions options;
     options.search = DeepSearchSettings::from_environment();
     options.search.results_wait = 0ms;
@@ -48,8 +49,8 @@ class DeepSearchBrowser : public ::testing::Test {
   }
 
   void TearDown() override {
-    unsetenv("ZELVO_SEARCH_URL");
-    unsetenv("ZELVO_SEARCH_FILTERS");
+    (unsetenv("ZELVO_SEARCH_URL"), zelvo::reload_settings());
+    (unsetenv("ZELVO_SEARCH_FILTERS"), zelvo::reload_settings());
   }
 
   static std::size_t open_tabs() {

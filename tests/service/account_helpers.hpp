@@ -1,5 +1,6 @@
 #pragma once
 // Sign-in steps shared by the service tests: register, fetch the mailed code, sign in.
+#include "core/settings.hpp"
 #include "service_process.hpp"
 #include "webapi/auth_service.hpp"
 
@@ -11,8 +12,8 @@ namespace zelvo::testing {
 
 // Points the client at the service and keeps its error log in a scratch folder.
 inline void use_service(const ServiceProcess& service) {
-  setenv("ZELVO_WEBAPI_URL", service.url().c_str(), 1);
-  setenv("ZELVO_WEBAPI_ERROR_LOG", (service.dir() / "webapi_errors.log").c_str(), 1);
+  (setenv("ZELVO_WEBAPI_URL", service.url().c_str(), 1), zelvo::reload_settings());
+  (setenv("ZELVO_WEBAPI_ERROR_LOG", (service.dir() / "webapi_errors.log").c_str(), 1), zelvo::reload_settings());
 }
 
 // Sends a code, reads it from the outbox and signs in; returns the login envelope.

@@ -1,5 +1,6 @@
 // The AI chat proxy: the scripted responder of the real service through ai_client, the
 // OpenAI-compatible backend path, and the exact payload the client posts.
+#include "core/settings.hpp"
 #include "account_helpers.hpp"
 #include "local_peer.hpp"
 #include "webapi/ai_client.hpp"
@@ -93,9 +94,9 @@ TEST(AiChat, PayloadHoldsOnlyTheLastSystemAndUserMessage) {
   // A local peer in place of the service: it records exactly what the client posts.
   Json answer = Json{{"reply", "done"}, {"conversationId", 42}};
   LocalPeer peer([&](const LocalPeer::Seen&) { return LocalPeer::Answer{200, answer.dump()}; });
-  setenv("ZELVO_WEBAPI_URL", peer.url().c_str(), 1);
+  (setenv("ZELVO_WEBAPI_URL", peer.url().c_str(), 1), zelvo::reload_settings());
   const auto scratch = zelvo::testing::make_temp_dir("aichat");
-  setenv("ZELVO_WEBAPI_ERROR_LOG", (scratch / "webapi_errors.log").c_str(), 1);
+  (setenv("ZELVO_WEBAPI_ERROR_LOG", (scratch / "webapi_errors.log").c_str(), 1), zelvo::reload_settings());
 
   _AIClientProxy client = create_ai_client("tok");
   CompletionRequest r;
@@ -134,10 +135,10 @@ TEST(AiChat, FailedAnswersRaiseTheExtractedText) {
   } cases[] = {{500, R"({"detail": "busy"})", "busy"}, {500, "", "请求失败（HTTP 500）"},
                {401, "", "请求失败（HTTP 401）"}};
   const auto scratch = zelvo::testing::make_temp_dir("aichat");
-  setenv("ZELVO_WEBAPI_ERROR_LOG", (scratch / "webapi_errors.log").c_str(), 1);
+  (setenv("ZELVO_WEBAPI_ERROR_LOG", (scratch / "webapi_errors.log").c_str(), 1), zelvo::reload_settings());
   for (const Case& c : cases) {
     LocalPeer peer([&](const LocalPeer::Seen&) { return LocalPeer::Answer{c.status, c.body}; });
-    setenv("ZELVO_WEBAPI_URL", peer.url().c_str(), 1);
+    (setenv("ZELVO_WEBAPI_URL", peer.url().c_str(), 1), zelvo::reload_settings());
     _AIClientProxy client = create_ai_client("");
     try {
       client.chat.completions.create(ask("x"));
@@ -151,7 +152,7 @@ TEST(AiChat, FailedAnswersRaiseTheExtractedText) {
     LocalPeer gone([](const LocalPeer::Seen&) { return LocalPeer::Answer{}; });
     refused_url = gone.url();
   }
-  setenv("ZELVO_WEBAPI_URL", refused_url.c_str(), 1);
+  (setenv("ZELVO_WEBAPI_URL", refused_url.c_str(), 1), zelvo::reload_settings());
   _AIClientProxy client = create_ai_client("");
   try {
     client.chat.completions.create(ask("x"));

@@ -1,4 +1,5 @@
 // Endpoints of zelvo-service outside the account calls: search, request limits, methods.
+#include "core/settings.hpp"
 #include "local_peer.hpp"
 #include "service_process.hpp"
 #include "webapi/http_client.hpp"
@@ -47,7 +48,7 @@ TEST(ServiceEndpoints, SearchForwardsTheQueryToTheConfiguredEngine) {
 
 TEST(ServiceEndpoints, BoundsRequestsAndRefusesMalformedBodies) {
   ServiceProcess service;
-  setenv("ZELVO_WEBAPI_ERROR_LOG", (service.dir() / "webapi_errors.log").c_str(), 1);
+  (setenv("ZELVO_WEBAPI_ERROR_LOG", (service.dir() / "webapi_errors.log").c_str(), 1), zelvo::reload_settings());
   const std::string url = service.url() + "/api/auth/register";
   const Json big = webapi::post_json(url, Json{{"username", std::string(17u << 20, 'x')}});
   EXPECT_EQ(big["status"], 413);

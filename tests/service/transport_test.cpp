@@ -1,5 +1,6 @@
 // The transport's result envelope, kicked-out rule, headers and error log, against the real
 // service and, for answers the service never gives, a local HTTP peer.
+#include "core/settings.hpp"
 #include "local_peer.hpp"
 #include "service_process.hpp"
 #include "webapi/webapi_auth.hpp"
@@ -22,8 +23,8 @@ class TransportTest : public ::testing::Test {
   void SetUp() override {
     dir_ = zelvo::testing::make_temp_dir("transport");
     // the error log lives in the data folder
-    setenv("ZELVO_DATA_DIR", dir_.c_str(), 1);
-    unsetenv("ZELVO_WEBAPI_ERROR_LOG");
+    (setenv("ZELVO_DATA_DIR", dir_.c_str(), 1), zelvo::reload_settings());
+    (unsetenv("ZELVO_WEBAPI_ERROR_LOG"), zelvo::reload_settings());
   }
   void TearDown() override {
     std::error_code ec;
@@ -176,7 +177,7 @@ TEST_F(TransportTest, HeadersAndBodyOfTheThreeVariants) {
 
 TEST_F(TransportTest, RealServiceAnswersInTheEnvelope) {
   ServiceProcess service;
-  setenv("ZELVO_WEBAPI_URL", (service.url() + "/").c_str(), 1);
+  (setenv("ZELVO_WEBAPI_URL", (service.url() + "/").c_str(), 1), zelvo::reload_settings());
   const std::string url = *_build_interface_url("register");
   EXPECT_EQ(url, service.url() + "/api/auth/register");
 
@@ -193,7 +194,7 @@ TEST_F(TransportTest, RealServiceAnswersInTheEnvelope) {
   const Json unknown = post_json(service.url() + "/api/nothing-here", Json::object());
   EXPECT_EQ(unknown["status"], 404);
   EXPECT_EQ(service.stop(), 0);  // SIGTERM ends it cleanly
-  unsetenv("ZELVO_WEBAPI_URL");
+  (unsetenv("ZELVO_WEBAPI_URL"), zelvo::reload_settings());
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 // "launch_chrome" through the command catalogue when the browser cannot be started.
+#include "core/settings.hpp"
 #include "rpa_engine/browser/command_catalogue.hpp"
 #include "rpa_engine/steps/system_steps.hpp"
 #include "system/run_support.hpp"
@@ -20,9 +21,9 @@ namespace {
 // A browser program that does not exist, on a debug port nothing listens on (each case
 // runs in its own process, so the environment is ours).
 void point_at_missing_browser(const std::filesystem::path& dir) {
-  ::setenv("ZELVO_CHROME_PATH", (dir / "no-such-chrome").c_str(), 1);
-  ::setenv("ZELVO_CHROME_PROFILE", (dir / "profile").c_str(), 1);
-  ::setenv("ZELVO_CHROME_DEBUG_PORT", std::to_string(20000 + ::getpid() % 20000).c_str(), 1);
+  (::setenv("ZELVO_CHROME_PATH", (dir / "no-such-chrome").c_str(), 1), zelvo::reload_settings());
+  (::setenv("ZELVO_CHROME_PROFILE", (dir / "profile").c_str(), 1), zelvo::reload_settings());
+  (::setenv("ZELVO_CHROME_DEBUG_PORT", std::to_string(20000 + ::getpid() % 20000).c_str(), 1), zelvo::reload_settings());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The `ws_result` and `deep_search` steps inside real runs. The browser is the stand-in
 // of fake_browser.hpp (see there); the result messages are captured by the application
 // object's result sender, as the agent channel would receive them.
+#include "core/settings.hpp"
 #include "rpa_engine/steps/deep_search_step.hpp"
 #include "rpa_engine/steps/result_steps.hpp"
 #include "rpa_engine/steps/system_steps.hpp"
@@ -245,16 +246,16 @@ TEST(DeepSearchLinks, PickKeepsOrderAndStopsAtTwelve) {
 
 TEST(DeepSearchSettingsEnv, EngineAndFiltersFromTheEnvironment) {
   // Runs in its own process (one ctest test per case).
-  ::unsetenv("ZELVO_SEARCH_URL");
-  ::unsetenv("ZELVO_SEARCH_FILTERS");
+  (::unsetenv("ZELVO_SEARCH_URL"), zelvo::reload_settings());
+  (::unsetenv("ZELVO_SEARCH_FILTERS"), zelvo::reload_settings());
   DeepSearchSettings s = DeepSearchSettings::from_environment();
   EXPECT_EQ(s.engine_url, "https://www.google.com");
   EXPECT_EQ(s.skipped_domains, (std::vector<std::string>{"google.com", "youtube.com"}));
-  ::setenv("ZELVO_SEARCH_URL", "https://www.bing.com/", 1);
-  ::setenv("ZELVO_SEARCH_FILTERS", " bing.com, ,youtube.com ", 1);
+  (::setenv("ZELVO_SEARCH_URL", "https://www.bing.com/", 1), zelvo::reload_settings());
+  (::setenv("ZELVO_SEARCH_FILTERS", " bing.com, ,youtube.com ", 1), zelvo::reload_settings());
   s = DeepSearchSettings::from_environment();
   EXPECT_EQ(search_address(s, "x"), "https://www.bing.com/search?q=x");
   EXPECT_EQ(s.skipped_domains, (std::vector<std::string>{"bing.com", "youtube.com"}));
-  ::setenv("ZELVO_SEARCH_FILTERS", "", 1);
+  (::setenv("ZELVO_SEARCH_FILTERS", "", 1), zelvo::reload_settings());
   EXPECT_TRUE(DeepSearchSettings::from_environment().skipped_domains.empty());
 }

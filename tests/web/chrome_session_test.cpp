@@ -1,6 +1,7 @@
 // The Chrome session operations against the shared headless Chromium, the fixture
 // server (an HTTP server that answers 404 on the probe address) and a browser that
 // launch_chrome starts itself.
+#include "core/settings.hpp"
 #include "platform/process.hpp"
 #include "rpa_engine/browser/chrome_session.hpp"
 #include "web/web_test_support.hpp"
@@ -35,12 +36,14 @@ class ScopedEnv {
   ScopedEnv(const char* name, const std::string& value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old;
     ::setenv(name, value.c_str(), 1);
+    zelvo::reload_settings();
   }
   ~ScopedEnv() {
     if (old_)
       ::setenv(name_, old_->c_str(), 1);
     else
       ::unsetenv(name_);
+    zelvo::reload_settings();
   }
 
  private:

@@ -1,6 +1,7 @@
 // The automation browser with a real window on the test display: launching it, bringing
 // it to the front, typing an address into its address bar and copying a marked page
 // region through the desktop clipboard.
+#include "core/settings.hpp"
 #include "cdp/browser.hpp"
 #include "cdp/chromium_fixture.hpp"
 #include "platform/process.hpp"
@@ -47,9 +48,9 @@ TEST(WebDesktop, AddressBarTypingAndClipboardCaptureInTheAutomationBrowser) {
          "--disable-component-update --disable-sync --password-store=basic \"$@\" about:blank\n";
   }
   std::filesystem::permissions(wrapper, std::filesystem::perms::owner_all);
-  ::setenv("ZELVO_CHROME_PATH", wrapper.c_str(), 1);
-  ::setenv("ZELVO_CHROME_PROFILE", (dir.path() / "Profile").c_str(), 1);
-  ::setenv("ZELVO_CHROME_DEBUG_PORT", std::to_string(port).c_str(), 1);
+  (::setenv("ZELVO_CHROME_PATH", wrapper.c_str(), 1), zelvo::reload_settings());
+  (::setenv("ZELVO_CHROME_PROFILE", (dir.path() / "Profile").c_str(), 1), zelvo::reload_settings());
+  (::setenv("ZELVO_CHROME_DEBUG_PORT", std::to_string(port).c_str(), 1), zelvo::reload_settings());
   struct Ender {
     int port;
     ~Ender() { platform::end_processes_with_arg("chrom", "--remote-debugging-port=" + std::to_string(port), true); }
@@ -113,9 +114,9 @@ TEST(WebDesktop, NothingIsTypedWhenAnotherProgramHasTheForeground) {
          "about:blank\n";
   }
   std::filesystem::permissions(wrapper, std::filesystem::perms::owner_all);
-  ::setenv("ZELVO_CHROME_PATH", wrapper.c_str(), 1);
-  ::setenv("ZELVO_CHROME_PROFILE", (dir.path() / "Profile").c_str(), 1);
-  ::setenv("ZELVO_CHROME_DEBUG_PORT", std::to_string(port).c_str(), 1);
+  (::setenv("ZELVO_CHROME_PATH", wrapper.c_str(), 1), zelvo::reload_settings());
+  (::setenv("ZELVO_CHROME_PROFILE", (dir.path() / "Profile").c_str(), 1), zelvo::reload_settings());
+  (::setenv("ZELVO_CHROME_DEBUG_PORT", std::to_string(port).c_str(), 1), zelvo::reload_settings());
   struct Ender {
     int port;
     int other;

@@ -1,6 +1,7 @@
 #pragma once
 // Shared pieces of the web tests: the shared Chromium and fixture server, an engine wired
 // to them, and a task run through the real runner with a capturing application.
+#include "core/settings.hpp"
 #include "cdp/browser.hpp"
 #include "cdp/chromium_fixture.hpp"
 #include "core/json.hpp"
@@ -55,7 +56,7 @@ class SharedBrowserTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     ::unsetenv("DISPLAY");  // no desktop: window focusing gives up at once
-    ::setenv("ZELVO_CHROME_DEBUG_PORT", std::to_string(Chromium::shared().port()).c_str(), 1);
+    (::setenv("ZELVO_CHROME_DEBUG_PORT", std::to_string(Chromium::shared().port()).c_str(), 1), zelvo::reload_settings());
   }
   void SetUp() override {
     browser_ = std::make_unique<cdp::Browser>(cdp::Browser::connect(Chromium::shared().port()));

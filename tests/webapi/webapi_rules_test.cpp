@@ -1,4 +1,5 @@
 // Pure rules of the web API client: URL building, error texts, install plans, trusted sources.
+#include "core/settings.hpp"
 #include "webapi/auth_service.hpp"
 #include "webapi/http_client.hpp"
 #include "webapi/updater.hpp"
@@ -67,14 +68,14 @@ TEST(BuildInterfaceUrl, ConfigurationErrorsCarryTheirTexts) {
 }
 
 TEST(BuildInterfaceUrl, DefaultServiceAddress) {
-  unsetenv("ZELVO_WEBAPI_URL");
+  (unsetenv("ZELVO_WEBAPI_URL"), zelvo::reload_settings());
   EXPECT_EQ(_build_interface_url("login"), "http://127.0.0.1:5208/api/auth/login");
-  setenv("ZELVO_WEBAPI_URL", "https://zelvo.example.cn", 1);
+  (setenv("ZELVO_WEBAPI_URL", "https://zelvo.example.cn", 1), zelvo::reload_settings());
   EXPECT_EQ(_build_interface_url("client_online"), "https://zelvo.example.cn/api/client/online");
   EXPECT_EQ(service_url("/api/tenant/employees/list"), "https://zelvo.example.cn/api/tenant/employees/list");
-  setenv("ZELVO_WEBAPI_URL", "", 1);  // set but empty: a configuration error, not the default
+  (setenv("ZELVO_WEBAPI_URL", "", 1), zelvo::reload_settings());  // set but empty: a configuration error, not the default
   EXPECT_THROW(_build_interface_url("login"), WebApiCallError);
-  unsetenv("ZELVO_WEBAPI_URL");
+  (unsetenv("ZELVO_WEBAPI_URL"), zelvo::reload_settings());
 }
 
 TEST(ExtractErrorMessage, FirstRuleThatApplies) {

@@ -1,5 +1,6 @@
 #include "rpa_engine/browser/chrome_session.hpp"
 
+#include "core/settings.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "platform/input.hpp"
@@ -87,17 +88,17 @@ bool has_control_characters(const std::string& s) {
 
 ChromeSettings ChromeSettings::from_environment(const fs::path& data_dir) {
   ChromeSettings s;
-  s.executable = env("ZELVO_CHROME_PATH");
+  const auto env = settings();
+  s.executable = env->chrome_path;
   if (s.executable.empty()) {
     for (const char* name : {"google-chrome", "chromium"}) {
       s.executable = find_on_path(name);
       if (!s.executable.empty()) break;
     }
   }
-  const std::string profile = env("ZELVO_CHROME_PROFILE");
+  const std::string& profile = env->chrome_profile;
   s.profile_dir = profile.empty() ? data_dir / "AutomationProfile" : fs::path(profile);
-  if (auto port = text::py_int(env("ZELVO_CHROME_DEBUG_PORT")); port && *port > 0 && *port < 65536)
-    s.port = static_cast<int>(*port);
+  s.port = env->chrome_debug_port;
   return s;
 }
 

@@ -1,6 +1,7 @@
 #include "rpa_engine/browser/shortcut_click.hpp"
 
 #include "cdp/error.hpp"
+#include "core/settings.hpp"
 #include "core/text.hpp"
 #include "rpa_engine/browser/chrome_session.hpp"
 #include "rpa_engine/browser/site_login.hpp"
@@ -14,12 +15,6 @@ namespace zelvo::engine {
 namespace {
 
 void sleep_s(double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); }
-
-std::string env_or(const char* name, const char* fallback) {
-  const char* v = std::getenv(name);
-  const std::string t = v ? text::trim(v) : std::string();
-  return t.empty() ? fallback : t;
-}
 
 cdp::Page locate_new_tab_page(const cdp::Context& context) {
   for (const cdp::Page& p : context.pages()) {
@@ -39,7 +34,8 @@ cdp::Page locate_new_tab_page(const cdp::Context& context) {
 }  // namespace
 
 VurSettings VurSettings::from_environment() {
-  return {env_or("ZELVO_VUR_LOGIN_URL", "https://vur.zelvo.cn/login"), env_or("ZELVO_VUR_DOMAIN", "vur.zelvo.cn")};
+  const auto env = settings();
+  return {env->vur_login_url, env->vur_domain};
 }
 
 bool is_new_tab_page_address(const std::string& address) {

@@ -1,5 +1,6 @@
 #include "rpa_engine/steps/deep_search_step.hpp"
 
+#include "core/settings.hpp"
 #include "core/records.hpp"
 #include "core/text.hpp"
 #include "rpa_engine/engine/page_access.hpp"
@@ -61,17 +62,9 @@ void close_quietly(const std::shared_ptr<BrowserTab>& tab) {
 
 DeepSearchSettings DeepSearchSettings::from_environment() {
   DeepSearchSettings s;
-  if (const char* url = std::getenv("ZELVO_SEARCH_URL"); url && !text::trim(url).empty())
-    s.engine_url = text::trim(url);
-  if (const char* filters = std::getenv("ZELVO_SEARCH_FILTERS")) {
-    s.skipped_domains.clear();
-    std::stringstream in{std::string(filters)};
-    std::string part;
-    while (std::getline(in, part, ',')) {
-      part = text::trim(part);
-      if (!part.empty()) s.skipped_domains.push_back(part);
-    }
-  }
+  const auto env = settings();
+  s.engine_url = env->search_url;
+  s.skipped_domains = env->search_filters;
   return s;
 }
 

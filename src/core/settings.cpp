@@ -1,0 +1,85 @@
+#include "core/settings.hpp"
+
+#include "core/text.hpp"
+
+#include <atomic>
+#include <cstdlib>
+#include <sstream>
+
+namespace zelvo {
+
+namespace {
+
+std::optional<std::string> env(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v) return std::nullopt;
+  return text::trim(v);
+}
+
+void read_text(const char* name, std::string& field) {
+  if (auto v = env(name); v && !v->empty()) field = *v;
+}
+
+bool truthy(const std::string& v) {
+  const std::string l = text::lower(v);
+  return l == "1" || l == "true" || l == "yes" || l == "on";
+}
+
+std::atomic<std::shared_ptr<const Settings>>& holder() {
+  static std::atomic<std::shared_ptr<const Settings>> current;
+  return current;
+}
+
+}  // namespace
+
+Settings Settings::from_environment() {
+  Settings s;
+  read_text("ZELVO_DATA_DIR", s.data_dir);
+  read_text("APPDATA", s.appdata);
+  read_text("ZELVO_RESOURCE_DIR", s.resource_dir);
+
+  if (auto v = env("ZELVO_WEBAPI_URL")) s.webapi_url = *v;
+  read_text("ZELVO_WEBAPI_PUBLIC_KEY", s.webapi_public_key);
+  read_text("ZELVO_WEBAPI_SECRET_KEY", s.webapi_secret_key);
+  read_text("ZELVO_WEBAPI_USER_NAME", s.webapi_user_name);
+  read_text("ZELVO_WEBAPI_ERROR_LOG", s.webapi_error_log);
+  read_text("ZELVO_TOKEN", s.token);
+  if (auto v = env("ZELVO_ALLOW_INSECURE_HTTP")) s.allow_insecure_http = truthy(*v);
+
+  read_text("ZELVO_UPDATE_DIR", s.update_dir);
+
+  read_text("ZELVO_CHROME_PATH", s.chrome_path);
+  read_text("ZELVO_CHROME_PROFILE", s.chrome_profile);
+  if (auto v = env("ZELVO_CHROME_DEBUG_PORT")) {
+    if (auto port = text::py_int(*v); port && *port > 0 && *port < 65536) s.chrome_debug_port = static_cast<int>(*port);
+  }
+
+  read_text("ZELVO_VUR_LOGIN_URL", s.vur_login_url);
+  read_text("ZELVO_VUR_DOMAIN", s.vur_domain);
+
+  read_text("ZELVO_SEARCH_URL", s.search_url);
+  if (auto v = env("ZELVO_SEARCH_FILTERS")) {
+    s.search_filters.clear();
+    std::stringstream in{*v};
+    std::string part;
+    while (std::getline(in, part, ',')) {
+      part = text::trim(part);
+      if (!part.empty()) s.search_filters.push_back(part);
+    }
+  }
+  return s;
+}
+
+std::shared_ptr<const Settings> settings() {
+  auto current = holder().load();
+  if (current) return current;
+  std::shared_ptr<const Settings> fresh = std::make_shared<const Settings>(Settings::from_environment());
+  // Two first readers may race; both read the same environment, the first one stays.
+  std::shared_ptr<const Settings> expected;
+  if (holder().compare_exchange_strong(expected, fresh)) return fresh;
+  return expected;
+}
+
+void reload_settings() { holder().store(std::make_shared<const Settings>(Settings::from_environment())); }
+
+}  // namespace zelvo

@@ -1,0 +1,58 @@
+#pragma once
+// Every ZELVO_… environment setting of the client, read once with its default. The rest
+// of the code asks `settings()` instead of the environment; the README's settings table
+// lists the same names and defaults.
+//
+// Values are trimmed; a variable that is set but empty counts as not set, except where a
+// field says otherwise.
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zelvo {
+
+struct Settings {
+  // Folders (see Paths::detect).
+  std::string data_dir;      // ZELVO_DATA_DIR
+  std::string appdata;       // APPDATA: the data folder is $APPDATA/Zelvo when ZELVO_DATA_DIR is not set
+  std::string resource_dir;  // ZELVO_RESOURCE_DIR
+
+  // Service connection.
+  std::string webapi_url = "http://127.0.0.1:5208";  // ZELVO_WEBAPI_URL (set but empty stays empty)
+  std::string webapi_public_key;                      // ZELVO_WEBAPI_PUBLIC_KEY
+  std::string webapi_secret_key;                      // ZELVO_WEBAPI_SECRET_KEY
+  std::string webapi_user_name;                       // ZELVO_WEBAPI_USER_NAME
+  std::string webapi_error_log;                       // ZELVO_WEBAPI_ERROR_LOG (default: data folder)
+  std::string token;                                  // ZELVO_TOKEN (zelvo-cli agent)
+  // ZELVO_ALLOW_INSECURE_HTTP=1: plain http:// and ws:// to hosts outside the loopback range
+  // are allowed (tokens and passwords then travel unencrypted).
+  bool allow_insecure_http = false;
+
+  // Updates.
+  std::string update_dir;  // ZELVO_UPDATE_DIR (default $TMPDIR/ZelvoUpdate-<uid>)
+
+  // The automation browser.
+  std::string chrome_path;     // ZELVO_CHROME_PATH (default: google-chrome, chromium on PATH)
+  std::string chrome_profile;  // ZELVO_CHROME_PROFILE (default: AutomationProfile in the data folder)
+  int chrome_debug_port = 9222;  // ZELVO_CHROME_DEBUG_PORT (1..65535, else the default)
+
+  // The VUR portal.
+  std::string vur_login_url = "https://vur.zelvo.cn/login";  // ZELVO_VUR_LOGIN_URL
+  std::string vur_domain = "vur.zelvo.cn";                   // ZELVO_VUR_DOMAIN
+
+  // The deep_search step.
+  std::string search_url = "https://www.google.com";                   // ZELVO_SEARCH_URL
+  std::vector<std::string> search_filters = {"google.com", "youtube.com"};  // ZELVO_SEARCH_FILTERS (set but empty: none)
+
+  // Reads the environment now.
+  static Settings from_environment();
+};
+
+// The process's settings, read from the environment at first use.
+std::shared_ptr<const Settings> settings();
+
+// Reads the environment again (tests and programs that change their own environment).
+void reload_settings();
+
+}  // namespace zelvo
