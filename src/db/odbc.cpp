@@ -34,9 +34,8 @@ WString to_w(std::string_view utf8) {
   return out;
 }
 
-// UTF-8 to UTF-16 into out (reusing its storage); invalid bytes become U+FFFD.
-void utf8_to_w(std::string_view in, WString& out) {
-  out.clear();
+// UTF-8 to UTF-16 appended to out; invalid bytes become U+FFFD.
+void append_utf8_as_w(std::string_view in, WString& out) {
   const auto* p = reinterpret_cast<const unsigned char*>(in.data());
   const std::size_t n = in.size();
   std::size_t i = 0;
@@ -76,6 +75,12 @@ void utf8_to_w(std::string_view in, WString& out) {
       out.push_back(static_cast<SQLWCHAR>(cp));
     }
   }
+}
+
+// UTF-8 to UTF-16 into out (reusing its storage).
+void utf8_to_w(std::string_view in, WString& out) {
+  out.clear();
+  append_utf8_as_w(in, out);
 }
 
 std::string from_w(const SQLWCHAR* s, std::size_t n) {
@@ -340,16 +345,20 @@ std::vector<std::optional<OdbcError>> Statement::execute_many(const std::vector<
     }
   };
 
-  // UTF-16 of every value, once; a set with a long value runs on its own.
-  std::vector<std::vector<WString>> wide(sets.size());
+  // UTF-16 of every value, once, one column after another in one text per marker:
+  // value i of marker m is text[m] from start[m][i] to start[m][i + 1]. A set with a long
+  // value runs on its own.
+  std::vector<WString> text(markers);
+  std::vector<std::vector<std::size_t>> start(markers, std::vector<std::size_t>(sets.size() + 1, 0));
   std::vector<bool> long_value(sets.size(), false);
-  for (std::size_t i = 0; i < sets.size(); ++i) {
-    wide[i].resize(markers);
-    for (std::size_t m = 0; m < markers; ++m) {
-      utf8_to_w(sets[i][m], wide[i][m]);
-      if (wide[i][m].size() > kMaxArrayChars) long_value[i] = true;
+  for (std::size_t m = 0; m < markers; ++m) {
+    for (std::size_t i = 0; i < sets.size(); ++i) {
+      append_utf8_as_w(sets[i][m], text[m]);
+      start[m][i + 1] = text[m].size();
+      if (start[m][i + 1] - start[m][i] > kMaxArrayChars) long_value[i] = true;
     }
   }
+  auto chars = [&](std::size_t i, std::size_t m) { return start[m][i + 1] - start[m][i]; };
 
   std::size_t i = 0;
   while (i < sets.size()) {
@@ -365,10 +374,10 @@ std::vector<std::optional<OdbcError>> Statement::execute_many(const std::vector<
     while (end < sets.size() && end - i < most && !long_value[end]) {
       std::size_t row_bytes = 0;
       for (std::size_t m = 0; m < markers; ++m) {
-        row_bytes += (std::max(width[m], wide[end][m].size()) + 1) * sizeof(SQLWCHAR);
+        row_bytes += (std::max(width[m], chars(end, m)) + 1) * sizeof(SQLWCHAR);
       }
       if (end > i && (end - i + 1) * row_bytes > kMaxBatchBytes) break;
-      for (std::size_t m = 0; m < markers; ++m) width[m] = std::max(width[m], wide[end][m].size());
+      for (std::size_t m = 0; m < markers; ++m) width[m] = std::max(width[m], chars(end, m));
       ++end;
     }
     const std::size_t n = end - i;
@@ -387,11 +396,11 @@ std::vector<std::optional<OdbcError>> Statement::execute_many(const std::vector<
       col.buffer.resize(n * stride);
       col.lengths.resize(n);
       for (std::size_t k = 0; k < n; ++k) {
-        const WString& v = wide[i + k][m];
+        const std::size_t len = chars(i + k, m);
         SQLWCHAR* at = col.buffer.data() + k * stride;
-        std::copy(v.begin(), v.end(), at);
-        at[v.size()] = 0;
-        col.lengths[k] = static_cast<SQLLEN>(v.size() * sizeof(SQLWCHAR));
+        std::copy_n(text[m].data() + start[m][i + k], len, at);
+        at[len] = 0;
+        col.lengths[k] = static_cast<SQLLEN>(len * sizeof(SQLWCHAR));
       }
       bound = ok(SQLBindParameter(s.stmt, static_cast<SQLUSMALLINT>(m + 1), SQL_PARAM_INPUT, SQL_C_WCHAR,
                                   SQL_WVARCHAR, std::max<std::size_t>(width[m], 1), 0, col.buffer.data(),

@@ -217,6 +217,19 @@ TEST(TableStore, MixedStatementsAndLongValuesKeepTheRowOrder) {
   for (std::size_t i = 0; i < expect.size(); ++i) EXPECT_EQ(stored[i][0], expect[i]) << i;
 }
 
+// An update that matches no row is not an error, as with one row at a time; no row runs twice.
+TEST(TableStore, UpdatesMatchingNoRowCountAsStoredAndRunOnce) {
+  test::SqliteDb db;
+  db.exec("CREATE TABLE t (k TEXT, hits INTEGER); INSERT INTO t VALUES ('a', 0), ('b', 0);");
+  const Rows rows = {{"k"}, {"a"}, {"zz"}, {"b"}, {"a"}, {"yy"}};
+  Logged log;
+  const TableStoreResult r =
+      store_table(db.connection_string(), "UPDATE t SET hits = hits + 1 WHERE k = {COL1}", kNoVars, rows, log.fn());
+  EXPECT_EQ(r.count, 5);
+  EXPECT_EQ(r.failed, 0);
+  EXPECT_EQ(db.single("SELECT group_concat(k || hits) FROM t"), "a2,b1");
+}
+
 TEST(TableStore, ReadsTheSettingsFileAndLogsItsErrors) {
   test::SqliteDb db;
   db.exec("CREATE TABLE t (a TEXT);");
