@@ -252,13 +252,15 @@ struct Statement::Impl {
   std::vector<Column> columns;
   std::vector<SQLUSMALLINT> status;
   SQLULEN processed = 0;
-  SQLULEN paramset_size = 1;
+  bool array_bound = false;  // the statement holds array buffers and attributes
 
   // Back to one set per execution (execute() binds its own buffers).
   void single_set() {
-    if (paramset_size == 1) return;
+    if (!array_bound) return;
     SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(1)), 0);
-    paramset_size = 1;
+    SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_STATUS_PTR, nullptr, 0);
+    SQLSetStmtAttr(stmt, SQL_ATTR_PARAMS_PROCESSED_PTR, nullptr, 0);
+    array_bound = false;
     SQLFreeStmt(stmt, SQL_RESET_PARAMS);
     params.clear();
   }
@@ -408,9 +410,9 @@ std::vector<std::optional<OdbcError>> Statement::execute_many(const std::vector<
     }
     s.status.assign(n, kNoStatus);
     s.processed = static_cast<SQLULEN>(-1);
+    s.array_bound = true;  // from here on single_set() undoes whatever was set
     bound = bound &&
             ok(SQLSetStmtAttr(s.stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(n)), 0));
-    s.paramset_size = n;
     SQLULEN size_back = 0;
     bound = bound && ok(SQLGetStmtAttr(s.stmt, SQL_ATTR_PARAMSET_SIZE, &size_back, 0, nullptr)) && size_back == n &&
             ok(SQLSetStmtAttr(s.stmt, SQL_ATTR_PARAM_STATUS_PTR, s.status.data(), 0)) &&
