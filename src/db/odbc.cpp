@@ -458,8 +458,9 @@ std::vector<std::optional<OdbcError>> Statement::execute_many(const std::vector<
         const SQLUSMALLINT st = s.status[k];
         if (st == SQL_PARAM_SUCCESS || st == SQL_PARAM_SUCCESS_WITH_INFO) continue;
         if (st == kNoStatus || st == SQL_PARAM_UNUSED) {
-          // Not run: the driver stopped, or ran only the first set.
-          if (st == kNoStatus) {
+          // Not run: the driver stopped at a failing set, or (no status after a success)
+          // it runs one set per execution.
+          if (st == kNoStatus && succeeded) {
             c.arrays = Arrays::none;
             s.single_set();
           }
