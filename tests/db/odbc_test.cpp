@@ -151,6 +151,32 @@ TEST(Odbc, ChineseAndEmojiInTextAndParametersRoundTrip) {
   }
 }
 
+// One statement used by turns for batches and for single executions: each keeps its
+// own values, a failing set names its own error, and sets of unequal width are refused.
+TEST(Odbc, ExecuteManyAndExecuteTakeTurnsOnOneStatement) {
+  test::SqliteDb db;
+  db.exec("CREATE TABLE t (k TEXT PRIMARY KEY, v TEXT);");
+  Connection conn(db.connection_string());
+  Statement st = conn.prepare("INSERT INTO t VALUES (?, ?)");
+  EXPECT_TRUE(st.execute_many({}).empty());
+  st.execute({"single1", "一"});
+  auto errors = st.execute_many({{"m1", "😀"}, {"m2", ""}, {"m3", std::string(300, 'x')}});
+  ASSERT_EQ(errors.size(), 3u);
+  for (const auto& e : errors) EXPECT_FALSE(e.has_value()) << e->what();
+  st.execute({"single2", "二"});
+  errors = st.execute_many({{"m4", "a"}, {"m1", "dup"}, {"m5", "中"}});
+  ASSERT_EQ(errors.size(), 3u);
+  EXPECT_FALSE(errors[0]);
+  ASSERT_TRUE(errors[1]);
+  EXPECT_NE(std::string(errors[1]->what()).find("UNIQUE constraint failed"), std::string::npos) << errors[1]->what();
+  EXPECT_FALSE(errors[2]);
+  EXPECT_THROW(st.execute_many({{"a", "b"}, {"c"}}), OdbcError);
+  st.execute({"single3", "三"});
+  conn.commit();
+  EXPECT_EQ(db.single("SELECT group_concat(k || '=' || v, ',') FROM t"),
+            "single1=一,m1=😀,m2=,m3=" + std::string(300, 'x') + ",single2=二,m4=a,m5=中,single3=三");
+}
+
 TEST(Odbc, ErrorsKeepTheDriverTextAndNeverThePassword) {
   test::SqliteDb db;
   Connection conn(db.connection_string());
