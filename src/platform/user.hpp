@@ -7,8 +7,6 @@ namespace zelvo::platform {
 
 // $HOME, else the account's home folder, else the working folder.
 std::filesystem::path home_dir();
-// The account name of the effective user; empty when the system does not know it.
-std::string user_name();
 // True when the program runs with administrator rights (root).
 bool effective_user_is_root();
 // The effective user's id as text, for per-user names of shared folders.

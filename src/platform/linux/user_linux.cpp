@@ -16,11 +16,6 @@ fs::path home_dir() {
   return fs::current_path();
 }
 
-std::string user_name() {
-  const passwd* pw = ::getpwuid(::geteuid());
-  return pw && pw->pw_name ? std::string(pw->pw_name) : std::string();
-}
-
 bool effective_user_is_root() { return ::geteuid() == 0; }
 
 std::string effective_user_id() { return std::to_string(::geteuid()); }
