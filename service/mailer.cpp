@@ -1,7 +1,7 @@
 #include "mailer.hpp"
 
-#include "platform/files.hpp"
 #include "crypto.hpp"
+#include "platform/files.hpp"
 #include "service_settings.hpp"
 
 #include <curl/curl.h>

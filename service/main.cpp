@@ -3,8 +3,8 @@
 #include "agent_channel.hpp"
 #include "ai_responder.hpp"
 #include "api.hpp"
-#include "platform/user.hpp"
 #include "mailer.hpp"
+#include "platform/user.hpp"
 #include "server.hpp"
 #include "service_settings.hpp"
 #include "store.hpp"
@@ -47,6 +47,7 @@ bool split_listen(const std::string& value, std::string& host, unsigned short& p
   }
   return true;
 }
+
 }  // namespace
 
 int main(int argc, char** argv) {
