@@ -6,6 +6,7 @@
 #include "core/settings.hpp"
 #include "core/config.hpp"
 #include "core/config_store.hpp"
+#include "platform/files.hpp"
 #include "core/headless_app.hpp"
 #include "core/text.hpp"
 #include "rpa_engine/engine/engine.hpp"
@@ -79,7 +80,7 @@ int run_agent(const Paths& paths, const std::vector<std::string>& args) {
   std::signal(SIGPIPE, SIG_IGN);
 
   config::init_folders(paths);
-  ConfigStore store(paths);
+  ConfigStore store(paths, platform::atomic_write_file);
   HeadlessApp app(store);
   store.set_log_sink([&app](const std::string& line) { app.write_log(line); });
   store.load();

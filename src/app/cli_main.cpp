@@ -1,5 +1,6 @@
 // zelvo-cli: the headless programs of Zelvo Pro.
 #include "app/cli_command.hpp"
+#include "platform/user.hpp"
 
 #include <cstdio>
 #include <iostream>
@@ -67,7 +68,7 @@ int main(int argc, char** argv) {
   for (const auto& c : cli::commands()) {
     if (name == c.name) {
       try {
-        const Paths paths = Paths::detect(data_dir);
+        const Paths paths = Paths::detect(platform::home_dir(), platform::program_dir(), data_dir);
         return c.run(paths, rest);
       } catch (const std::exception& e) {
         std::cerr << "zelvo-cli: " << e.what() << std::endl;

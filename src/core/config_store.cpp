@@ -21,7 +21,7 @@ std::string TaskRef::name() const {
   return v.is_object() && v.contains("name") ? text::py_str(v["name"]) : std::string();
 }
 
-ConfigStore::ConfigStore(Paths paths) : paths_(std::move(paths)) {
+ConfigStore::ConfigStore(Paths paths, FileWriter write) : paths_(std::move(paths)), write_(std::move(write)) {
   set_document_locked(config::_normalize_config_data(Json::object()));
 }
 
@@ -165,7 +165,7 @@ void ConfigStore::save() {
     }
     if (log && !ec) log("⚠️ 原 config.json 已损坏，已备份为 " + target.filename().string());
   }
-  config::save_config(paths_, doc);
+  config::save_config(paths_, doc, write_);
 }
 
 std::vector<TaskRef> ConfigStore::tasks() const {

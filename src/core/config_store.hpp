@@ -3,6 +3,7 @@
 // workspaces, machine id, planner) behind one lock, so that no writer loses another's
 // change. Task records are shared: a running loop keeps the records it started with,
 // sees later edits of them, and is not affected by tasks added or deleted later.
+#include "core/file_writer.hpp"
 #include "core/json.hpp"
 #include "core/paths.hpp"
 
@@ -36,7 +37,8 @@ class ConfigStore {
  public:
   using LogSink = std::function<void(const std::string&)>;
 
-  explicit ConfigStore(Paths paths);
+  // `write` saves config.json (the program passes platform::atomic_write_file).
+  ConfigStore(Paths paths, FileWriter write);
   ConfigStore(const ConfigStore&) = delete;
   ConfigStore& operator=(const ConfigStore&) = delete;
 
@@ -74,6 +76,7 @@ class ConfigStore {
   void set_document_locked(const Json& doc);
 
   Paths paths_;
+  FileWriter write_;
   mutable std::mutex mutex_;
   Json rest_;  // the document without Tasks; "Tasks" holds the key's position
   std::vector<std::shared_ptr<Json>> tasks_;

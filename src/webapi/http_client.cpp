@@ -198,23 +198,6 @@ HttpResponse http_download(const HttpRequest& request,
   return res;
 }
 
-std::string percent_encode(std::string_view text, std::string_view also_safe) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size() * 3);
-  for (unsigned char ch : text) {
-    if (std::isalnum(ch) || ch == '-' || ch == '.' || ch == '_' || ch == '~' ||
-        (ch < 0x80 && also_safe.find(static_cast<char>(ch)) != std::string_view::npos)) {
-      out.push_back(static_cast<char>(ch));
-    } else {
-      out.push_back('%');
-      out.push_back(hex[ch >> 4]);
-      out.push_back(hex[ch & 15]);
-    }
-  }
-  return out;
-}
-
 namespace {
 
 std::string url_part(std::string_view url, CURLUPart part) {

@@ -2,8 +2,9 @@
 
 #include "core/settings.hpp"
 #include "core/text.hpp"
+#include "platform/files.hpp"
+#include "platform/user.hpp"
 #include "webapi/http_client.hpp"
-#include "webapi/private_file.hpp"
 #include "webapi/webapi_auth.hpp"
 
 #include <openssl/evp.h>
@@ -14,8 +15,6 @@
 #include <iostream>
 #include <stdexcept>
 #include <thread>
-
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -94,7 +93,7 @@ UpdateSettings UpdateSettings::current() {
   if (const auto env = settings(); !env->update_dir.empty())
     s.download_dir = env->update_dir;
   else
-    s.download_dir = fs::temp_directory_path() / ("ZelvoUpdate-" + std::to_string(::geteuid()));
+    s.download_dir = fs::temp_directory_path() / ("ZelvoUpdate-" + platform::effective_user_id());
   return s;
 }
 
@@ -140,8 +139,8 @@ fs::path download_package(const VersionInfo& info, const ProgressCallback& progr
   if (name.empty()) name = last_component(address.substr(0, address.find_first_of("?#")));
   if (name.empty() || name == "." || name == "..") throw std::runtime_error("版本信息缺少有效的文件名");
 
-  webapi::ensure_private_dir(settings.download_dir);
-  webapi::PrivateFile file(settings.download_dir, name);
+  platform::ensure_private_dir(settings.download_dir);
+  platform::PrivateFile file(settings.download_dir, name);
   Sha256 digest;
   long long received = 0;
   std::string buffer;

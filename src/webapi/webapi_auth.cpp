@@ -3,6 +3,7 @@
 #include "core/paths.hpp"
 #include "core/settings.hpp"
 #include "core/text.hpp"
+#include "platform/user.hpp"
 #include "webapi/http_client.hpp"
 
 #include <chrono>
@@ -62,7 +63,7 @@ WebApiSettings WebApiSettings::current() {
   if (!env->webapi_error_log.empty())
     s.error_log = env->webapi_error_log;
   else
-    s.error_log = Paths::detect().data_dir / "webapi_errors.log";
+    s.error_log = Paths::detect(platform::home_dir(), platform::program_dir()).data_dir / "webapi_errors.log";
   return s;
 }
 

@@ -1,5 +1,6 @@
 // Machine identity, channel URL and the parsing of remote-run requests.
 #include "agent_fixture.hpp"
+#include "platform/files.hpp"
 #include "core/headless_app.hpp"
 #include "rpa_engine/remote/remote_commands.hpp"
 #include "webapi/machine_id.hpp"
@@ -41,12 +42,12 @@ TEST(MachineId, FirmwareSerialsAndTheirPlaceholders) {
 TEST(MachineId, RandomFallbackIsStoredAndReused) {
   const fs::path dir = temp_dir("mid");
   const std::string first = [&] {
-    ConfigStore store(Paths::make(dir, dir));
+    ConfigStore store(Paths::make(dir, dir), platform::atomic_write_file);
     store.load();
     return webapi::get_machine_id(store, dir / "no-dmi");
   }();
   EXPECT_TRUE(std::regex_match(first, std::regex("[0-9a-f]{12}")));
-  ConfigStore again(Paths::make(dir, dir));
+  ConfigStore again(Paths::make(dir, dir), platform::atomic_write_file);
   again.load();
   EXPECT_EQ(again.get("MachineId"), first);
   EXPECT_EQ(webapi::get_machine_id(again, dir / "no-dmi"), first);
@@ -98,7 +99,7 @@ using namespace std::chrono_literals;
 // The handler alone, with the headless application object and no channel.
 struct Handler {
   fs::path dir = temp_dir("remote");
-  ConfigStore store{Paths::make(dir, dir)};
+  ConfigStore store{Paths::make(dir, dir), platform::atomic_write_file};
   HeadlessApp app{store, HeadlessApp::Options{false, true}};
   engine::RobotController robot{app, std::make_shared<const engine::Engine>()};
   engine::RemoteCommands commands{app, robot, "my-pc"};
@@ -182,7 +183,7 @@ namespace {
 
 TEST(RemoteCommands, WindowBoardThroughSetTicksAndTheTickHook) {
   fs::path dir = temp_dir("remote-board");
-  ConfigStore store{Paths::make(dir, dir)};
+  ConfigStore store{Paths::make(dir, dir), platform::atomic_write_file};
   store.edit([](Json& d) { d["Tasks"] = Json::array({task("甲"), task("乙"), task("丙")}); });
   HeadlessApp app{store, HeadlessApp::Options{false, true}};
   engine::RobotController robot{app, std::make_shared<const engine::Engine>()};

@@ -1,4 +1,5 @@
 #include "core/headless_app.hpp"
+#include "platform/files.hpp"
 #include "core/run_flag.hpp"
 
 #include "core/temp_dir.hpp"
@@ -52,7 +53,7 @@ TEST(StopEvent, WakesAWaiterAtOnce) {
 
 TEST(HeadlessApp, LogLinesKeepEachThreadsOrderAndFormat) {
   test::TempDir dir;
-  ConfigStore store(Paths::make(dir.path(), {}));
+  ConfigStore store(Paths::make(dir.path(), {}), platform::atomic_write_file);
   HeadlessApp app(store, {.echo = false, .capture = true});
   std::vector<std::thread> writers;
   for (int t = 0; t < 4; ++t)
@@ -74,7 +75,7 @@ TEST(HeadlessApp, LogLinesKeepEachThreadsOrderAndFormat) {
 
 TEST(HeadlessApp, StopRequestActsOnlyWhileARunIsInProgress) {
   test::TempDir dir;
-  ConfigStore store(Paths::make(dir.path(), {}));
+  ConfigStore store(Paths::make(dir.path(), {}), platform::atomic_write_file);
   HeadlessApp app(store, {.echo = false, .capture = true});
   app.request_stop();
   app.drain_ui();

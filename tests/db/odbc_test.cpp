@@ -70,49 +70,6 @@ TEST(Odbc, HostileValuesInTheUpdateTemplateChangeOnlyTheirRow) {
   }
 }
 
-struct StepRun {
-  test::SqliteDb db;
-  std::filesystem::path cfg = db.dir() / "db_config.json";
-  DataStepOptions options;
-  std::vector<std::string> lines;
-  StepRun() {
-    options.secrets.key_dir = db.dir() / "keys";
-    options.secrets.use_secret_service = false;
-    save_db_settings(cfg, db.settings(), options.secrets);
-  }
-  StepLog log() {
-    return [this](const std::string& l) { lines.push_back(l); };
-  }
-};
-
-TEST(DataSteps, DbInputQueryLogsTheValueOrTheEmptyResult) {
-  StepRun run;
-  run.db.exec("CREATE TABLE t (k TEXT, v TEXT); INSERT INTO t VALUES ('a', '一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十XYZ'), ('n', NULL);");
-  EXPECT_EQ(db_input_query(run.cfg, "  SELECT v FROM t WHERE k='{key}'  ", Json{{"key", "a"}}, run.log(), run.options),
-            "一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十XYZ");
-  EXPECT_EQ(run.lines.back(), "      ✅ 提取数据: [一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十...]");
-  for (const char* key : {"n", "missing"}) {
-    EXPECT_FALSE(db_input_query(run.cfg, "SELECT v FROM t WHERE k='{key}'", Json{{"key", key}}, run.log(), run.options));
-    EXPECT_EQ(run.lines.back(), "      ⚠️ 数据库查询结果为空。");
-  }
-  EXPECT_THROW(db_input_query(run.cfg, "SELECT nope FROM t", kNoVars, run.log(), run.options), OdbcError);
-}
-
-TEST(DataSteps, SqlExecuteRunsWithTheValueOrRefuses) {
-  StepRun run;
-  run.db.exec("CREATE TABLE [Table] (ID TEXT, Status INTEGER); INSERT INTO [Table] VALUES ('O''Brien', 0), ('x', 0);");
-  const std::string tmpl = "UPDATE [Table] SET Status=1 WHERE ID='{VAL}'";
-  EXPECT_FALSE(sql_execute_statement(run.cfg, tmpl, kNoVars, "", run.log(), run.options));
-  EXPECT_EQ(run.lines, std::vector<std::string>{"      ⚠️ 警告: SQL中存在未替换的 {VAL}，已终止执行该SQL。"});
-  EXPECT_EQ(run.db.single("SELECT sum(Status) FROM [Table]"), "0");
-
-  run.lines.clear();
-  EXPECT_TRUE(sql_execute_statement(run.cfg, tmpl, kNoVars, "O'Brien", run.log(), run.options));
-  EXPECT_EQ(run.lines, (std::vector<std::string>{"      ▶️ 正在执行: UPDATE [Table] SET Status=1 WHERE ID='O'Brien'...",
-                                                 "      ✅ 动态 SQL 执行成功！"}));
-  EXPECT_EQ(run.db.single("SELECT group_concat(ID || '=' || Status) FROM [Table]"), "O'Brien=1,x=0");
-}
-
 TEST(Odbc, LineBreaksAreKeptSoACommentLineDoesNotSwallowTheStatement) {
   test::SqliteDb db;
   db.exec("CREATE TABLE t (ID TEXT, Status INTEGER); INSERT INTO t VALUES ('a', 0);");

@@ -1,5 +1,6 @@
 // The table store: one connection, one transaction, rows bound to {COLn}.
 #include "db/sqlite_fixture.hpp"
+#include "platform/files.hpp"
 #include "db/table_store.hpp"
 
 #include "core/config.hpp"
@@ -242,7 +243,7 @@ TEST(TableStore, ReadsTheSettingsFileAndLogsItsErrors) {
   EXPECT_TRUE(execute_custom_table_sql(cfg, "INSERT INTO t VALUES ({COL1})", kNoVars, {{"h"}, {"1"}}, log.fn(), o));
   EXPECT_EQ(db.single("SELECT a FROM t"), "1");
 
-  config::write_file_atomic(cfg, "{damaged");
+  platform::atomic_write_file(cfg, "{damaged", 0644);
   log.lines.clear();
   EXPECT_FALSE(execute_custom_table_sql(cfg, "INSERT INTO t VALUES ({COL1})", kNoVars, {{"h"}, {"2"}}, log.fn(), o));
   ASSERT_EQ(log.lines.size(), 1u);

@@ -1,4 +1,5 @@
 #include "gui/robot_gui.hpp"
+#include "platform/files.hpp"
 
 #include "core/config.hpp"
 #include "core/temp_dir.hpp"
@@ -25,7 +26,7 @@ class RobotGuiTest : public ::testing::Test {
   // A window over a data folder holding the given config.json.
   std::unique_ptr<gui::RobotGUI> make(const std::string& config_json) {
     if (!config_json.empty()) std::ofstream(dir.path() / "config.json") << config_json;
-    store = std::make_unique<ConfigStore>(Paths::make(dir.path(), {}));
+    store = std::make_unique<ConfigStore>(Paths::make(dir.path(), {}), platform::atomic_write_file);
     store->load();
     auto w = std::make_unique<gui::RobotGUI>(*store);
     w->attach_engine(std::make_shared<engine::Engine>(), std::make_shared<engine::NoHotkeySource>());

@@ -1,5 +1,6 @@
 // The web steps through the real runner, against a headless Chromium and fixture pages.
 #include "cdp/error.hpp"
+#include "platform/files.hpp"
 #include "core/text.hpp"
 #include "core/config.hpp"
 
@@ -196,9 +197,9 @@ TEST_F(WebStepsTest, ScrapedRowsAreStoredThroughTheTableStore) {
   sqlite_rows(file, "CREATE TABLE t (code TEXT, name TEXT);");
   open("paged_table.html");
   AppFixture f;
-  config::write_file_atomic(f.store.paths().db_config_path,
+  platform::atomic_write_file(f.store.paths().db_config_path,
                             Json{{"driver", "{SQLite3}"}, {"server", ""}, {"database", file},
-                                 {"uid", ""}, {"pwd", ""}}.dump());
+                                 {"uid", ""}, {"pwd", ""}}.dump(), 0644);
   const Json v = run(f, {task("store", Json::array({
                                          // Five pages asked, three there: the hidden next control ends the reading.
                                          {{"type", "scraper"}, {"table_id", "data"}, {"max_pages", 5}, {"next_btn", "#next"},

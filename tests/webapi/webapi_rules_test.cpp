@@ -100,7 +100,7 @@ TEST(ExtractErrorMessage, FirstRuleThatApplies) {
   for (const Case& c : cases) EXPECT_EQ(auth_service::_extract_error_message(c.envelope), c.text) << c.envelope.dump();
 }
 
-TEST(Urls, SchemeLoopbackAndEncoding) {
+TEST(Urls, SchemeAndLoopback) {
   struct Case {
     const char* url;
     const char* scheme;
@@ -115,8 +115,6 @@ TEST(Urls, SchemeLoopbackAndEncoding) {
     EXPECT_EQ(url_scheme(c.url), c.scheme) << c.url;
     EXPECT_EQ(url_is_loopback(c.url), c.loopback) << c.url;
   }
-  EXPECT_EQ(percent_encode("C++ AT&T/中", "/"), "C%2B%2B%20AT%26T/%E4%B8%AD");
-  EXPECT_EQ(percent_encode("a/b~c"), "a%2Fb~c");
 }
 
 TEST(UpdaterRules, VersionInformationDefaults) {

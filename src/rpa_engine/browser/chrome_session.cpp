@@ -5,10 +5,11 @@
 #include "core/text.hpp"
 #include "platform/input.hpp"
 #include "platform/process.hpp"
+#include "platform/user.hpp"
 #include "platform/windows.hpp"
+#include "webapi/http_client.hpp"
 
 #include <curl/curl.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -25,29 +26,7 @@ namespace {
 
 void sleep_s(double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); }
 
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? text::trim(v) : std::string();
-}
-
-std::string find_on_path(const std::string& program) {
-  const std::string path = env("PATH");
-  std::stringstream ss(path);
-  std::string dir;
-  while (std::getline(ss, dir, ':')) {
-    if (dir.empty()) continue;
-    const fs::path candidate = fs::path(dir) / program;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
-  }
-  return {};
-}
-
 size_t discard(char*, size_t size, size_t nmemb, void*) { return size * nmemb; }
-
-void curl_init_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 fs::path normal_path(const fs::path& p) {
   std::error_code ec;
@@ -92,7 +71,7 @@ ChromeSettings ChromeSettings::from_environment(const fs::path& data_dir) {
   s.executable = env->chrome_path;
   if (s.executable.empty()) {
     for (const char* name : {"google-chrome", "chromium"}) {
-      s.executable = find_on_path(name);
+      s.executable = platform::find_program(name);
       if (!s.executable.empty()) break;
     }
   }
@@ -112,7 +91,7 @@ std::vector<std::string> ChromeSettings::command_line() const {
                                    "--no-default-browser-check",
                                    "--disable-session-crashed-bubble",
                                    "--disable-infobars"};
-  if (::geteuid() == 0) argv.push_back("--no-sandbox");
+  if (platform::effective_user_is_root()) argv.push_back("--no-sandbox");
   return argv;
 }
 
@@ -121,7 +100,7 @@ std::string ChromeSettings::probe_url() const { return "http://127.0.0.1:" + std
 // --- probes ---------------------------------------------------------------------------
 
 bool is_chrome_debug_port_ready(int port, double timeout_seconds) {
-  curl_init_once();
+  webapi::global_init();
   CURL* curl = curl_easy_init();
   if (!curl) return false;
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/json/version";

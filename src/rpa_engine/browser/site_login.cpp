@@ -22,13 +22,6 @@ std::vector<std::string> clean_list(const std::vector<std::string>& in) {
   return out;
 }
 
-std::string str_field(const Json& obj, const char* key) {
-  if (!obj.is_object()) return {};
-  const auto it = obj.find(key);
-  if (it == obj.end()) return {};
-  return it->is_string() ? it->get<std::string>() : std::string();
-}
-
 // The host of an address ("https://a.b:8080/x" -> "a.b"), lower case; empty without one.
 std::string host_of(const std::string& address) {
   const std::string a = text::lower(text::trim(address));
@@ -88,7 +81,7 @@ SavedLoginDetails extract_saved_login_details(const Json& tasks, const std::stri
   }
   for (const Json& task : tasks) {
     if (!task.is_object()) continue;
-    const std::string name = str_field(task, "name");
+    const std::string name = string_member(task, "name");
     const std::string name_key = normalize_site_key(name);
     if (name_key.empty() || name_key.find(key) == std::string::npos) continue;
     if (name.find("登录") == std::string::npos && name_key.find("login") == std::string::npos &&
@@ -99,16 +92,16 @@ SavedLoginDetails extract_saved_login_details(const Json& tasks, const std::stri
     SavedLoginDetails found;
     for (const Json& step : *steps) {
       if (!step.is_object()) continue;
-      const std::string type = text::lower(text::trim(str_field(step, "type")));
-      const std::string raw_sel = text::trim(str_field(step, "selector"));
+      const std::string type = text::lower(text::trim(string_member(step, "type")));
+      const std::string raw_sel = text::trim(string_member(step, "selector"));
       const std::string sel = text::lower(raw_sel);
-      const std::string url = text::trim(str_field(step, "url"));
+      const std::string url = text::trim(string_member(step, "url"));
       if (type == "keyboard") {
         if (!user_sel.empty() && sel == user_sel) {
-          found.username = str_field(step, "key");
+          found.username = string_member(step, "key");
           if (!url.empty()) found.site_urls.push_back(url);
         } else if (!pass_sel.empty() && sel == pass_sel) {
-          found.password = str_field(step, "key");
+          found.password = string_member(step, "key");
           if (!url.empty()) found.site_urls.push_back(url);
         }
       } else if (type == "mouse" && !sel.empty()) {

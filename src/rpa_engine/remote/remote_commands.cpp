@@ -2,6 +2,7 @@
 
 #include "core/records.hpp"
 #include "core/text.hpp"
+#include "platform/files.hpp"
 
 #include <algorithm>
 #include <set>
@@ -89,7 +90,7 @@ struct RemoteCommands::Board {
 
 RemoteCommands::RemoteCommands(AppContext& app, RobotController& robot, std::string machine_id, Hooks hooks)
     : app_(app), robot_(robot), machine_id_(std::move(machine_id)), hooks_(std::move(hooks)),
-      board_(std::make_shared<Board>()), builtin_(std::make_unique<ConfigStore>(Paths{})),
+      board_(std::make_shared<Board>()), builtin_(std::make_unique<ConfigStore>(Paths{}, platform::atomic_write_file)),
       alive_(std::make_shared<bool>(true)) {
   builtin_->edit([](Json& doc) { doc["Tasks"] = Json::array({builtin_search_task()}); });
 }
