@@ -30,6 +30,20 @@ void ConfigStore::set_log_sink(LogSink sink) {
   log_ = std::move(sink);
 }
 
+void ConfigStore::set_change_listener(std::function<void()> listener) {
+  std::lock_guard lock(mutex_);
+  changed_ = std::move(listener);
+}
+
+void ConfigStore::notify_changed() {
+  std::function<void()> listener;
+  {
+    std::lock_guard lock(mutex_);
+    listener = changed_;
+  }
+  if (listener) listener();
+}
+
 void ConfigStore::load() {
   config::ReadResult r = config::read_config(paths_);
   LogSink log;
@@ -45,6 +59,7 @@ void ConfigStore::load() {
     }
   }
   if (log) log(message);
+  notify_changed();
 }
 
 Json ConfigStore::document_locked() const {
@@ -76,6 +91,11 @@ Json ConfigStore::get(const std::string& key) const {
 }
 
 void ConfigStore::edit(const std::function<void(Json&)>& fn) {
+  edit_locked(fn);
+  notify_changed();
+}
+
+void ConfigStore::edit_locked(const std::function<void(Json&)>& fn) {
   std::lock_guard lock(mutex_);
   Json doc = document_locked();
   fn(doc);
@@ -178,8 +198,11 @@ std::vector<TaskRef> ConfigStore::tasks() const {
 
 void ConfigStore::update_task(const TaskRef& task, const std::function<void(Json&)>& fn) {
   if (!task.valid()) return;
-  std::lock_guard lock(mutex_);
-  fn(*task.record_);
+  {
+    std::lock_guard lock(mutex_);
+    fn(*task.record_);
+  }
+  notify_changed();
 }
 
 }  // namespace zelvo

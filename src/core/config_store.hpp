@@ -49,6 +49,9 @@ class ConfigStore {
   // save replaces it; the log sink hears of it once.
   void load();
   void set_log_sink(LogSink sink);
+  // Called after every change of the document (load, edit, update_task), on the thread
+  // that made it and outside the lock; views use it to redraw.
+  void set_change_listener(std::function<void()> listener);
 
   // The whole document, Tasks included, as a copy.
   Json snapshot() const;
@@ -73,6 +76,7 @@ class ConfigStore {
  private:
   friend class TaskRef;
   Json document_locked() const;
+  void edit_locked(const std::function<void(Json& document)>& fn);
   void set_document_locked(const Json& doc);
 
   Paths paths_;
@@ -84,6 +88,8 @@ class ConfigStore {
   std::string damaged_error_;
   bool damaged_pending_ = false;
   LogSink log_;
+  std::function<void()> changed_;
+  void notify_changed();
 };
 
 }  // namespace zelvo
