@@ -102,6 +102,9 @@ Json extract_template_schema(const ooxml::DocxDocument& doc) {
       table_samples.push_back({{"table_index", table}, {"row", row}, {"col", col}, {"text", text::prefix(t, 160)}});
     return table_samples.size() < 20;
   });
+  // Placeholders elsewhere (nested tables, later cells, headers, footers) are listed too, so
+  // that every placeholder of the template gets filled; the samples stay bounded.
+  for (const auto& t : doc.all_paragraph_texts()) add_tokens(tokens, find_placeholders(documents::normalize_text(Json(t))));
   Json schema = Json::object();
   schema["placeholders"] = tokens;
   schema["paragraph_samples"] = paragraph_samples;
