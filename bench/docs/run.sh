@@ -17,5 +17,5 @@ pw=$("$py" "$here/python_docx.py" write "$work/p.docx" "$rounds")
 zf=$("$build/bench/docs/docs_bench" fill "$work/template.docx" "$work/zf.docx" "$rounds")
 pf=$("$py" "$here/python_docx.py" fill "$work/template.docx" "$work/pf.docx" "$rounds")
 printf '%-44s %12s %12s %8s\n' "job (median of $rounds)" "zelvo ms" "python-docx" "ratio"
-printf '%-44s %12s %12s %7.1fx\n' "100-section document with tables" "$zw" "$pw" "$(echo "$pw / $zw" | bc -l)"
-printf '%-44s %12s %12s %7.1fx\n' "100-page template, 500 placeholders" "$zf" "$pf" "$(echo "$pf / $zf" | bc -l)"
+printf '%-44s %12s %12s %7.1fx\n' "100-section document with tables" "$zw" "$pw" "$(awk -v a="$pw" -v b="$zw" 'BEGIN{print a/b}')"
+printf '%-44s %12s %12s %7.1fx\n' "100-page template, 500 placeholders" "$zf" "$pf" "$(awk -v a="$pf" -v b="$zf" 'BEGIN{print a/b}')"
