@@ -2,6 +2,7 @@
 // the data folder as working folder. Log lines go to standard output as the panel shows
 // them; the skill's status text is the last line.
 #include "app/cli_command.hpp"
+#include "platform/files.hpp"
 #include "core/config.hpp"
 #include "core/config_store.hpp"
 #include "core/headless_app.hpp"
@@ -53,7 +54,7 @@ int run_skill(const Paths& paths, const std::vector<std::string>& args) {
     std::cerr << "zelvo-cli: cannot enter the data folder " << paths.data_dir << ": " << ec.message() << std::endl;
     return 1;
   }
-  ConfigStore store(paths);
+  ConfigStore store(paths, platform::atomic_write_file);
   HeadlessApp app(store);
   store.set_log_sink([&app](const std::string& line) { app.write_log(line); });
   store.load();

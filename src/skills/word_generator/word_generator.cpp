@@ -1,5 +1,6 @@
 #include "skills/word_generator/word_generator.hpp"
 
+#include "platform/user.hpp"
 #include "core/config.hpp"
 #include "core/text.hpp"
 #include "ooxml/docx_document.hpp"
@@ -128,7 +129,7 @@ fs::path WordGenerator::output_dir() const {
     fs::create_directories(options_.output_dir);
     return options_.output_dir;
   }
-  const Paths paths = app_ ? app_->paths() : Paths::detect();
+  const Paths paths = app_ ? app_->paths() : Paths::detect(platform::home_dir(), platform::program_dir());
   return config::resolve_output_dir(paths, nullptr, true);
 }
 
