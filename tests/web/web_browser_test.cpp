@@ -1,4 +1,5 @@
 // The web steps through the real runner, against a headless Chromium and fixture pages.
+#include "core/settings.hpp"
 #include "cdp/error.hpp"
 #include "core/text.hpp"
 #include "core/config.hpp"
@@ -320,6 +321,31 @@ TEST_F(WebStepsTest, SiteLoginFillsSavedValuesOnlyOnItsSite) {
     here.login_url.clear();
     ASSERT_TRUE(engine::login_site_in_chrome(f.app, here));
     EXPECT_EQ(eval_text(other, "() => document.getElementById('result').textContent"), "submitted::");
+  }
+  {
+    // A login address of another site opens that page but does not widen where the saved
+    // values may go; the configured VUR login page may receive them.
+    const std::string foreign = FixtureServer::shared().other_origin_url("web/login.html");
+    engine::SiteLogin given = site;
+    given.login_url = foreign;
+    {
+      AppFixture f(tasks);
+      ASSERT_TRUE(engine::login_site_in_chrome(f.app, given));
+      EXPECT_TRUE(f.has_line("⚠️ Demo: 当前页面不属于已保存登录任务的网站，不填写已保存的账号密码。"));
+      cdp::Page last = browser_->pages().back();
+      EXPECT_EQ(eval_text(last, "() => document.getElementById('result').textContent"), "submitted::");
+    }
+    ::setenv("ZELVO_VUR_LOGIN_URL", foreign.c_str(), 1);
+    zelvo::reload_settings();
+    {
+      AppFixture f(tasks);
+      const bool ok = engine::login_site_in_chrome(f.app, given);
+      ::unsetenv("ZELVO_VUR_LOGIN_URL");
+      zelvo::reload_settings();
+      ASSERT_TRUE(ok);
+      cdp::Page last = browser_->pages().back();
+      EXPECT_EQ(eval_text(last, "() => document.getElementById('result').textContent"), "submitted:alice:pw-secret");
+    }
   }
   {
     // The form appears only after its entry link is clicked.
