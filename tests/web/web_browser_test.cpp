@@ -236,6 +236,23 @@ TEST_F(WebStepsTest, KeyTokensAndModifierPairs) {
   EXPECT_TRUE(any_line_contains(g.lines(), "  ⚠️ [步1] 执行报错，强制记为失败:"));
 }
 
+TEST_F(WebStepsTest, SubstitutedValuesAreTypedLiterallyBracesIncluded) {
+  cdp::Page k = open("keys.html");
+  AppFixture f;
+  // Remote parameters become the run's variables; their braces are text, not keys.
+  f.app.set_remote_run(RemoteRunContext{Json{{"code", "{Win}r{Ctrl}{a}{Del}(x){Enter}"}}, "", ""});
+  run(f, {task("keys", Json::array({
+                           {{"type", "keyboard"}, {"selector", "#k"}, {"key", "id:{code}{Tab}"}, {"wait", 0}},
+                       }))});
+  EXPECT_EQ(eval_text(k, "() => document.getElementById('k').value"), "id:{Win}r{Ctrl}{a}{Del}(x){Enter}");
+  const Json keys = Json::parse(eval_text(k, "() => document.body.dataset.keys || '[]'"));
+  for (const char* pressed : {"Meta", "Control+a", "Delete", "Enter"})
+    EXPECT_EQ(std::find(keys.begin(), keys.end(), pressed), keys.end()) << pressed << " " << keys.dump();
+  // The step's own token still works.
+  EXPECT_NE(std::find(keys.begin(), keys.end(), "Tab"), keys.end()) << keys.dump();
+  EXPECT_TRUE(f.has_line("      ⌨️ 输入: {Win}r{Ctrl}{a}{Del}(x){Enter}")) << testing::PrintToString(f.lines());
+}
+
 TEST_F(WebStepsTest, PasswordFieldTextNeverReachesTheLog) {
   cdp::Page k = open("keys.html");
   AppFixture f;
