@@ -61,7 +61,7 @@ TEST(AgentTrust, AConnectionWithoutAValidTokenNeverTakesASignedInMachinesPlace) 
   ASSERT_TRUE(owner.client->wait_connected(10s));
   ASSERT_TRUE(s.wait_console("机器上线: pc-1", 5s)) << s.console();
 
-  for (const std::string token : {std::string(), std::string("not-a-session-token")}) {
+  for (const std::string& token : {std::string(), std::string("not-a-session-token")}) {
     SCOPED_TRACE("token '" + token + "'");
     Channel intruder(url, token);
     ASSERT_TRUE(s.wait_console("拒绝连接 ", 10s, token.empty() ? 1 : 2)) << s.console();

@@ -32,7 +32,9 @@ TEST(RepairUnpairedSurrogates, ReplacesOnlyUnpairedEscapes) {
     SCOPED_TRACE(in);
     const std::string out = repair_unpaired_surrogates(in);
     EXPECT_EQ(out, want);
-    if (!in.empty()) EXPECT_FALSE(parse_json(out).is_discarded());
+    if (!in.empty()) {
+      EXPECT_FALSE(parse_json(out).is_discarded());
+    }
   }
   EXPECT_EQ(parse_json(repair_unpaired_surrogates(R"({"v":"a\ud83db"})"))["v"], "a\xEF\xBF\xBD" "b");
 }

@@ -72,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"中a", "U+20013 a"}, Case{"", ""}));
 
 TEST(LiteralKeyText, TypesEveryCharacterAsItIs) {
-  for (const std::string text : {std::string("{Win}r"), std::string("{Ctrl}(ab){Enter}{{}{}}"), std::string("(x)"),
+  for (const std::string& text : {std::string("{Win}r"), std::string("{Ctrl}(ab){Enter}{{}{}}"), std::string("(x)"),
                                  std::string("plain 文字 +^%~"), std::string("}{"), std::string()}) {
     SCOPED_TRACE(text);
     const std::vector<KeyStroke> strokes = parse_key_sequence(literal_key_text(text));

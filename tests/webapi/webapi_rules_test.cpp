@@ -178,7 +178,9 @@ TEST(InsecureAddressRefusal, PlainTextOnlyToLoopbackUnlessAllowed) {
     SCOPED_TRACE(c.url);
     const std::string refusal = insecure_address_refusal(c.url);
     EXPECT_EQ(!refusal.empty(), c.refused) << refusal;
-    if (c.refused) EXPECT_NE(refusal.find("ZELVO_ALLOW_INSECURE_HTTP"), std::string::npos);
+    if (c.refused) {
+      EXPECT_NE(refusal.find("ZELVO_ALLOW_INSECURE_HTTP"), std::string::npos);
+    }
   }
   setenv("ZELVO_ALLOW_INSECURE_HTTP", "1", 1);
   zelvo::reload_settings();
