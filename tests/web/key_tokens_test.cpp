@@ -43,6 +43,8 @@ TEST(KeyTokens, SubstitutedValuesAreLiteralPieces) {
   // A value never pairs up with a written token, nor two values with each other.
   EXPECT_EQ(shape_of({{"{Ctrl}", false}, {"{a}", true}}), (V{"t:Control", "x:{a}"}));
   EXPECT_EQ(shape_of({{"x", false}, {"", true}, {"{Tab}", false}}), (V{"x:x", "t:Tab"}));
+  // Text around a value is typed with it, as one piece.
+  EXPECT_EQ(shape_of({{"no.", false}, {"{1}", true}, {"-a{Enter}", false}}), (V{"x:no.{1}-a", "t:Enter"}));
   const std::vector<InjectedPiece> written = {{"ab{Ctrl}{c}", false}};
   EXPECT_EQ(shape_of(written), shape("ab{Ctrl}{c}"));
 }

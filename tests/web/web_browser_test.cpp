@@ -250,7 +250,7 @@ TEST_F(WebStepsTest, SubstitutedValuesAreTypedLiterallyBracesIncluded) {
     EXPECT_EQ(std::find(keys.begin(), keys.end(), pressed), keys.end()) << pressed << " " << keys.dump();
   // The step's own token still works.
   EXPECT_NE(std::find(keys.begin(), keys.end(), "Tab"), keys.end()) << keys.dump();
-  EXPECT_TRUE(f.has_line("      ⌨️ 输入: {Win}r{Ctrl}{a}{Del}(x){Enter}")) << testing::PrintToString(f.lines());
+  EXPECT_TRUE(f.has_line("      ⌨️ 输入: id:{Win}r{Ctrl}{a}{Del}(x){Enter}")) << testing::PrintToString(f.lines());
 }
 
 TEST_F(WebStepsTest, PasswordFieldTextNeverReachesTheLog) {

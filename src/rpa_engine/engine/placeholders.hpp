@@ -23,8 +23,8 @@ struct InjectedPiece {
 // inject_vars that keeps the written text apart from the values put into it, for texts
 // whose own syntax (key tokens) must come only from what was written. Placeholders are
 // replaced within the pieces in the same order, so a value may still hold a later
-// variable's placeholder; empty pieces are dropped. Joined, the pieces give
-// inject_vars(text, vars).
+// variable's placeholder; empty pieces are dropped. Joined, the pieces give the text of
+// inject_vars(text, vars), except that a placeholder is never formed across two pieces.
 std::vector<InjectedPiece> inject_vars_pieces(const std::string& text, const Json& vars);
 
 // The JSON form: texts are substituted, every other value is returned unchanged.

@@ -34,10 +34,6 @@ std::string combination_of(const std::string& token) {
 
 bool is_ascii_letter(char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; }
 
-}  // namespace
-
-namespace {
-
 struct RawPiece {
   std::string text;
   bool from_value = false;  // never a token, never merged
@@ -86,7 +82,11 @@ std::vector<KeyPiece> build_pieces(const std::vector<RawPiece>& raw) {
       p.is_token = true;
       p.combination = combination_of(piece.text);
     }
-    out.push_back(std::move(p));
+    // A value next to written text is typed with it, as one text.
+    if (!p.is_token && !out.empty() && !out.back().is_token)
+      out.back().text += p.text;
+    else
+      out.push_back(std::move(p));
   }
   return out;
 }
