@@ -140,7 +140,8 @@ struct AgentChannel::Impl : std::enable_shared_from_this<AgentChannel::Impl> {
     return id;
   }
 
-  void on_open(const std::shared_ptr<Agent>& agent);
+  // False when the connection may not take the machine's slot (it is then closed).
+  bool on_open(const std::shared_ptr<Agent>& agent);
   void on_close(const Agent* agent);
   void on_message(const std::shared_ptr<Agent>& agent, Json message);
   void relay(const std::shared_ptr<Agent>& sender, const Json& message);
@@ -179,7 +180,12 @@ class Agent : public std::enable_shared_from_this<Agent> {
         return;
       }
       self->open_ = true;
-      self->channel_->on_open(self);
+      if (!self->channel_->on_open(self)) {
+        self->closing_ = true;
+        self->ws_.async_close(websocket::close_reason(websocket::close_code::policy_error, "machine signed in elsewhere"),
+                              [self](beast::error_code) {});
+        return;
+      }
       self->read();
     });
   }
@@ -253,29 +259,51 @@ class Agent : public std::enable_shared_from_this<Agent> {
 
 }  // namespace
 
-void AgentChannel::Impl::on_open(const std::shared_ptr<Agent>& agent) {
+bool AgentChannel::Impl::on_open(const std::shared_ptr<Agent>& agent) {
   agent->user = session_user(agent->token_hash);
   std::shared_ptr<Agent> replaced;
-  {
-    std::lock_guard lock(mutex);
-    auto& slot = online[agent->mid];
-    replaced = slot;
-    slot = agent;
-    if (agent->user) {
-      Known& k = known[agent->mid];
-      k.name = agent->name;
-      k.tenant_id = agent->user->tenant_id;
-      k.username = agent->user->username;
-      k.last_seen = utc_now_iso();
-    } else if (auto it = known.find(agent->mid); it != known.end()) {
-      it->second.name = agent->name;
-      it->second.last_seen = utc_now_iso();
+  // A connection without a valid token never takes over a machine that a signed-in
+  // connection holds: anyone who knows the machine id could otherwise cut it off and
+  // receive its commands. The holder's session is checked outside the lock, so the slot
+  // is checked again before it is taken.
+  std::shared_ptr<Agent> checked;
+  bool checked_signed_in = false;
+  for (;;) {
+    std::shared_ptr<Agent> holder;
+    {
+      std::lock_guard lock(mutex);
+      auto& slot = online[agent->mid];
+      if (agent->user || !slot || !slot->user || (slot == checked && !checked_signed_in)) {
+        replaced = slot;
+        slot = agent;
+        if (agent->user) {
+          Known& k = known[agent->mid];
+          k.name = agent->name;
+          k.tenant_id = agent->user->tenant_id;
+          k.username = agent->user->username;
+          k.last_seen = utc_now_iso();
+        } else if (auto it = known.find(agent->mid); it != known.end()) {
+          it->second.name = agent->name;
+          it->second.last_seen = utc_now_iso();
+        }
+        break;
+      }
+      if (slot == checked && checked_signed_in) holder = nullptr;
+      else holder = slot;
     }
+    if (!holder) {
+      log_line("拒绝连接 " + agent->remote + ": 机器 " + agent->mid + " 已由登录的连接占用" +
+               (agent->token_hash.empty() ? "（未登录）" : "（令牌无效）"));
+      return false;
+    }
+    checked = holder;
+    checked_signed_in = session_user(holder->token_hash).has_value();
   }
   if (replaced) replaced->close("replaced by a new connection");
   std::string who = agent->user ? "用户 " + agent->user->username + " (" + agent->user->tenant_name + ")" : "未登录";
   if (!agent->token_hash.empty() && !agent->user) who += "，令牌无效";
   log_line("机器上线: " + agent->mid + " [" + agent->name + "] " + agent->remote + " " + who);
+  return true;
 }
 
 void AgentChannel::Impl::on_close(const Agent* agent) {

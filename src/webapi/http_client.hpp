@@ -40,6 +40,8 @@ HttpResponse http_download(const HttpRequest& request,
 
 // The URL's scheme in lower case ("http", "https"), empty when it has none.
 std::string url_scheme(std::string_view url);
+// The URL's host in lower case, without IPv6 brackets; empty when it has none.
+std::string url_host(std::string_view url);
 // True when the URL's host is a loopback name or address (localhost, 127.0.0.0/8, ::1).
 bool url_is_loopback(std::string_view url);
 

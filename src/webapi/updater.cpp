@@ -9,6 +9,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -160,8 +161,17 @@ fs::path download_package(const VersionInfo& info, const ProgressCallback& progr
   req.follow_redirects = true;
   req.max_body_bytes = 0;  // streamed to the file
   std::string write_error;
+  const long long limit = info.size > 0 ? std::min(info.size, settings.max_package_bytes) : settings.max_package_bytes;
+  long long streamed = 0;
   const webapi::HttpResponse res = webapi::http_download(req, [&](std::string_view chunk) {
     try {
+      streamed += static_cast<long long>(chunk.size());
+      if (streamed > limit) {
+        write_error = info.size > 0 && limit == info.size
+                          ? "更新包大于公布的大小（" + std::to_string(info.size) + " 字节），已停止下载"
+                          : "更新包超过 " + std::to_string(limit) + " 字节，已停止下载";
+        return false;
+      }
       buffer.append(chunk);
       if (buffer.size() >= DOWNLOAD_CHUNK_SIZE) flush();
       return true;

@@ -4,6 +4,7 @@
 #include "core/settings.hpp"
 #include "core/text.hpp"
 #include "platform/user.hpp"
+#include "webapi/address_policy.hpp"
 #include "webapi/http_client.hpp"
 
 #include <chrono>
@@ -107,6 +108,10 @@ Json parse_body(const std::string& body) {
 
 Json _do_post(const WebApiSettings& settings, const std::string& url, const Json& payload,
               const std::vector<std::string>& headers, int timeout_seconds) {
+  if (const std::string refusal = insecure_address_refusal(url); !refusal.empty()) {
+    _write_error_log(settings.error_log, "Refused " + url + "\n" + refusal);
+    return Json{{"ok", false}, {"status", nullptr}, {"data", Json::object()}, {"error", refusal}};
+  }
   HttpRequest req;
   req.method = "POST";
   req.url = url;

@@ -1,6 +1,7 @@
 #include "webapi/ws_client.hpp"
 
 #include "core/text.hpp"
+#include "webapi/address_policy.hpp"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -429,6 +430,13 @@ void WSClient::Impl::loop() {
   std::unique_ptr<ssl::context> tls_ctx;
   try {
     target = parse_url(url);
+    if (const std::string refusal = insecure_address_refusal(url); !refusal.empty()) {
+      // Checked before any connection: the channel's token would travel in clear text.
+      console("[WS] 拒绝连接: " + refusal);
+      std::lock_guard lock(mutex);
+      running = false;
+      return;
+    }
     if (target.tls) {
       tls_ctx = std::make_unique<ssl::context>(ssl::context::tls_client);
       tls_ctx->set_default_verify_paths();

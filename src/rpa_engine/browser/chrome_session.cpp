@@ -9,6 +9,7 @@
 #include "platform/windows.hpp"
 #include "webapi/http_client.hpp"
 
+#include <cctype>
 #include <curl/curl.h>
 
 #include <chrono>
@@ -59,6 +60,24 @@ bool has_control_characters(const std::string& s) {
     if (c < 0x20 || c == 0x7f) return true;
   }
   return false;
+}
+
+// Whether a typed address opens a web page: an http or https address, or a bare host name
+// ("example.com/x", "localhost:8080") that the address bar completes to one. Other schemes
+// (javascript:, file:, data:, chrome:…) would run script or open local files.
+bool is_web_address(const std::string& url) {
+  const std::size_t end = url.find_first_of(":/?#");
+  if (end == std::string::npos || url[end] != ':' || end == 0) return true;
+  const std::string scheme = text::lower(url.substr(0, end));
+  bool scheme_like = std::isalpha(static_cast<unsigned char>(scheme[0])) != 0;
+  for (char c : scheme)
+    scheme_like = scheme_like && (std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.');
+  if (!scheme_like) return true;
+  if (scheme == "http" || scheme == "https") return true;
+  // "host:port" without a scheme.
+  std::size_t i = end + 1;
+  while (i < url.size() && std::isdigit(static_cast<unsigned char>(url[i]))) ++i;
+  return i > end + 1 && (i == url.size() || url[i] == '/' || url[i] == '?' || url[i] == '#');
 }
 
 }  // namespace
@@ -269,6 +288,7 @@ bool open_url_in_chrome(AppContext& app, const std::string& url_in, const std::s
     return false;
   };
   if (has_control_characters(url)) return fail("网址含有控制字符");
+  if (!is_web_address(url)) return fail("只能打开 http 或 https 网址");
   try {
     launch_chrome(app);
     sleep_s(0.8);

@@ -1,5 +1,6 @@
 #include "rpa_engine/browser/site_login.hpp"
 
+#include "core/settings.hpp"
 #include "core/text.hpp"
 #include "rpa_engine/browser/chrome_session.hpp"
 
@@ -211,9 +212,11 @@ bool login_site_in_chrome(AppContext& app, const SiteLogin& input) {
       }
       sleep_s(1.0);
     }
-    // Saved values go only into a page of the saved task's own site.
+    // Saved values go only into a page of the saved task's own site or the configured VUR
+    // login page. The login address comes from the caller (an AI plan, a remote command)
+    // and only says which page to open, never where saved values may go.
     std::vector<std::string> site_urls = saved.site_urls;
-    if (!site.login_url.empty()) site_urls.push_back(site.login_url);
+    if (const std::string vur = text::trim(zelvo::settings()->vur_login_url); !vur.empty()) site_urls.push_back(vur);
     bool may_fill = false;
     if (saved.username || saved.password) {
       std::string address;
