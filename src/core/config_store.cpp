@@ -12,7 +12,7 @@ namespace zelvo {
 
 Json TaskRef::value() const {
   if (!valid()) return Json::object();
-  std::lock_guard lock(store_->mutex_);
+  std::lock_guard lock(*lock_);
   return *record_;
 }
 
@@ -26,7 +26,7 @@ ConfigStore::ConfigStore(Paths paths) : paths_(std::move(paths)) {
 }
 
 void ConfigStore::set_log_sink(LogSink sink) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(*mutex_);
   log_ = std::move(sink);
 }
 
@@ -35,7 +35,7 @@ void ConfigStore::load() {
   LogSink log;
   std::string message;
   {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(*mutex_);
     set_document_locked(r.document);
     damaged_pending_ = r.damaged;
     damaged_error_ = r.error;
@@ -65,18 +65,18 @@ void ConfigStore::set_document_locked(const Json& doc) {
 }
 
 Json ConfigStore::snapshot() const {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(*mutex_);
   return document_locked();
 }
 
 Json ConfigStore::get(const std::string& key) const {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(*mutex_);
   if (key == "Tasks") return document_locked()["Tasks"];
   return rest_.contains(key) ? rest_[key] : Json();
 }
 
 void ConfigStore::edit(const std::function<void(Json&)>& fn) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(*mutex_);
   Json doc = document_locked();
   fn(doc);
   doc = config::_normalize_config_data(doc);
@@ -136,7 +136,7 @@ void ConfigStore::save() {
   bool backup = false;
   LogSink log;
   {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(*mutex_);
     doc = document_locked();
     backup = damaged_pending_;
     log = log_;
@@ -160,7 +160,7 @@ void ConfigStore::save() {
       throw std::runtime_error("无法备份损坏的 config.json: " + ec.message());
     }
     {
-      std::lock_guard lock(mutex_);
+      std::lock_guard lock(*mutex_);
       damaged_pending_ = false;
     }
     if (log && !ec) log("⚠️ 原 config.json 已损坏，已备份为 " + target.filename().string());
@@ -169,16 +169,16 @@ void ConfigStore::save() {
 }
 
 std::vector<TaskRef> ConfigStore::tasks() const {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(*mutex_);
   std::vector<TaskRef> out;
   out.reserve(tasks_.size());
-  for (const auto& t : tasks_) out.push_back(TaskRef(this, t));
+  for (const auto& t : tasks_) out.push_back(TaskRef(mutex_, t));
   return out;
 }
 
 void ConfigStore::update_task(const TaskRef& task, const std::function<void(Json&)>& fn) {
   if (!task.valid()) return;
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(*mutex_);
   fn(*task.record_);
 }
 
