@@ -105,16 +105,17 @@ int run_agent(const Paths& paths, const std::vector<std::string>& args) {
   if (const auto env = settings(); !env->token.empty()) client.set_token(env->token);
 
   console_line("[AGENT] 机器标识: " + mid + "  机器名: " + name);
+  app.on_shutdown([&client] { client.stop(); });
   client.start();
   siginfo_t info;
   while (sigwaitinfo(&signals, &info) < 0) {
   }
   console_line("[AGENT] 正在退出");
   app.set_result_sender(nullptr);
-  client.stop();
+  // Ends the channel and the posted calls and stops the run in progress.
+  app.shutdown();
   robot.stop_robot();
   robot.wait_idle(std::chrono::seconds(10));
-  app.drain_ui();
   return 0;
 }
 

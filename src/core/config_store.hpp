@@ -17,19 +17,22 @@ namespace zelvo {
 
 class ConfigStore;
 
-// A handle on one task record of the store. Reading takes the store's lock.
+// A handle on one task record of the store. Reading takes the store's lock. The handle
+// shares the record and the lock, so it stays readable after the store has gone (a run
+// thread may hold it longer).
 class TaskRef {
  public:
   TaskRef() = default;
   Json value() const;        // a copy of the record as it is now
   std::string name() const;  // the record's name
-  bool valid() const { return store_ != nullptr && record_ != nullptr; }
+  bool valid() const { return lock_ != nullptr && record_ != nullptr; }
   bool same_record(const TaskRef& other) const { return record_ == other.record_; }
 
  private:
   friend class ConfigStore;
-  TaskRef(const ConfigStore* store, std::shared_ptr<Json> record) : store_(store), record_(std::move(record)) {}
-  const ConfigStore* store_ = nullptr;
+  TaskRef(std::shared_ptr<std::mutex> lock, std::shared_ptr<Json> record)
+      : lock_(std::move(lock)), record_(std::move(record)) {}
+  std::shared_ptr<std::mutex> lock_;
   std::shared_ptr<Json> record_;
 };
 
@@ -74,14 +77,14 @@ class ConfigStore {
   void update_task(const TaskRef& task, const std::function<void(Json& record)>& fn);
 
  private:
-  friend class TaskRef;
   Json document_locked() const;
   void edit_locked(const std::function<void(Json& document)>& fn);
   void set_document_locked(const Json& doc);
 
   Paths paths_;
   FileWriter write_;
-  mutable std::mutex mutex_;
+  // Guards the document and every task record; shared with the TaskRefs.
+  std::shared_ptr<std::mutex> mutex_ = std::make_shared<std::mutex>();
   Json rest_;  // the document without Tasks; "Tasks" holds the key's position
   std::vector<std::shared_ptr<Json>> tasks_;
   std::mutex save_mutex_;  // one writer of the file at a time

@@ -346,7 +346,10 @@ void RobotGUI::append_log_line(const QString& line) {
 }
 
 void RobotGUI::after(int delay_ms, std::function<void()> fn) {
-  auto guarded = [fn = std::move(fn)] {
+  // After shutdown posted calls are dropped, also those queued before it.
+  if (shutting_down()) return;
+  auto guarded = [this, fn = std::move(fn)] {
+    if (shutting_down()) return;
     try {
       fn();
     } catch (const std::exception& e) {
@@ -706,13 +709,13 @@ void RobotGUI::_on_logout() {
 }
 
 void RobotGUI::on_closing() {
-  stop_event().set();
+  shutdown();
   close();
   QCoreApplication::exit(0);
 }
 
 void RobotGUI::closeEvent(QCloseEvent* event) {
-  stop_event().set();
+  shutdown();
   event->accept();
   QCoreApplication::quit();
 }

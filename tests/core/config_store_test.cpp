@@ -116,3 +116,20 @@ TEST(ConfigStore, TaskRecordsAreShared) {
   store.update_task(running[2], [](Json& r) { r["keep_alive"] = true; });
   EXPECT_EQ(store.snapshot()["Tasks"][0]["keep_alive"], true);
 }
+
+TEST(ConfigStore, TaskHandlesOutliveTheStore) {
+  // A run thread may still hold its tasks when the store that gave them goes away.
+  test::TempDir dir;
+  std::vector<TaskRef> held;
+  {
+    ConfigStore store(Paths::make(dir.path(), {}));
+    store.edit([](Json& d) { d["Tasks"] = Json::array({task("A"), task("B")}); });
+    held = store.tasks();
+  }
+  ASSERT_EQ(held.size(), 2u);
+  EXPECT_TRUE(held[0].valid());
+  EXPECT_EQ(held[0].name(), "A");
+  EXPECT_EQ(held[1].value(), task("B"));
+  EXPECT_FALSE(TaskRef().valid());
+  EXPECT_EQ(TaskRef().value(), Json::object());
+}

@@ -236,3 +236,21 @@ TEST_F(RobotGuiTest, SignOutHidesTheWindowAndLeavesTheRunAlone) {
   login->hide();
   w->run_flag().release(claim);
 }
+
+TEST_F(RobotGuiTest, ClosingTheWindowShutsDownAndDropsPostedCalls) {
+  auto w = make("");
+  w->stop_event().set();  // an earlier stop button press is no shutdown
+  EXPECT_FALSE(w->shutting_down());
+  bool ran = false;
+  w->after(0, [&ran] { ran = true; });
+  pump();
+  EXPECT_TRUE(ran);
+  ran = false;
+  w->after(0, [&ran] { ran = true; });  // queued before the close
+  w->close();
+  w->after(0, [&ran] { ran = true; });
+  pump();
+  EXPECT_TRUE(w->shutting_down());
+  EXPECT_TRUE(w->stop_event().is_set());
+  EXPECT_FALSE(ran);
+}

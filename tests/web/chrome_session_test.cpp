@@ -85,7 +85,7 @@ TEST_F(ChromeSessionTest, LaunchReusesARunningBrowser) {
   EXPECT_FALSE(f.has_line("🧹 清理旧 Chrome 进程..."));
 }
 
-TEST_F(ChromeSessionTest, StatusLightFollowsThePortAndStopsWithTheStopEvent) {
+TEST_F(ChromeSessionTest, StatusLightFollowsThePortAndEndsAtShutdown) {
   for (const bool up : {true, false}) {
     AppFixture f;
     ScopedEnv port("ZELVO_CHROME_DEBUG_PORT", std::to_string(up ? Chromium::shared().port() : free_port()));
@@ -104,7 +104,7 @@ TEST_F(ChromeSessionTest, StatusLightFollowsThePortAndStopsWithTheStopEvent) {
       std::this_thread::sleep_for(100ms);
     }
     const auto t0 = std::chrono::steady_clock::now();
-    f.app.stop_event().set();
+    f.app.shutdown();
     t.join();
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
     std::lock_guard lock(mu);

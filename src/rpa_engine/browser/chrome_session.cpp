@@ -219,7 +219,8 @@ bool launch_chrome(AppContext& app) {
 
 void monitor_chrome_port(AppContext& app, const ChromeLight& set_light, const std::function<bool()>& keep_going) {
   const int port = ChromeSettings::for_app(app).port;
-  while (!app.stop_event().is_set() && (!keep_going || keep_going())) {
+  const StopEvent& shutdown = app.shutdown_event();
+  while (!shutdown.is_set() && (!keep_going || keep_going())) {
     const bool ready = is_chrome_debug_port_ready(port, 1.0);
     if (set_light) {
       app.after(0, [set_light, ready] {
@@ -229,7 +230,7 @@ void monitor_chrome_port(AppContext& app, const ChromeLight& set_light, const st
           set_light(kChromeDownText, kChromeDownColor);
       });
     }
-    if (app.stop_event().wait_for(2.0)) break;
+    if (shutdown.wait_for(2.0)) break;
   }
 }
 
