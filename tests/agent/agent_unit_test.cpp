@@ -226,7 +226,7 @@ using namespace std::chrono_literals;
 // The handler goes before the run it started and before the UI-thread calls it posted.
 TEST(RemoteCommands, ItsRunsAndPostedCallsOutliveIt) {
   const fs::path dir = temp_dir("remote-life");
-  ConfigStore store{Paths::make(dir, dir)};
+  ConfigStore store{Paths::make(dir, dir), platform::atomic_write_file};
   HeadlessApp app{store, HeadlessApp::Options{false, true}};
   auto e = std::make_shared<engine::Engine>();
   std::mutex mu;

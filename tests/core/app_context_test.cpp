@@ -91,7 +91,7 @@ TEST(HeadlessApp, StopRequestActsOnlyWhileARunIsInProgress) {
 
 TEST(HeadlessApp, AStopBelongsToOneRunAndAShutdownStaysSet) {
   test::TempDir dir;
-  ConfigStore store(Paths::make(dir.path(), {}));
+  ConfigStore store(Paths::make(dir.path(), {}), platform::atomic_write_file);
   HeadlessApp app(store, {.echo = false, .capture = true});
   app.stop_event().set();
   EXPECT_TRUE(app.begin_run());  // the next run starts unstopped
@@ -115,7 +115,7 @@ TEST(HeadlessApp, AStopBelongsToOneRunAndAShutdownStaysSet) {
 
 TEST(HeadlessApp, ShutdownEndsThePostedCalls) {
   test::TempDir dir;
-  ConfigStore store(Paths::make(dir.path(), {}));
+  ConfigStore store(Paths::make(dir.path(), {}), platform::atomic_write_file);
   HeadlessApp app(store, {.echo = false, .capture = true});
   std::atomic<int> ran{0};
   app.after(0, [&] { ++ran; });

@@ -122,7 +122,7 @@ TEST(ConfigStore, TaskHandlesOutliveTheStore) {
   test::TempDir dir;
   std::vector<TaskRef> held;
   {
-    ConfigStore store(Paths::make(dir.path(), {}));
+    ConfigStore store(Paths::make(dir.path(), {}), platform::atomic_write_file);
     store.edit([](Json& d) { d["Tasks"] = Json::array({task("A"), task("B")}); });
     held = store.tasks();
   }
