@@ -2,10 +2,11 @@
 // fresh workbooks with the generated styles, and templates made by openpyxl, filled in place.
 #include "excel_support.hpp"
 #include "skills/excel_generator/excel_generator.hpp"
-#include "skills/excel_generator/output_file.hpp"
 
 #include <gmock/gmock.h>
 #include <zip.h>
+
+#include <ctime>
 
 using namespace zelvo;
 using namespace zelvo::testing;
@@ -142,21 +143,26 @@ TEST_F(ExcelWorkbook, DefaultSheetWhenTheRequestHasNone) {
 }
 
 TEST_F(ExcelWorkbook, OutputNeverReplacesAFile) {
+  // Files of the names the next seconds would give are already there.
   fs::create_directories(output_dir());
-  const fs::path taken = output_dir() / "报表.xlsx";
-  std::ofstream(taken) << "keep me";
-  const fs::path saved = zelvo::skills::excel::save_without_replacing(
-      output_dir(), "报表", ".xlsx", [](const fs::path& tmp) { std::ofstream(tmp) << "new"; });
-  EXPECT_EQ(saved.filename(), "报表_2.xlsx");
-  EXPECT_EQ(read_file(taken), "keep me");
-  EXPECT_EQ(read_file(saved), "new");
-  // a failed write leaves nothing behind
-  EXPECT_THROW(zelvo::skills::excel::save_without_replacing(
-                   output_dir(), "坏", ".xlsx", [](const fs::path&) { throw std::runtime_error("boom"); }),
-               std::runtime_error);
+  std::vector<fs::path> taken;
+  const std::time_t now = std::time(nullptr);
+  for (int d = 0; d < 6; ++d) {
+    std::time_t t = now + d;
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%m%d_%H%M%S", &tm);
+    taken.push_back(output_dir() / (std::string("报表_已生成_") + stamp + ".xlsx"));
+    std::ofstream(taken.back()) << "keep me";
+  }
+  ExcelGenerator g = offline_generator();
+  const std::string status = g.execute(Json{{"title", "报表"}, {"sheets", {"a"}}, {"open_after_generate", false}});
+  EXPECT_THAT(status, HasSubstr(" (2).xlsx"));
+  for (const fs::path& p : taken) EXPECT_EQ(read_file(p), "keep me");
   int files = 0;
   for (const auto& e : fs::directory_iterator(output_dir())) files += e.is_regular_file();
-  EXPECT_EQ(files, 2);
+  EXPECT_EQ(files, 7);  // nothing temporary left behind
 }
 
 TEST_F(ExcelWorkbook, TemplateFilledInPlace) {
@@ -220,7 +226,7 @@ TEST_F(ExcelWorkbook, TemplateFilledInPlace) {
 TEST_F(ExcelWorkbook, TemplateErrors) {
   ExcelGenerator g = offline_generator();
   EXPECT_EQ(g.execute(Json{{"template", "../secret/x.xlsx"}, {"sheets", {"a"}}, {"open_after_generate", false}}),
-            "❌ 找不到指定模板文件: x.xlsx");
+            "❌ 找不到指定模板文件: ../secret/x.xlsx");  // never read from outside the templates folder
   EXPECT_EQ(g.execute(Json{{"use_template", true}, {"template_required", true}, {"sheets", {"a"}}}),
             "❌ 已要求基于模板生成，但 templates 目录下没有可用的 Excel 模板。");
   // not required: a fresh workbook

@@ -3,9 +3,10 @@
 #include "core/config.hpp"
 #include "core/text.hpp"
 #include "platform/process.hpp"
+#include "skills/document_core/doc_request.hpp"
 #include "skills/excel_generator/excel_placeholders.hpp"
 #include "skills/excel_generator/fresh_workbook.hpp"
-#include "skills/excel_generator/output_file.hpp"
+#include "ooxml/new_file.hpp"
 #include "skills/excel_generator/sheet_records.hpp"
 #include "skills/excel_generator/template_workbook.hpp"
 #include "webapi/ai_client.hpp"
@@ -48,10 +49,6 @@ const Json& first_of(const Json& m, std::initializer_list<const char*> keys) {
   return kNull;
 }
 
-std::string json_text(const Json& v) {
-  return v.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
 // A request's own failure: the text is returned to the user as it is.
 struct Refusal {
   std::string text;
@@ -60,48 +57,6 @@ struct Refusal {
 struct ContentError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
-
-bool is_template_name_char(char32_t c) {
-  return (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z') || (c >= U'0' && c <= U'9') || c == U'_' ||
-         c == U'-' || (c >= 0x4E00 && c <= 0x9FA5);
-}
-
-// The first "name.xlsx" in the text (lower-case extension).
-std::string find_template_file_name(const std::string& s) {
-  const std::u32string u = text::to_u32(s);
-  const std::u32string ext = U".xlsx";
-  for (std::size_t p = u.find(ext); p != std::u32string::npos; p = u.find(ext, p + 1)) {
-    std::size_t a = p;
-    while (a > 0 && is_template_name_char(u[a - 1])) --a;
-    if (a < p) return text::to_utf8(u.substr(a, p + ext.size() - a));
-  }
-  return {};
-}
-
-// A requested name as a plain file name inside the templates folder.
-std::string plain_file_name(const std::string& name) {
-  std::string n = name;
-  std::replace(n.begin(), n.end(), '\\', '/');
-  n = fs::path(n).filename().string();
-  return (n == "." || n == "..") ? std::string() : n;
-}
-
-std::string stamp_now() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%m%d_%H%M%S", &tm);
-  return buf;
-}
-
-std::string first_text(const Json& request, std::initializer_list<const char*> keys) {
-  for (const char* k : keys) {
-    const std::string t = normalize_text(member(request, k));
-    if (!t.empty()) return t;
-  }
-  return {};
-}
 
 }  // namespace
 
@@ -123,86 +78,27 @@ ExcelGenerator::ExcelGenerator(const SkillEnv& env) {
   };
 }
 
-bool ExcelGenerator::_is_truthy(const Json& v) {
-  if (v.is_boolean()) return v.get<bool>();
-  if (v.is_number_integer()) return v == 1;
-  if (v.is_string()) {
-    static const std::set<std::string> yes = {"1", "ON", "on", "Yes", "yes", "True", "true"};
-    return yes.count(v.get<std::string>()) > 0;
-  }
-  return false;
-}
-
-bool ExcelGenerator::_is_falsy(const Json& v) {
-  if (v.is_boolean()) return !v.get<bool>();
-  if (v.is_number_integer()) return v == 0;
-  if (v.is_string()) {
-    static const std::set<std::string> no = {"0", "No", "no", "OFF", "off", "False", "false"};
-    return no.count(v.get<std::string>()) > 0;
-  }
-  return false;
-}
+bool ExcelGenerator::_is_truthy(const Json& v) { return documents::is_truthy(v); }
+bool ExcelGenerator::_is_falsy(const Json& v) { return documents::is_falsy(v); }
 
 bool ExcelGenerator::_contains_no_template_request(const std::string& s) {
-  const std::string t = normalize_request_text(Json(s));
-  for (const char* phrase : {"不基于模板", "不要模板", "不用模板", "不使用模板", "无模板", "空白excel", "空白 excel",
-                             "空白工作簿", "空白表格", "blankexcel", "blank excel", "blankworkbook", "blank workbook",
-                             "blankspreadsheet", "blank spreadsheet", "withouttemplate", "no template", "notemplate"}) {
-    const std::string p = text::replace_all(phrase, " ", "");
-    if (t.find(p) != std::string::npos) return true;
-  }
-  return false;
+  return documents::contains_no_template_request(documents::excel_kind(), s);
 }
 
 bool ExcelGenerator::_contains_template_request(const std::string& s) {
-  const std::string t = normalize_request_text(Json(s));
-  for (const char* phrase : {"基于模板", "使用模板", "用模板", "套用模板", "按模板", "根据模板", "withtemplate", "usetemplate"})
-    if (t.find(phrase) != std::string::npos) return true;
-  return false;
+  return documents::contains_template_request(s);
 }
 
 bool ExcelGenerator::_should_use_template(const Json& request) const {
-  for (const char* k : {"use_template", "with_template"}) {
-    const Json& v = member(request, k);
-    if (_is_falsy(v)) return false;
-    if (_is_truthy(v)) return true;
-  }
-  for (const char* k : {"no_template", "without_template"}) {
-    const Json& v = member(request, k);
-    if (_is_truthy(v)) return false;
-    if (_is_falsy(v)) return true;
-  }
-  const Json& named = first_of(request, {"template", "template_file"});
-  if (named.is_string()) {
-    const std::string t = text::lower(text::trim(named.get<std::string>()));
-    return !(t.empty() || t == "none" || t == "null" || t == "no" || t == "false");
-  }
-  const std::string material = _extract_material_text(request);
-  if (_contains_no_template_request(material)) return false;
-  if (!find_template_file_name(json_text(request)).empty()) return true;
-  return _contains_template_request(material);
+  return documents::should_use_template(documents::excel_kind(), request);
 }
 
 std::string ExcelGenerator::_pick_default_template_name() const {
-  std::error_code ec;
-  if (fs::is_regular_file(templates_dir_ / kDefaultTemplate, ec)) return kDefaultTemplate;
-  std::vector<std::string> names;
-  for (fs::directory_iterator it(templates_dir_, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string n = it->path().filename().string();
-    const std::string l = text::lower(n);
-    if (l.size() >= 5 && l.compare(l.size() - 5, 5, ".xlsx") == 0 && n.rfind("~$", 0) != 0) names.push_back(n);
-  }
-  if (ec || names.empty()) return {};
-  // Code-point order of UTF-8 texts is their byte order.
-  return *std::min_element(names.begin(), names.end());
+  return documents::pick_default_template_name(documents::excel_kind(), templates_dir_);
 }
 
 std::string ExcelGenerator::_resolve_template_name(const Json& request) const {
-  const Json& named = first_of(request, {"template", "template_file"});
-  if (named.is_string() && !text::trim(named.get<std::string>()).empty()) return text::trim(named.get<std::string>());
-  const std::string found = find_template_file_name(json_text(request));
-  if (!found.empty()) return found;
-  return _pick_default_template_name();
+  return documents::resolve_template_name(documents::excel_kind(), request, templates_dir_);
 }
 
 bool ExcelGenerator::_is_generic_default_template_name(const std::string& name) {
@@ -210,86 +106,28 @@ bool ExcelGenerator::_is_generic_default_template_name(const std::string& name) 
 }
 
 std::string ExcelGenerator::_extract_material_text(const Json& request) {
-  if (!request.is_object()) return request.is_string() ? request.get<std::string>() : text::py_str(request);
-  std::vector<std::string> fragments;
-  std::set<std::string> seen;
-  auto add = [&](const std::string& label, const std::string& value) {
-    if (value.empty() || !seen.insert(value).second) return;
-    fragments.push_back(label.empty() ? value : label + ": " + value);
-  };
-  static const std::vector<std::string> fixed = {"title",   "subtitle", "description", "material",     "prompt",
-                                                 "content", "text",     "summary",     "closing",      "workbook_type",
-                                                 "document_type"};
-  for (const auto& k : fixed)
-    if (request.contains(k) && request[k].is_string()) add(k, text::trim(request[k].get<std::string>()));
-  auto add_sheets = [&](const Json& sheets) {
-    for (const Json& s : sheets) add("", render_sheet_text(s));
-  };
-  if (member(request, "sheets").is_array()) add_sheets(normalize_sheets(request["sheets"]));
-  if (member(request, "sections").is_array()) add_sheets(sections_to_sheets(request["sections"]));
-  if (member(request, "slides").is_array()) add_sheets(slides_to_sheets(request["slides"]));
-  static const std::set<std::string> skipped = {"template", "template_file", "sections", "slides", "sheets"};
-  for (auto it = request.begin(); it != request.end(); ++it) {
-    if (!it->is_string() || skipped.count(it.key()) ||
-        std::find(fixed.begin(), fixed.end(), it.key()) != fixed.end())
-      continue;
-    add(it.key(), text::trim(it->get<std::string>()));
-  }
-  std::string out;
-  for (const auto& f : fragments) out += (out.empty() ? "" : "\n\n") + f;
-  return out;
+  return documents::extract_material_text(documents::excel_kind(), request, [](const Json& r) {
+    std::vector<std::string> blocks;
+    auto add = [&](const Json& sheets) {
+      for (const Json& s : sheets) blocks.push_back(render_sheet_text(s));
+    };
+    if (member(r, "sheets").is_array()) add(normalize_sheets(r["sheets"]));
+    if (member(r, "sections").is_array()) add(sections_to_sheets(r["sections"]));
+    if (member(r, "slides").is_array()) add(slides_to_sheets(r["slides"]));
+    return blocks;
+  });
 }
 
 Json ExcelGenerator::_extract_metadata(const Json& request) {
-  static const std::set<std::string> excluded = {
-      "slides",        "sections",         "template",          "no_template",         "use_template", "template_file",
-      "with_template", "without_template", "template_required", "open_after_generate", "sheets"};
-  Json out = Json::object();
-  if (!request.is_object()) return out;
-  for (auto it = request.begin(); it != request.end(); ++it) {
-    if (excluded.count(it.key()) || !it->is_string()) continue;
-    const std::string v = text::trim(it->get<std::string>());
-    if (!v.empty()) out[normalize_placeholder_name(Json(it.key()))] = v;
-  }
-  return out;
+  return documents::extract_metadata(documents::excel_kind(), request);
 }
 
 std::string ExcelGenerator::_infer_title(const Json& source, const Json& sheets) {
-  std::string t = first_text(source, {"title", "workbook_title", "document_title", "subject", "name"});
-  if (!t.empty()) return t;
-  std::string d = first_text(source, {"description", "material", "prompt", "content", "text"});
-  if (!d.empty()) {
-    std::size_t cut = d.size();
-    for (const char* stop : {"。", "！", "？", "!", "?"}) cut = std::min(cut, d.find(stop));
-    d = text::trim(d.substr(0, cut));
-    if (!d.empty()) return text::prefix(d, 36);
-  }
-  if (sheets.is_array() && !sheets.empty()) {
-    const std::string h = normalize_text(member(sheets[0], "sheet_name"));
-    if (!h.empty()) return text::prefix(h, 36);
-  }
-  return "AI生成工作簿";
+  return documents::infer_title(documents::excel_kind(), source, sheets);
 }
 
 std::string ExcelGenerator::_sanitize_filename_component(const Json& value) {
-  std::string s = normalize_text(value);
-  if (s.empty()) return "AI表格";
-  std::string out;
-  bool run = false;
-  for (char c : s) {
-    if (std::string_view("\\/:*?\"<>|").find(c) != std::string_view::npos) {
-      if (!run) out += '_';
-      run = true;
-    } else {
-      out += c;
-      run = false;
-    }
-  }
-  std::size_t a = 0, b = out.size();
-  while (a < b && (out[a] == ' ' || out[a] == '.')) ++a;
-  while (b > a && (out[b - 1] == ' ' || out[b - 1] == '.')) --b;
-  out = text::prefix(out.substr(a, b - a), 40);
-  return out.empty() ? "AI表格" : out;
+  return documents::sanitize_filename_component(normalize_text(value));
 }
 
 Json ExcelGenerator::_generate_outline_from_description(const Json& request, const Json& schema) {
@@ -329,9 +167,9 @@ Json ExcelGenerator::_generate_outline_from_description(const Json& request, con
       "3. 如果材料缺少精确数据，不要编造高风险数据，可以使用空字符串、\"待补充\"或结构化字段名。\n"
       "4. 如果用户明显需要多个表，请拆分为多个 sheet；否则优先输出 1 到 3 个最有用的 sheet。\n"
       "5. columns 与 rows 对齐，便于直接写入 Excel。";
-  const std::string hint_text = compact_json(hint);
+  const std::string hint_text = documents::prompt_json(hint);
   const std::string user = "【模板提示】\n" + hint_text + "\n\n【业务材料】\n" + material;
-  return extract_json_block(ask_ai(system, user));
+  return documents::extract_json_block(ask_ai(system, user));
 }
 
 Json ExcelGenerator::_prepare_business_data(const Json& request, const Json& schema) {
@@ -389,30 +227,22 @@ std::string ExcelGenerator::execute(const Json& skill_data) {
 std::string ExcelGenerator::run(const Json& request) {
   if (verbose_) console("\n" + std::string(40, '='));
   bool use_template = _should_use_template(request);
-  const bool required = _is_truthy(member(request, "template_required"));
   std::string template_name;
+  fs::path template_path;
   if (use_template) {
-    const std::string requested = plain_file_name(_resolve_template_name(request));
-    std::string name = requested.empty() ? kDefaultTemplate : requested;
-    if (verbose_) console("[EXCEL] 启动模板模式，目标模板: " + name);
-    std::error_code ec;
-    if (fs::is_regular_file(templates_dir_ / name, ec)) {
-      template_name = name;
-    } else if (!requested.empty() && !_is_generic_default_template_name(requested)) {
-      throw Refusal{"❌ 找不到指定模板文件: " + name};
-    } else if (const std::string picked = _pick_default_template_name(); !picked.empty()) {
-      template_name = picked;
-    } else if (required) {
-      throw Refusal{"❌ 已要求基于模板生成，但 templates 目录下没有可用的 Excel 模板。"};
-    } else {
-      use_template = false;
-      if (verbose_) console("[EXCEL] No Excel template available; falling back to blank workbook mode");
-    }
+    const documents::TemplateChoice choice =
+        documents::settle_template(documents::excel_kind(), request, templates_dir_, [this](const std::string& line) {
+          if (verbose_) console(line);
+        });
+    if (!choice.error.empty()) throw Refusal{choice.error};
+    template_name = choice.name;
+    template_path = choice.path;
+    use_template = !choice.path.empty();
   }
   std::unique_ptr<TemplateWorkbook> workbook;
   Json schema = Json::object();
   if (use_template) {
-    workbook = std::make_unique<TemplateWorkbook>(templates_dir_ / template_name);
+    workbook = std::make_unique<TemplateWorkbook>(template_path);
     schema = workbook->schema();
   } else if (verbose_) {
     console("[EXCEL] 进入无模板工作簿生成模式");
@@ -433,16 +263,24 @@ std::string ExcelGenerator::run(const Json& request) {
     prefix = text::replace_all(template_name, ".xlsx", "");
   } else {
     const std::string title = business.value("title", std::string());
-    prefix = title.empty() ? "AI表格" : _sanitize_filename_component(Json(title));
+    prefix = _sanitize_filename_component(Json(title));
   }
   const fs::path folder = output_dir();
-  const fs::path saved = save_without_replacing(folder, prefix + "_已生成_" + stamp_now(), ".xlsx",
-                                                [&](const fs::path& tmp) {
-                                                  if (workbook) workbook->save(tmp);
-                                                  else write_fresh_workbook(business, tmp);
-                                                });
-  const Json& open = member(request, "open_after_generate");
-  if (!request.is_object() || !request.contains("open_after_generate") || !empty_value(open)) {
+  fs::path tmp;
+  if (workbook) {
+    tmp = workbook->save_temp(folder);
+  } else {
+    tmp = ooxml::temp_path_in(folder);
+    try {
+      write_fresh_workbook(business, tmp);
+    } catch (...) {
+      std::error_code ec;
+      fs::remove(tmp, ec);
+      throw;
+    }
+  }
+  const fs::path saved = ooxml::place_new_file(tmp, folder / documents::output_file_name(prefix, ".xlsx"));
+  if (documents::open_after_generate(request)) {
     const platform::Outcome o = platform::open_with_default_handler(fs::absolute(saved).string());
     if (!o.ok()) console("[EXCEL] 自动打开文件失败: " + o.error());
   }

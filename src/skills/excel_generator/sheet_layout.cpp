@@ -15,18 +15,6 @@ void add_cell(SheetLayout& l, int row, int col, Json value, CellStyle style) {
 
 }  // namespace
 
-std::string normalize_sheet_name(const Json& value, int position) {
-  const std::string fallback = "Sheet" + std::to_string(position);
-  std::string name = normalize_text(value);
-  if (name.empty()) name = fallback;
-  for (char c : std::string(":\\/?*[]")) std::replace(name.begin(), name.end(), c, '_');
-  std::size_t a = 0, b = name.size();
-  while (a < b && name[a] == '\'') ++a;
-  while (b > a && name[b - 1] == '\'') --b;
-  name = text::prefix(name.substr(a, b - a), 31);
-  return name.empty() ? fallback : name;
-}
-
 std::string make_unique_sheet_name(const Json& value, int position, std::set<std::string>& used) {
   const std::string base = normalize_sheet_name(value, position);
   std::string candidate = base;

@@ -39,10 +39,7 @@ struct SheetLayout {
   int next_row = 1;
 };
 
-// Sheet name from a value: normalised text, the characters : \ / ? * [ ] as "_", single
-// quotes off both ends, at most 31 characters; "Sheet{position}" when nothing remains.
-std::string normalize_sheet_name(const Json& value, int position);
-// The sheet name made unique against `used` (lower-case names; the comparison ignores
+// The sheet name (normalize_sheet_name) made unique against `used` (lower-case names; the comparison ignores
 // case) by a "_n" suffix within 31 characters; the chosen name is added to `used`.
 std::string make_unique_sheet_name(const Json& value, int position, std::set<std::string>& used);
 

@@ -6,13 +6,14 @@
 #include "skills/excel_generator/sheet_layout.hpp"
 #include "skills/excel_generator/sheet_records.hpp"
 
+#include "ooxml/package.hpp"
+
 #include <pugixml.hpp>
-#include <zip.h>
 
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <fstream>
+#include <optional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -152,7 +153,7 @@ std::string serialize(const pugi::xml_document& doc) {
 
 struct TemplateWorkbook::Impl {
   fs::path source;
-  zip_t* zip = nullptr;
+  std::optional<ooxml::Package> pkg;
   std::map<std::string, std::unique_ptr<XmlPart>> parts;  // loaded XML parts
   std::string workbook_part;
   struct Sheet {
@@ -167,22 +168,11 @@ struct TemplateWorkbook::Impl {
   std::array<int, 6> style_ids{};
   bool styles_added = false;
 
-  ~Impl() {
-    if (zip) zip_discard(zip);
-  }
-
-  bool has_entry(const std::string& name) const { return zip_name_locate(zip, name.c_str(), 0) >= 0; }
+  bool has_entry(const std::string& name) const { return pkg->has_part(name); }
 
   std::string read_entry(const std::string& name) const {
-    zip_stat_t st;
-    if (zip_stat(zip, name.c_str(), 0, &st) != 0) throw std::runtime_error("模板缺少部件: " + name);
-    zip_file_t* f = zip_fopen(zip, name.c_str(), 0);
-    if (!f) throw std::runtime_error("无法读取模板部件: " + name);
-    std::string data(static_cast<std::size_t>(st.size), '\0');
-    const zip_int64_t n = zip_fread(f, data.data(), st.size);
-    zip_fclose(f);
-    if (n < 0 || static_cast<zip_uint64_t>(n) != st.size) throw std::runtime_error("无法读取模板部件: " + name);
-    return data;
+    if (!pkg->has_part(name)) throw std::runtime_error("模板缺少部件: " + name);
+    return pkg->read_part(name);
   }
 
   XmlPart& xml(const std::string& name) {
@@ -205,9 +195,11 @@ struct TemplateWorkbook::Impl {
   }
 
   void load() {
-    int err = 0;
-    zip = zip_open(source.c_str(), ZIP_RDONLY, &err);
-    if (!zip) throw std::runtime_error("无法打开模板工作簿: " + source.filename().string());
+    try {
+      pkg.emplace(ooxml::Package::open(source));
+    } catch (const std::exception& e) {
+      throw std::runtime_error("无法打开模板工作簿 " + source.filename().string() + ": " + e.what());
+    }
     pugi::xml_node rels = xml("_rels/.rels").doc.child("Relationships");
     for (pugi::xml_node r : rels.children("Relationship"))
       if (std::string(r.attribute("Type").value()) == kOfficeDocType)
@@ -663,35 +655,10 @@ void TemplateWorkbook::append_business_sheets(const Json& business) {
   }
 }
 
-void TemplateWorkbook::save(const fs::path& file) const {
-  {
-    std::ifstream in(impl_->source, std::ios::binary);
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out << in.rdbuf();
-    if (!in || !out) throw std::runtime_error("无法写入文件: " + file.string());
-  }
-  int err = 0;
-  zip_t* z = zip_open(file.c_str(), 0, &err);
-  if (!z) throw std::runtime_error("无法写入文件: " + file.string());
-  std::vector<std::string> buffers;
-  buffers.reserve(impl_->parts.size());
-  for (const auto& [name, part] : impl_->parts) {
-    if (!part->changed) continue;
-    buffers.push_back(serialize(part->doc));
-    const std::string& data = buffers.back();
-    zip_source_t* src = zip_source_buffer(z, data.data(), data.size(), 0);
-    if (!src || zip_file_add(z, name.c_str(), src, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8) < 0) {
-      if (src) zip_source_free(src);
-      const std::string msg = zip_strerror(z);
-      zip_discard(z);
-      throw std::runtime_error("无法写入工作簿部件 " + name + ": " + msg);
-    }
-  }
-  if (zip_close(z) != 0) {
-    const std::string msg = zip_strerror(z);
-    zip_discard(z);
-    throw std::runtime_error("保存工作簿失败: " + msg);
-  }
+fs::path TemplateWorkbook::save_temp(const fs::path& folder) {
+  for (const auto& [name, part] : impl_->parts)
+    if (part->changed) impl_->pkg->write_part(name, serialize(part->doc));
+  return impl_->pkg->write_temp(folder);
 }
 
 }  // namespace zelvo::skills::excel

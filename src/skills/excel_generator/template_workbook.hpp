@@ -27,8 +27,8 @@ class TemplateWorkbook {
   // Writes each business sheet below the content of the worksheet of the same name
   // (ignoring case), or into a new worksheet.
   void append_business_sheets(const Json& business);
-  // Saves the edited copy to `file` (a new file).
-  void save(const std::filesystem::path& file) const;
+  // Writes the edited copy to a new temporary file in `folder` and returns its path.
+  std::filesystem::path save_temp(const std::filesystem::path& folder);
 
   // Text of a cell as the schema sees it ("" when absent); for tests.
   std::string cell_text(const std::string& sheet, int row, int col) const;
