@@ -260,6 +260,15 @@ void DocxDocument::for_each_body_table_cell(
   }
 }
 
+std::vector<std::string> DocxDocument::all_paragraph_texts() const {
+  std::vector<std::string> out;
+  for (pugi::xpath_node xp : impl_->body().select_nodes(".//w:p")) out.push_back(detail::paragraph_text(xp.node()));
+  for (const auto& hf : impl_->headers_footers)
+    for (pugi::xpath_node xp : hf->doc.document_element().select_nodes(".//w:p"))
+      out.push_back(detail::paragraph_text(xp.node()));
+  return out;
+}
+
 std::size_t DocxDocument::replace_placeholders(const TextMap& map_in) {
   TextMap map;
   for (const auto& [token, value] : map_in) map.emplace_back(token, xml_safe_text(value));

@@ -49,6 +49,10 @@ class DocxDocument {
   void for_each_body_table_cell(
       const std::function<bool(int table, int row, int col, const std::string& text)>& visit) const;
 
+  // The text of every paragraph: the body's (tables and nested tables included), then the
+  // headers' and footers'.
+  std::vector<std::string> all_paragraph_texts() const;
+
   // Replaces the tokens in every paragraph of the body (tables and nested tables included),
   // the headers and the footers, inside the runs they span; returns the paragraphs changed.
   std::size_t replace_placeholders(const TextMap& map);
