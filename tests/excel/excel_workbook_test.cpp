@@ -236,3 +236,18 @@ TEST_F(ExcelWorkbook, TemplateErrors) {
   EXPECT_EQ(g.execute(Json{{"template", "broken.xlsx"}, {"sheets", {"a"}}, {"open_after_generate", false}}),
             "❌ 执行失败，请检查控制台日志。");
 }
+
+TEST_F(ExcelWorkbook, ThroughZelvoCliSkill) {
+  const std::string cli = std::string(ZELVO_BINARY_DIR) + "/src/app/zelvo-cli";
+  const std::string data =
+      R"({"title": "周报", "sheets": [{"sheet_name": "进度", "columns": ["事项", "数量"], "rows": [["上线", 3]]}], "open_after_generate": false})";
+  int rc = 0;
+  const std::string out = run_command("cd " + quoted(dir_) + " && ZELVO_DATA_DIR=" + quoted(dir_ / "data") + " " + cli +
+                                          " skill excel_generator --data '" + data + "' 2>/dev/null",
+                                      &rc);
+  EXPECT_EQ(rc, 0) << out;
+  EXPECT_THAT(out, HasSubstr("✅ 已生成 Excel 工作簿: 周报_已生成_"));
+  const Json wb = read_workbook(only_output());
+  EXPECT_EQ(wb["sheets"][0]["name"], "进度");
+  EXPECT_EQ(wb["sheets"][0]["cells"]["B4"]["value"], 3);
+}

@@ -291,4 +291,5 @@ std::string ExcelGenerator::run(const Json& request) {
 
 }  // namespace zelvo::skills
 
-ZELVO_SKILL_UNIT(excel_generator, unit) { ZELVO_SKILL_CLASS(unit, zelvo::skills::ExcelGenerator); }
+using zelvo::skills::ExcelGenerator;
+ZELVO_SKILL_UNIT(excel_generator, unit) { ZELVO_SKILL_CLASS(unit, ExcelGenerator); }
