@@ -50,16 +50,24 @@ inline const Json& sheet_of(const Json& wb, const std::string& name) {
   return none;
 }
 
-// LibreOffice converts the workbook to CSV without asking anything; true on success.
+// LibreOffice converts the workbook to UTF-8 CSV without asking anything; true on success.
 inline bool libreoffice_converts(const fs::path& file, const fs::path& out_dir) {
   fs::create_directories(out_dir);
-  const std::string cmd = "HOME=" + quoted(out_dir) + " timeout 120 soffice --headless --norestore --convert-to csv --outdir " +
+  const std::string cmd = "HOME=" + quoted(out_dir) + " timeout 120 soffice --headless --norestore --convert-to 'csv:Text - txt - csv (StarCalc):44,34,76' --outdir " +
                           quoted(out_dir) + " " + quoted(file) + " 2>&1";
   int rc = 0;
   const std::string out = run_command(cmd, &rc);
   const fs::path csv = out_dir / (file.stem().string() + ".csv");
   EXPECT_EQ(rc, 0) << out;
   return fs::exists(csv) && fs::file_size(csv) > 0;
+}
+
+inline std::string read_file(const fs::path& p);
+
+// The first sheet as LibreOffice calculates it, as CSV ("" when the conversion failed).
+inline std::string libreoffice_csv(const fs::path& file, const fs::path& out_dir) {
+  if (!libreoffice_converts(file, out_dir)) return {};
+  return read_file(out_dir / (file.stem().string() + ".csv"));
 }
 
 inline std::string read_file(const fs::path& p) {

@@ -122,7 +122,10 @@ TEST_F(ExcelWorkbook, FreshWorkbookReadBackByOpenpyxl) {
   EXPECT_EQ(plain["cells"]["A4"]["value"], "一行文字");
   EXPECT_EQ(width(wb["sheets"][2]["widths"]["A"]), 36);  // capped
 
-  EXPECT_TRUE(libreoffice_converts(file, dir_ / "lo"));
+  // LibreOffice opens it and calculates the formula (no stored result of 0 to show)
+  const std::string csv = libreoffice_csv(file, dir_ / "lo");
+  EXPECT_THAT(csv, HasSubstr("合计,19,"));
+  EXPECT_THAT(csv, HasSubstr("=cmd|' /c calc'!A0"));
 }
 
 TEST_F(ExcelWorkbook, DefaultSheetWhenTheRequestHasNone) {

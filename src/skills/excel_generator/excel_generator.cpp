@@ -1,15 +1,14 @@
 #include "skills/excel_generator/excel_generator.hpp"
 
 #include "core/config.hpp"
+#include "ooxml/new_file.hpp"
 #include "core/text.hpp"
 #include "platform/process.hpp"
 #include "skills/document_core/doc_request.hpp"
 #include "skills/excel_generator/excel_placeholders.hpp"
 #include "skills/excel_generator/fresh_workbook.hpp"
-#include "ooxml/new_file.hpp"
 #include "skills/excel_generator/sheet_records.hpp"
 #include "skills/excel_generator/template_workbook.hpp"
-#include "webapi/ai_client.hpp"
 
 #include <algorithm>
 #include <ctime>
@@ -68,14 +67,7 @@ ExcelGenerator::ExcelGenerator(const SkillEnv& env) {
   std::error_code ec;
   fs::create_directories(templates_dir_, ec);
   console = [](const std::string& line) { std::cerr << line << std::endl; };
-  ask_ai = [](const std::string& system, const std::string& user) {
-    ai_client::CompletionRequest req;
-    req.model = kModel;
-    req.messages = Json::array({Json{{"role", "system"}, {"content", system}}, Json{{"role", "user"}, {"content", user}}});
-    req.extras = Json{{"response_format", {{"type", "json_object"}}}};
-    ai_client::_AIClientProxy client = ai_client::get_ai_client();
-    return client.chat.completions.create(req).choices.at(0).message.content;
-  };
+  ask_ai = documents::default_ai_call(kModel);
 }
 
 bool ExcelGenerator::_is_truthy(const Json& v) { return documents::is_truthy(v); }

@@ -3,11 +3,15 @@
 #include "skills/excel_generator/cell_value.hpp"
 #include "skills/excel_generator/sheet_layout.hpp"
 
+#include "ooxml/package.hpp"
+
+#include <pugixml.hpp>
 #include <xlsxwriter.h>
 
 #include <array>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -66,7 +70,31 @@ void check(lxw_error e, const char* what) {
   if (e != LXW_NO_ERROR) throw std::runtime_error(std::string(what) + ": " + lxw_strerror(e));
 }
 
-void write_cell(lxw_worksheet* ws, const LaidCell& c, lxw_format* fmt) {
+// libxlsxwriter stores 0 as every formula's last result. Excel recalculates on opening, but
+// other programs (LibreOffice) show that stored 0; without a stored result they calculate.
+void drop_formula_results(const std::filesystem::path& file, std::size_t sheet_count) {
+  ooxml::Package pkg = ooxml::Package::open(file);
+  for (std::size_t i = 1; i <= sheet_count; ++i) {
+    const std::string part = "xl/worksheets/sheet" + std::to_string(i) + ".xml";
+    if (!pkg.has_part(part)) continue;
+    const std::string xml = pkg.read_part(part);
+    pugi::xml_document doc;
+    if (!doc.load_buffer(xml.data(), xml.size(), pugi::parse_default | pugi::parse_declaration)) continue;
+    for (pugi::xml_node row : doc.child("worksheet").child("sheetData").children("row"))
+      for (pugi::xml_node c : row.children("c"))
+        if (c.child("f")) {
+          c.remove_child("v");
+          c.remove_attribute("t");
+        }
+    std::ostringstream os;
+    doc.save(os, "", pugi::format_raw, pugi::encoding_utf8);
+    pkg.write_part(part, os.str());
+  }
+  const std::filesystem::path tmp = pkg.write_temp(file.parent_path());
+  std::filesystem::rename(tmp, file);
+}
+
+bool write_cell(lxw_worksheet* ws, const LaidCell& c, lxw_format* fmt) {
   const lxw_row_t r = static_cast<lxw_row_t>(c.row - 1);
   const lxw_col_t col = static_cast<lxw_col_t>(c.col - 1);
   const StoredValue v = stored_value(c.value);
@@ -77,9 +105,12 @@ void write_cell(lxw_worksheet* ws, const LaidCell& c, lxw_format* fmt) {
     case StoredKind::Formula: check(worksheet_write_formula(ws, r, col, v.text.c_str(), fmt), "写入公式失败"); break;
     case StoredKind::Text: check(worksheet_write_string(ws, r, col, v.text.c_str(), fmt), "写入单元格失败"); break;
   }
+  return v.kind == StoredKind::Formula;
 }
 
-void write_layout(lxw_worksheet* ws, const SheetLayout& l, const Formats& f) {
+// Returns whether a formula was written.
+bool write_layout(lxw_worksheet* ws, const SheetLayout& l, const Formats& f) {
+  bool formulas = false;
   worksheet_gridlines(ws, LXW_SHOW_SCREEN_GRIDLINES);
   for (const MergedRow& m : l.merges) {
     // The merged area's first cell is written below with its value.
@@ -87,7 +118,7 @@ void write_layout(lxw_worksheet* ws, const SheetLayout& l, const Formats& f) {
   }
   ColumnWidths widths;
   for (const LaidCell& c : l.cells) {
-    write_cell(ws, c, f.of(c.style));
+    formulas = write_cell(ws, c, f.of(c.style)) || formulas;
     widths.add(c.col, c.value);
   }
   if (l.auto_filter)
@@ -99,6 +130,7 @@ void write_layout(lxw_worksheet* ws, const SheetLayout& l, const Formats& f) {
   for (std::size_t i = 0; i < w.size(); ++i)
     check(worksheet_set_column(ws, static_cast<lxw_col_t>(i), static_cast<lxw_col_t>(i), w[i], nullptr),
           "设置列宽失败");
+  return formulas;
 }
 
 }  // namespace
@@ -131,14 +163,16 @@ void write_fresh_workbook(const Json& business, const std::filesystem::path& fil
   });
   if (!wb) throw std::runtime_error("无法创建工作簿: " + file.string());
   const Formats formats = make_formats(wb.get());
+  bool formulas = false;
   for (const Json& sheet : sheets) {
     const std::string name = sheet["sheet_name"].get<std::string>();
     lxw_worksheet* ws = workbook_add_worksheet(wb.get(), name.c_str());
     if (!ws) throw std::runtime_error("无法添加工作表: " + name);
-    write_layout(ws, layout_sheet(sheet, 1, name), formats);
+    formulas = write_layout(ws, layout_sheet(sheet, 1, name), formats) || formulas;
   }
   const lxw_error e = workbook_close(wb.release());
   check(e, "保存工作簿失败");
+  if (formulas) drop_formula_results(file, sheets.size());
 }
 
 const char* spreadsheet_writer_name() { return "libxlsxwriter"; }
