@@ -7,6 +7,7 @@
 
 #include <pugixml.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <sstream>
@@ -219,6 +220,57 @@ void DocxDocument::append_paragraph(const std::string& text_in, const std::strin
       for (const char* a : {"w:ascii", "w:hAnsi", "w:eastAsia"}) fonts.append_attribute(a) = impl_->run_font.c_str();
     }
     detail::append_run_text(r, t);
+  }
+  impl_->document->dirty = true;
+}
+
+void DocxDocument::append_table(const std::vector<std::vector<std::string>>& rows) {
+  std::size_t cols = 0;
+  for (const auto& r : rows) cols = std::max(cols, r.size());
+  if (cols == 0) return;
+  pugi::xml_node body = impl_->body();
+  pugi::xml_node sect = body.last_child();
+  while (sect && sect.type() != pugi::node_element) sect = sect.previous_sibling();
+  pugi::xml_node tbl =
+      (sect && name_is(sect, "w:sectPr")) ? body.insert_child_before("w:tbl", sect) : body.append_child("w:tbl");
+  pugi::xml_node pr = tbl.append_child("w:tblPr");
+  pugi::xml_node w = pr.append_child("w:tblW");
+  w.append_attribute("w:w") = "5000";
+  w.append_attribute("w:type") = "pct";
+  pugi::xml_node borders = pr.append_child("w:tblBorders");
+  for (const char* side : {"w:top", "w:left", "w:bottom", "w:right", "w:insideH", "w:insideV"}) {
+    pugi::xml_node b = borders.append_child(side);
+    b.append_attribute("w:val") = "single";
+    b.append_attribute("w:sz") = "4";
+    b.append_attribute("w:space") = "0";
+    b.append_attribute("w:color") = "auto";
+  }
+  pugi::xml_node grid = tbl.append_child("w:tblGrid");
+  const std::string width = std::to_string(8306 / cols);
+  for (std::size_t c = 0; c < cols; ++c) grid.append_child("w:gridCol").append_attribute("w:w") = width.c_str();
+  bool header = true;
+  for (const auto& r : rows) {
+    pugi::xml_node tr = tbl.append_child("w:tr");
+    for (std::size_t c = 0; c < cols; ++c) {
+      pugi::xml_node tc = tr.append_child("w:tc");
+      pugi::xml_node tcw = tc.append_child("w:tcPr").append_child("w:tcW");
+      tcw.append_attribute("w:w") = width.c_str();
+      tcw.append_attribute("w:type") = "dxa";
+      pugi::xml_node p = tc.append_child("w:p");
+      const std::string t = c < r.size() ? xml_safe_text(r[c]) : std::string();
+      if (t.empty()) continue;
+      pugi::xml_node run = p.append_child("w:r");
+      if (header || !impl_->run_font.empty()) {
+        pugi::xml_node rpr = run.append_child("w:rPr");
+        if (!impl_->run_font.empty()) {
+          pugi::xml_node fonts = rpr.append_child("w:rFonts");
+          for (const char* a : {"w:ascii", "w:hAnsi", "w:eastAsia"}) fonts.append_attribute(a) = impl_->run_font.c_str();
+        }
+        if (header) rpr.append_child("w:b");
+      }
+      detail::append_run_text(run, t);
+    }
+    header = false;
   }
   impl_->document->dirty = true;
 }

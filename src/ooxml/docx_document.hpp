@@ -43,6 +43,9 @@ class DocxDocument {
   // (the paragraph keeps the default style). Line feeds become breaks, tabs tabs.
   void append_paragraph(const std::string& text, const std::string& style_name = {}, Align align = Align::none);
 
+  // Appends a table with single borders; the first row is the header (bold).
+  void append_table(const std::vector<std::vector<std::string>>& rows);
+
   std::vector<DocxParagraphInfo> body_paragraphs() const;
   // The cells of the body's top-level tables in order; a cell's text is its paragraphs'
   // texts joined by line feeds. Stops when visit returns false.

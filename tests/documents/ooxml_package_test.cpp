@@ -46,6 +46,7 @@ TEST(Docx, BlankDocumentReadsBackInPythonDocx) {
   doc.append_paragraph("行一\n行二\t制表\x01 坏\xff", "");
   doc.append_paragraph("要点", "List Bullet");
   doc.append_paragraph("无样式", "Missing Style");
+  doc.append_table({{"姓名", "年龄"}, {"张三", "20"}, {"李四"}});
   const fs::path out = doc.save_new(dir.path() / "blank.docx");
   const std::string got = zelvo::test::run_python(R"(
 from docx import Document
@@ -55,6 +56,8 @@ for p in d.paragraphs:
     f = r._r.rPr.rFonts
     print(p.style.name, '|', repr(p.text), '|', f.get('{http://schemas.openxmlformats.org/wordprocessingml/2006/main}eastAsia'), p.alignment)
 print(d.styles['Heading 1'].font.name, d.styles['Heading 1'].font.size.pt)
+t = d.tables[0]
+print([[c.text for c in r.cells] for r in t.rows], t.rows[0].cells[0].paragraphs[0].runs[0].bold)
 )", dir.path());
   EXPECT_EQ(got,
             "Title | '标题' | Microsoft YaHei CENTER (1)\n"
@@ -62,7 +65,8 @@ print(d.styles['Heading 1'].font.name, d.styles['Heading 1'].font.size.pt)
             "Normal | '行一\\n行二\\t制表 坏\ufffd' | Microsoft YaHei None\n"
             "List Bullet | '要点' | Microsoft YaHei None\n"
             "Normal | '无样式' | Microsoft YaHei None\n"
-            "Microsoft YaHei 15.0\n");
+            "Microsoft YaHei 15.0\n"
+            "[['姓名', '年龄'], ['张三', '20'], ['李四', '']] True\n");
 }
 
 TEST(Docx, PlaceholdersReplacedInsideRunsAndEverythingElseKept) {

@@ -135,6 +135,49 @@ print([(p.style.name, p.text) for p in d.paragraphs[2:]])
   EXPECT_THAT(pdf_text(output_of(status)), HasSubstr("附加要点"));
 }
 
+// What is appended after a filled template depends on which slots were filled.
+TEST_F(WordGeneratorTest, AppendDecisionAfterFilling) {
+  fs::create_directories(dir.path() / "templates");
+  struct Case {
+    const char* name;
+    const char* body;  // template paragraphs
+    const char* want;  // paragraphs after the template's own
+  } cases[] = {
+      {"both.docx", "{{title}}|{{content}}", "[]"},
+      {"title.docx", "{{title}}", "[('Heading 1', '背景'), ('Normal', '完')]"},
+      {"date.docx", "{{date}}", "[('Title', '周报'), ('Heading 1', '背景'), ('Normal', '完')]"},
+      {"none.docx", "无占位符", "[('Title', '周报'), ('Heading 1', '背景'), ('Normal', '完')]"},
+  };
+  for (const auto& c : cases) {
+    std::string paras;
+    std::string body = c.body;
+    for (std::size_t start = 0;;) {
+      const auto bar = body.find('|', start);
+      paras += "d.add_paragraph('" + body.substr(start, bar - start) + "')\n";
+      if (bar == std::string::npos) break;
+      start = bar + 1;
+    }
+    const fs::path tpl = dir.path() / "templates" / c.name;
+    ASSERT_EQ(zelvo::test::run_python("from docx import Document\nd = Document()\nd.add_paragraph('NOAPPEND')\n" + paras +
+                                          "d.save(r'" + tpl.string() + "')\nprint('ok')\n",
+                                      dir.path()),
+              "ok\n");
+    auto g = generator();
+    const std::string status = g.execute(Json{{"template", c.name},
+                                              {"title", "周报"},
+                                              {"sections", Json::array({"背景"})},
+                                              {"closing", "完"},
+                                              {"open_after_generate", false}});
+    ASSERT_THAT(status, StartsWith("✅ 已基于模板 [")) << c.name;
+    const int own = 1 + static_cast<int>(std::count(body.begin(), body.end(), '|')) + 1;
+    const std::string got = zelvo::test::run_python(
+        "from docx import Document\nd = Document(r'" + output_of(status).string() + "')\nprint([(p.style.name, p.text) for p in d.paragraphs[" +
+            std::to_string(own) + ":]])\n",
+        dir.path());
+    EXPECT_EQ(got, std::string(c.want) + "\n") << c.name;
+  }
+}
+
 TEST_F(WordGeneratorTest, RequestErrorsAndOpening) {
   auto g = generator();
   EXPECT_EQ(g.execute(Json{{"template", "缺失.docx"}}), "❌ 找不到指定模板文件: 缺失.docx");
