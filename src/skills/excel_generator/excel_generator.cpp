@@ -1,5 +1,6 @@
 #include "skills/excel_generator/excel_generator.hpp"
 
+#include "platform/user.hpp"
 #include "core/config.hpp"
 #include "ooxml/new_file.hpp"
 #include "core/text.hpp"
@@ -193,7 +194,7 @@ Json ExcelGenerator::_prepare_business_data(const Json& request, const Json& sch
 }
 
 fs::path ExcelGenerator::output_dir() const {
-  const Paths p = paths_ ? *paths_ : Paths::detect();
+  const Paths p = paths_ ? *paths_ : Paths::detect(platform::home_dir(), platform::program_dir());
   return config::resolve_output_dir(p, nullptr, true);
 }
 
