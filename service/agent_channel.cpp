@@ -574,22 +574,54 @@ ShutdownHook AgentChannel::shutdown_hook() {
                       [impl = impl_] { return impl->open_connections.load() == 0; }};
 }
 
-Json AgentChannel::machines(long long tenant_id) {
+namespace {
+
+// A JSON string literal; plain ASCII is copied as is (the common case for machine names),
+// anything else goes through the JSON library, invalid UTF-8 replaced.
+void append_json_string(std::string& out, const std::string& v) {
+  bool plain = true;
+  for (unsigned char c : v)
+    if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') {
+      plain = false;
+      break;
+    }
+  if (plain) {
+    out += '"';
+    out += v;
+    out += '"';
+  } else {
+    out += Json(v).dump(-1, ' ', false, Json::error_handler_t::replace);
+  }
+}
+
+}  // namespace
+
+// Written as text directly: building 10,000 JSON objects first took most of the time.
+std::string AgentChannel::machines(long long tenant_id) {
   const std::vector<MachineRow> rows = impl_->store.tenant_machines(
       tenant_id, now_seconds(), impl_->options.session_max_age_seconds, impl_->alive_since());
-  Json online = Json::array(), offline = Json::array();
-  for (const MachineRow& r : rows) {
-    const bool on = r.connected && !r.online_user.empty();
-    Json m{{"id", r.mid},
-           {"name", r.name.empty() ? r.mid : r.name},
-           {"online", on},
-           {"status", on ? "" : r.connected ? "未登录" : "离线"},
-           {"user", on ? r.online_user : r.username},
-           {"lastSeen", r.last_seen}};
-    (on ? online : offline).push_back(std::move(m));
+  std::string out = "[";
+  out.reserve(rows.size() * 120 + 2);
+  for (int pass = 0; pass < 2; ++pass) {  // online ones first
+    for (const MachineRow& r : rows) {
+      const bool on = r.connected && !r.online_user.empty();
+      if (on != (pass == 0)) continue;
+      if (out.size() > 1) out += ',';
+      out += "{\"id\":";
+      append_json_string(out, r.mid);
+      out += ",\"name\":";
+      append_json_string(out, r.name.empty() ? r.mid : r.name);
+      out += on ? ",\"online\":true,\"status\":\"\"" : r.connected ? ",\"online\":false,\"status\":\"未登录\""
+                                                           : ",\"online\":false,\"status\":\"离线\"";
+      out += ",\"user\":";
+      append_json_string(out, on ? r.online_user : r.username);
+      out += ",\"lastSeen\":";
+      append_json_string(out, r.last_seen);
+      out += '}';
+    }
   }
-  for (auto& m : offline) online.push_back(std::move(m));
-  return online;
+  out += ']';
+  return out;
 }
 
 Reply AgentChannel::operator_send(const User& admin, const Json& body, std::shared_ptr<Responder> responder) {

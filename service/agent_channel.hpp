@@ -43,8 +43,8 @@ class AgentChannel {
   ShutdownHook shutdown_hook();
 
   // The machines of a tenant for /api/client/online: {id, name, online, status, user,
-  // lastSeen}, online ones first.
-  Json machines(long long tenant_id);
+  // lastSeen}, online ones first, as JSON text.
+  std::string machines(long long tenant_id);
 
   // POST /api/agent/send by a tenant administrator: {"mid": …, "message": {…}} is sent to
   // that machine (here or on another instance) and its reply answered as {"reply": …}

@@ -242,7 +242,9 @@ SqliteStore::SqliteStore(const std::filesystem::path& file) {
     throw std::runtime_error("无法打开数据库 " + file.string() + ": " + msg);
   }
   sqlite3_busy_timeout(db_.handle, 5000);
-  exec(db_, "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;");
+  // WAL with NORMAL sync: a crash of the process loses nothing; only a power cut may lose the
+  // last commits. Full sync on every presence update made 10,000 connects take seconds.
+  exec(db_, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;");
   long long version = 0;
   {
     Stmt v(db_, "PRAGMA user_version");

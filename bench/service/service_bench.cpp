@@ -44,7 +44,8 @@ double ms_since(Clock::time_point t) {
 class HttpClient {
  public:
   explicit HttpClient(int port) : port_(port), stream_(ioc_) { connect(); }
-  std::pair<int, Json> request(http::verb verb, const std::string& path, const Json& body, const std::string& token) {
+  std::pair<int, Json> request(http::verb verb, const std::string& path, const Json& body, const std::string& token,
+                               std::string* raw = nullptr) {
     http::request<http::string_body> req(verb, path, 11);
     req.set(http::field::host, "127.0.0.1");
     req.keep_alive(true);
@@ -61,6 +62,10 @@ class HttpClient {
     if (ec) {
       connect();
       return {0, Json()};
+    }
+    if (raw) {
+      *raw = std::move(res.body());
+      return {static_cast<int>(res.result_int()), Json()};
     }
     return {static_cast<int>(res.result_int()), Json::parse(res.body(), nullptr, false)};
   }
@@ -211,9 +216,11 @@ int main(int argc, char** argv) {
   std::size_t listed = 0;
   for (int i = 0; i < 20; ++i) {
     const auto t = Clock::now();
-    auto [st, body] = lister.request(http::verb::post, "/api/client/online", Json::object(), admin);
+    std::string raw;  // the client's own parsing is not the service's time
+    lister.request(http::verb::post, "/api/client/online", Json::object(), admin, &raw);
     online_ms.push_back(ms_since(t));
-    listed = body.is_array() ? body.size() : 0;
+    listed = 0;
+    for (std::size_t p = raw.find("{\"id\""); p != std::string::npos; p = raw.find("{\"id\"", p + 1)) ++listed;
   }
 
   // Operator calls to answering machines.
