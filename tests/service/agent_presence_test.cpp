@@ -72,7 +72,7 @@ Json online_entry(const ServiceProcess& s, const std::string& token, const std::
   if (list.is_array())
     for (const Json& m : list)
       if (m.value("id", "") == mid) return m;
-  return nullptr;
+  return Json::object();  // not listed (yet)
 }
 
 // GET on the service: the status.
@@ -160,7 +160,7 @@ TEST(AgentPresence, KnownMachinesSurviveARestart) {
   ServiceProcess again(o);
   // The machine was connected when the service stopped; after the restart it is known, offline.
   const Json entry = online_entry(again, t.admin, "kept-pc");
-  ASSERT_TRUE(entry.is_object()) << again.console();
+  ASSERT_TRUE(entry.contains("id")) << again.console();
   EXPECT_EQ(entry["online"], false);
   EXPECT_EQ(entry["status"], "离线");
   EXPECT_EQ(entry["user"], "keeper-pc");
