@@ -42,7 +42,7 @@ for n in "${sizes[@]}"; do
     start "s$n-$ops"
     "$build/bench/service/service_bench" --port "$port" --outbox "$work/s$n-$ops/outbox" --agents "$n" \
       --operators "$ops" --pid "$pid"
-    kill "$pid"; wait "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true  # the bench ends it with SIGTERM
   done
 done
 

@@ -24,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include <csignal>
+
 #include <sys/resource.h>
 
 namespace net = boost::asio;
@@ -106,6 +108,8 @@ std::string sign_in(HttpClient& c, const std::filesystem::path& outbox, const st
   return body.value("token", body.contains("data") ? body["data"].value("token", "") : "");
 }
 
+std::atomic<int> closed_by_service{0};
+
 // A simulated agent: answers every command at once (or never, when silent).
 class Agent : public std::enable_shared_from_this<Agent> {
  public:
@@ -130,7 +134,10 @@ class Agent : public std::enable_shared_from_this<Agent> {
  private:
   void read() {
     ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      if (ec) return;
+      if (ec) {
+        if (ec == websocket::error::closed) ++closed_by_service;
+        return;
+      }
       std::string text = beast::buffers_to_string(self->buffer_.data());
       self->buffer_.consume(self->buffer_.size());
       if (!self->silent_) {
@@ -277,5 +284,22 @@ int main(int argc, char** argv) {
             << failures << "\n"
             << "  with 64 calls waiting on silent machines: health max " << percentile(health_ms, 1.0)
             << " ms, send-code max " << percentile(signin_ms, 1.0) << " ms" << std::endl;
+  if (pid) {
+    // SIGTERM with the 64 calls still waiting: time until the process is gone.
+    const auto t = Clock::now();
+    kill(pid, SIGTERM);
+    auto gone = [pid] {
+      std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+      std::string line;
+      while (std::getline(in, line))
+        if (line.rfind("State:", 0) == 0) return line.find('Z') != std::string::npos;
+      return true;
+    };
+    while (!gone() && ms_since(t) < 20000) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const double stop_ms = ms_since(t);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::cout << "  SIGTERM: exited in " << stop_ms << " ms, close frames at " << closed_by_service << " of "
+              << connected << " agents" << std::endl;
+  }
   std::_Exit(0);  // the waiting calls and agents need no tidy end
 }
