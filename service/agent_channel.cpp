@@ -102,6 +102,7 @@ struct AgentChannel::Impl : std::enable_shared_from_this<AgentChannel::Impl> {
   const std::string instance = random_hex(8);  // this process among those sharing the store
   // Store work and timers run here, never on the I/O threads.
   net::thread_pool pool{4};
+  std::mutex heartbeat_mutex;  // the timer is re-armed and cancelled from pool threads
   std::optional<net::steady_timer> heartbeat;
 
   // A command sent to a machine and what to do with its answer.
@@ -167,6 +168,10 @@ struct AgentChannel::Impl : std::enable_shared_from_this<AgentChannel::Impl> {
   }
 
   void start_heartbeat();
+  void stop_heartbeat() {
+    std::lock_guard lock(heartbeat_mutex);
+    if (heartbeat) heartbeat->cancel();
+  }
   void tell(const std::string& to_instance, const Json& message);
   void on_bus(const std::string& text);
   void on_open(const std::shared_ptr<Agent>& agent);
@@ -290,6 +295,8 @@ class Agent : public std::enable_shared_from_this<Agent> {
 }  // namespace
 
 void AgentChannel::Impl::start_heartbeat() {
+  std::lock_guard lock(heartbeat_mutex);
+  if (stopping) return;
   heartbeat.emplace(pool, options.heartbeat);
   heartbeat->async_wait([weak = weak_from_this()](beast::error_code ec) {
     auto self = weak.lock();
@@ -522,7 +529,7 @@ void AgentChannel::Impl::relay(const std::shared_ptr<Agent>& sender, const Json&
 // one restarted), every waiting operator call an answer, and the machines count as offline.
 void AgentChannel::Impl::shut_down() {
   stopping = true;
-  if (heartbeat) net::post(pool, [self = shared_from_this()] { self->heartbeat->cancel(); });
+  stop_heartbeat();
   std::vector<std::shared_ptr<Agent>> agents;
   std::vector<Pending> waiting;
   {
@@ -555,9 +562,7 @@ AgentChannel::AgentChannel(Store& store, AgentChannelOptions options)
 
 AgentChannel::~AgentChannel() {
   impl_->stopping = true;
-  net::post(impl_->pool, [impl = impl_.get()] {
-    if (impl->heartbeat) impl->heartbeat->cancel();
-  });
+  impl_->stop_heartbeat();
   impl_->pool.join();
 }
 

@@ -276,7 +276,7 @@ std::optional<User> SqliteStore::find_user(long long id) {
 }
 
 User SqliteStore::create_tenant_admin(const std::string& tenant_name, const std::string& username,
-                                const std::string& email, const std::string& password_hash) {
+                                      const std::string& email, const std::string& password_hash) {
   std::lock_guard lock(mutex_);
   Transaction tx(db_);
   {
@@ -291,7 +291,7 @@ User SqliteStore::create_tenant_admin(const std::string& tenant_name, const std:
 }
 
 User SqliteStore::create_employee(long long tenant_id, const std::string& username, const std::string& email,
-                            const std::string& password_hash) {
+                                  const std::string& password_hash) {
   std::lock_guard lock(mutex_);
   const long long id = insert_user(db_, tenant_id, username, email, password_hash, false);
   return *query_user(db_, "WHERE u.id = ?", [&](Stmt& s) { s.bind(1, id); });
@@ -307,7 +307,7 @@ std::vector<User> SqliteStore::list_employees(long long tenant_id) {
 }
 
 void SqliteStore::update_user(long long id, const std::optional<std::string>& email,
-                        const std::optional<std::string>& password_hash) {
+                              const std::optional<std::string>& password_hash) {
   std::lock_guard lock(mutex_);
   Transaction tx(db_);
   if (email) {
@@ -331,7 +331,7 @@ void SqliteStore::delete_user(long long id) {
 }
 
 void SqliteStore::set_code(long long user_id, const std::string& purpose, const std::string& code_hash,
-                     long long expires_at, int tries) {
+                           long long expires_at, int tries) {
   std::lock_guard lock(mutex_);
   Stmt s(db_,
          "INSERT INTO codes(user_id, purpose, code_hash, expires_at, tries_left) VALUES(?, ?, ?, ?, ?) "
@@ -342,7 +342,7 @@ void SqliteStore::set_code(long long user_id, const std::string& purpose, const 
 }
 
 CodeCheck SqliteStore::check_code(long long user_id, const std::string& purpose, const std::string& code_hash,
-                            long long now) {
+                                  long long now) {
   std::lock_guard lock(mutex_);
   Transaction tx(db_);
   std::string stored;

@@ -71,20 +71,20 @@ class Store {
 
   // Creates a tenant and its administrator; throws UserExists.
   virtual User create_tenant_admin(const std::string& tenant_name, const std::string& username,
-                           const std::string& email, const std::string& password_hash) = 0;
+                                   const std::string& email, const std::string& password_hash) = 0;
   virtual User create_employee(long long tenant_id, const std::string& username, const std::string& email,
-                       const std::string& password_hash) = 0;
+                               const std::string& password_hash) = 0;
   virtual std::vector<User> list_employees(long long tenant_id) = 0;
   virtual void update_user(long long id, const std::optional<std::string>& email,
-                   const std::optional<std::string>& password_hash) = 0;
+                           const std::optional<std::string>& password_hash) = 0;
   virtual void delete_user(long long id) = 0;
 
   // One code per user and purpose; a new one replaces the old.
   virtual void set_code(long long user_id, const std::string& purpose, const std::string& code_hash,
-                long long expires_at, int tries) = 0;
+                        long long expires_at, int tries) = 0;
   // Checks a code and consumes it when it matches; a wrong code uses up one try.
   virtual CodeCheck check_code(long long user_id, const std::string& purpose, const std::string& code_hash,
-                       long long now) = 0;
+                               long long now) = 0;
 
   // A new session ends every other session of the user as "signed in elsewhere".
   virtual void create_session(long long user_id, const std::string& token_hash, long long now) = 0;
@@ -96,7 +96,6 @@ class Store {
   virtual long long open_conversation(long long user_id, std::optional<long long> id, long long now) = 0;
   virtual std::vector<ChatTurn> history(long long conversation_id, int max_turns) = 0;
   virtual void add_turn(long long conversation_id, const std::string& role, const std::string& content) = 0;
-
 
   // Presence of the agent channel. An instance announces itself and keeps announcing
   // (touch); machines connected to an instance that stopped announcing count as offline.
