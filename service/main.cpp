@@ -88,7 +88,8 @@ int main(int argc, char** argv) {
   try {
     fs::create_directories(data_dir);
     ::chmod(data_dir.c_str(), 0700);  // codes in the outbox and the database are private
-    Store store(data_dir / "zelvo-service.db");
+    const std::unique_ptr<Store> store_holder = open_store(env.database, data_dir);
+    Store& store = *store_holder;
     Mailer mailer(data_dir / "outbox", SmtpSettings::from_environment());
     AiResponder ai(AiBackendSettings::from_environment(), ai_script);
     ApiLimits limits;
@@ -104,9 +105,11 @@ int main(int argc, char** argv) {
     api.set_agent_channel(&agents);
     HttpServer server(options, [&api](const Request& r) { return api.handle(r); });
     server.add_upgrade_handler("/ws/agent", agents.upgrade_handler());
+    server.add_shutdown_hook(agents.shutdown_hook());
     const unsigned short port = server.listen();
     const std::string host = options.host.find(':') != std::string::npos ? "[" + options.host + "]" : options.host;
     std::cout << "[zelvo-service] 数据文件夹: " << fs::absolute(data_dir).string() << std::endl;
+    std::cout << "[zelvo-service] 数据库: " << (store.shared() ? "PostgreSQL" : "SQLite") << std::endl;
     std::cout << "[zelvo-service] 邮件发件箱: " << mailer.outbox().string() << std::endl;
     std::cout << "[zelvo-service] AI: "
               << (ai.has_backend() ? "OpenAI 兼容后端" : ai.rule_count() ? "脚本回复 (" + ai_script.string() + ")" : "未配置")

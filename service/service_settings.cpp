@@ -18,6 +18,7 @@ ServiceSettings ServiceSettings::from_environment() {
   if (std::string v = env("ZELVO_SERVICE_LISTEN"); !v.empty()) s.listen = v;
   s.data_dir = env("ZELVO_SERVICE_DATA_DIR");
   s.code_ttl_seconds = env("ZELVO_SERVICE_CODE_TTL_SECONDS");
+  s.database = env("ZELVO_SERVICE_DATABASE");
   s.smtp_url = env("ZELVO_SMTP_URL");
   s.smtp_user = env("ZELVO_SMTP_USER");
   s.smtp_password = env("ZELVO_SMTP_PASSWORD");

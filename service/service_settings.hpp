@@ -11,6 +11,9 @@ struct ServiceSettings {
   std::string listen = "127.0.0.1:5208";  // ZELVO_SERVICE_LISTEN
   std::filesystem::path data_dir;          // ZELVO_SERVICE_DATA_DIR (default ~/ZelvoService)
   std::string code_ttl_seconds;            // ZELVO_SERVICE_CODE_TTL_SECONDS (text; checked by main)
+  // A PostgreSQL connection string shared by several instances; empty: the SQLite file in
+  // the data folder.
+  std::string database;  // ZELVO_SERVICE_DATABASE
 
   // Mail: the outbox only, unless an SMTP server is set.
   std::string smtp_url;       // ZELVO_SMTP_URL
