@@ -374,6 +374,15 @@ AgentChannel::AgentChannel(Store& store, AgentChannelOptions options)
 
 AgentChannel::~AgentChannel() = default;
 
+void AgentChannel::drop_agents() {
+  std::map<std::string, std::shared_ptr<Agent>> online;
+  {
+    std::lock_guard lock(impl_->mutex);
+    online.swap(impl_->online);
+  }
+  // The agents end here, outside the lock.
+}
+
 void AgentChannel::accept(std::unique_ptr<UpgradeRequest> upgrade) {
   std::make_shared<Agent>(impl_, std::move(upgrade))->start();
 }

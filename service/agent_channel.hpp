@@ -33,6 +33,9 @@ class AgentChannel {
   void accept(std::unique_ptr<UpgradeRequest> upgrade);
   // accept() as the server's upgrade handler.
   UpgradeHandler upgrade_handler();
+  // Lets go of the connected agents. Call it after the server stopped and before its
+  // io_context goes: an agent and the channel hold each other.
+  void drop_agents();
 
   // The machines of a tenant for /api/client/online: {id, name, online, status, user,
   // lastSeen}, online ones first.
