@@ -566,6 +566,15 @@ AgentChannel::~AgentChannel() {
   impl_->pool.join();
 }
 
+void AgentChannel::drop_agents() {
+  std::map<std::string, std::shared_ptr<Agent>> online;
+  {
+    std::lock_guard lock(impl_->mutex);
+    online.swap(impl_->online);
+  }
+  // The agents end here, outside the lock.
+}
+
 void AgentChannel::accept(std::unique_ptr<UpgradeRequest> upgrade) {
   std::make_shared<Agent>(impl_, std::move(upgrade))->start();
 }

@@ -41,6 +41,9 @@ class AgentChannel {
   UpgradeHandler upgrade_handler();
   // Says good-bye to every machine and answers the waiting operator calls when the server stops.
   ShutdownHook shutdown_hook();
+  // Lets go of the connected agents. Call it after the server stopped and before its
+  // io_context goes: an agent and the channel hold each other.
+  void drop_agents();
 
   // The machines of a tenant for /api/client/online: {id, name, online, status, user,
   // lastSeen}, online ones first, as JSON text.

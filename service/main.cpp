@@ -116,6 +116,7 @@ int main(int argc, char** argv) {
               << std::endl;
     std::cout << "zelvo-service listening on http://" << host << ":" << port << std::endl;
     server.run();
+    agents.drop_agents();
     std::cout << "[zelvo-service] 已停止" << std::endl;
   } catch (const std::exception& e) {
     std::cerr << "zelvo-service: " << e.what() << std::endl;
