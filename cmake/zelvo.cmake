@@ -7,7 +7,8 @@ function(zelvo_warnings target)
 endfunction()
 
 # Under sanitizer instrumentation GCC 12 warns -Wmaybe-uninitialized inside libstdc++'s
-# std::regex (its NFA states); for the targets that compile std::regex.
+# std::regex (its NFA states). Test helpers use std::regex to read service output, so every
+# test target gets this in sanitizer builds (zelvo_test); the product never uses std::regex.
 function(zelvo_sanitized_regex target)
   if(ZELVO_SANITIZE)
     target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized)
@@ -40,6 +41,7 @@ function(zelvo_test name)
     ZELVO_TEST_FIXTURES="${ZELVO_SOURCE_ROOT}/tests/fixtures"
     ZELVO_BINARY_DIR="${CMAKE_BINARY_DIR}")
   zelvo_warnings(${name})
+  zelvo_sanitized_regex(${name})
   set(props LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT})
   if(ARG_ENV)
     list(APPEND props ENVIRONMENT "${ARG_ENV}")
