@@ -13,6 +13,7 @@ const std::vector<Command>& commands() {
       {"config", "", run_config},
       {"run", "[--loop] [--params JSON] (--all | NAME...)", run_run},
       {"agent", "[--url URL] [--ping-interval S] [--pong-timeout S]", run_agent},
+      {"plan", "[--env JSON] TEXT...", run_plan},
   };
   return kCommands;
 }
