@@ -20,11 +20,7 @@ const std::initializer_list<std::string_view> kGeneralWords = {
     "这个流程", "这个任务", "该流程", "该任务", "已保存流程", "已保存任务", "保存的流程", "保存的任务",
     "固化流程", "固化任务", "现有流程", "现有任务", "savedworkflow", "savedtask", "existingworkflow", "existingtask"};
 
-bool non_empty(const Json& v) {
-  if (v.is_null()) return false;
-  if (v.is_string() || v.is_array() || v.is_object()) return !v.empty();
-  return text::truthy(v);
-}
+bool non_empty(const Json& v) { return text::truthy(v); }
 
 std::string text_of(const Json& v) { return v.is_string() ? v.get<std::string>() : std::string(); }
 
