@@ -238,7 +238,9 @@ Json AIPlanner::plan_with_ai(const std::string& request, const std::vector<std::
   const Json name_value = member_or(parsed, "target_task_name", "task_name");
   const std::string task_name = name_value.is_null() ? "AI任务" : (name_value.is_string() ? name_value.get<std::string>()
                                                                                           : text::py_str(name_value));
-  Json raw_steps = parsed.contains("steps") ? parsed["steps"] : (parsed.contains("content") ? parsed["content"] : Json());
+  Json raw_steps = parsed.contains("steps") && text::truthy(parsed["steps"])
+                      ? parsed["steps"]
+                      : (parsed.contains("content") ? parsed["content"] : Json());
   if (raw_steps.is_object()) raw_steps = Json::array({raw_steps});
   // Only step records go on; numbers, texts or nulls inside the list are dropped here.
   Json steps = Json::array();

@@ -80,9 +80,9 @@ TEST(PlannerService, ConversationThroughTheCli) {
   const CliResult r = run_plan(service, token, data,
                                {"闲聊一下", "围栏", "散文", "数组", "打开百度搜索天气", "帮我做日报搜索",
                                 "创建流程：日报搜索", "给日报搜索加一步", "给日报搜索加一步", "运行日报搜索",
-                                "创建流程 占位", "随便说说"});
+                                "创建流程 占位", "随便说说", "桌面上打开浏览器", "周报 word 版本", "指令"});
   ASSERT_EQ(r.status, 0) << r.err;
-  ASSERT_EQ(r.lines.size(), 12u) << r.err;
+  ASSERT_EQ(r.lines.size(), 15u) << r.err;
   const Json open_baidu = Json::parse(R"({"type": "web", "action": "open_url", "url": "https://www.baidu.com"})");
   const Json click_su = Json::parse(R"({"type": "web", "action": "click", "selector": "#su"})");
   const Json open_report = Json::parse(R"({"type": "web", "action": "open_url", "url": "https://example.com/report"})");
@@ -108,6 +108,14 @@ TEST(PlannerService, ConversationThroughTheCli) {
   EXPECT_EQ(r.lines[10], (Json{{"thoughts", "步骤提取失败或全是无效占位内容，已拦截。"}, {"type", "chat"},
                                {"content", "请补充更完整的网址、元素 ID 或业务描述后再试。"}}));
   EXPECT_EQ(r.lines[11], (Json{{"thoughts", ""}, {"type", "chat"}, {"content", "这不是 JSON，只是一句话。"}}));
+  // an operator launch of Chrome becomes the dedicated launcher
+  EXPECT_EQ(r.lines[12], (Json{{"thoughts", "This request should use the dedicated automation Chrome launcher."},
+                               {"type", "system_command"}, {"command", "launch_chrome"}}));
+  // the request asks for Word: the AI's ppt_generator call is corrected and gets its template fields
+  EXPECT_EQ(r.lines[13], (Json{{"thoughts", "做文档"}, {"type", "execute_skill"}, {"skill_name", "word_generator"},
+                               {"skill_data", {{"title", "周报"}, {"description", "周报 word 版本"}, {"use_template", false}}}}));
+  EXPECT_EQ(r.lines[14], (Json{{"thoughts", "关掉"}, {"type", "system_command"}, {"command", "close_chrome"},
+                               {"args", Json::object()}}));
   EXPECT_THAT(r.err, HasSubstr("⚠️ AI 返回了空步骤或占位内容，已拒绝保存空壳任务。"));
   EXPECT_THAT(r.err, HasSubstr("⚠️ 检测到重复动作，已拦截，防止重启后越改越多。"));
 
@@ -122,6 +130,19 @@ TEST(PlannerService, ConversationThroughTheCli) {
   // bad arguments are usage errors
   EXPECT_EQ(run_plan(service, token, data, {}).status, 2);
   EXPECT_EQ(run_plan(service, token, data, {"--env", "[1]", "x"}).status, 2);
+}
+
+TEST(PlannerService, DirectAnswerLeavesTheHistoryAlone) {
+  ServiceProcess::Options o;
+  o.ai_script = SCRIPT;
+  ServiceProcess service(o);
+  ai_client::set_ai_token(signed_in_token(service));
+  const std::filesystem::path scratch = zelvo::testing::make_temp_dir("plan");
+  ConfigStore store(Paths::make(scratch / "data", scratch / "resources"));
+  planner::AIPlanner planner(store, {});
+  EXPECT_EQ(planner.answer_directly("今天股价多少", std::string("stock_skill"), Json{{"code", "600000"}}), "这是直接回答。");
+  EXPECT_TRUE(planner.chat_history().empty());
+  std::filesystem::remove_all(scratch);
 }
 
 TEST(PlannerService, FeedbackRequestsNeverChangeTasks) {
@@ -208,7 +229,9 @@ TEST(PlannerService, SystemInstructionReachesTheBackend) {
 
   const Json env = {{"tasks", {"A"}}, {"schedule", "周一至周五 09:00-18:00"}, {"working_now", "否"},
                     {"program_info", "工作区: 默认"}};
-  EXPECT_EQ(planner.plan_task("你好", env)["content"], "好");
+  EXPECT_EQ(planner.plan_task("你好", env, {"data:image/png;base64,iVBORw0KGgo="})["content"], "好");
+  const Json user_turn = parse_json(provider.last().body)["messages"].back();
+  EXPECT_THAT(user_turn.dump(), HasSubstr("data:image/png;base64,iVBORw0KGgo="));  // the image went along
   auto sent_system = [&] {
     const Json sent = parse_json(provider.last().body);
     EXPECT_EQ(sent["messages"][0]["role"], "system");
