@@ -7,6 +7,7 @@
 #include "webapi/ai_client.hpp"
 #include "webapi/webapi_auth.hpp"
 
+#include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <sstream>

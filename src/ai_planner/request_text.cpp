@@ -1,5 +1,6 @@
 #include "ai_planner/request_text.hpp"
 
+#include "ai_planner/pattern.hpp"
 #include "core/text.hpp"
 
 namespace zelvo::planner {
@@ -18,12 +19,6 @@ bool contains_any(std::string_view text, std::initializer_list<std::string_view>
   }
   return false;
 }
-
-}  // namespace zelvo::planner
-
-#include "ai_planner/pattern.hpp"
-
-namespace zelvo::planner {
 
 bool explicitly_requests_workflow_save(std::string_view request) {
   const std::string t = normalize_request_text(request);

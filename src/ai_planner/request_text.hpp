@@ -10,10 +10,6 @@ namespace zelvo::planner {
 std::string normalize_request_text(std::string_view text);
 bool contains_any(std::string_view text, std::initializer_list<std::string_view> words);
 
-}  // namespace zelvo::planner
-
-namespace zelvo::planner {
-
 // Whether the user asked for a reusable workflow or task to be created or saved.
 bool explicitly_requests_workflow_save(std::string_view request);
 

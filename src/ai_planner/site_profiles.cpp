@@ -28,8 +28,7 @@ std::vector<SiteProfile> known_site_profiles() {
 namespace {
 
 std::vector<std::string> normalized_names(const SiteProfile& p) {
-  std::vector<std::string> names;
-  for (const std::string& n : {p.label}) names.push_back(normalize_request_text(n));
+  std::vector<std::string> names = {normalize_request_text(p.label)};
   for (const std::string& a : p.aliases) names.push_back(normalize_request_text(a));
   return names;
 }
