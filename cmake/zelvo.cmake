@@ -6,6 +6,14 @@ function(zelvo_warnings target)
                          -Wnon-virtual-dtor -Wno-missing-field-initializers)
 endfunction()
 
+# Under sanitizer instrumentation GCC 12 warns -Wmaybe-uninitialized inside libstdc++'s
+# std::regex (its NFA states); for the targets that compile std::regex.
+function(zelvo_sanitized_regex target)
+  if(ZELVO_SANITIZE)
+    target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized)
+  endif()
+endfunction()
+
 # zelvo_library(NAME SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
 function(zelvo_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})

@@ -1,7 +1,9 @@
 #pragma once
 // The agent channel of zelvo-service (/ws/agent): the presence of connected client
 // machines, commands from the service to a machine, and the relay of administrator
-// commands between machines of one tenant. A machine is signed in when its upgrade
+// commands between machines of one tenant. Presence is kept in the store, so it survives a
+// restart and is shared by the instances on one database, which pass commands for each
+// other's machines through the store's messages. A machine is signed in when its upgrade
 // request carried a valid bearer token; the session is checked again whenever it is used.
 #include "http_types.hpp"
 #include "server.hpp"
@@ -20,6 +22,10 @@ struct AgentChannelOptions {
   std::size_t max_message_bytes = 8u << 20;
   int max_json_depth = 64;
   long long session_max_age_seconds = 30LL * 24 * 3600;
+  // How often an instance tells the store it is alive, and after how long without that its
+  // machines count as offline.
+  std::chrono::milliseconds heartbeat{5000};
+  long long instance_stale_seconds = 15;
 };
 
 class AgentChannel {
@@ -33,14 +39,20 @@ class AgentChannel {
   void accept(std::unique_ptr<UpgradeRequest> upgrade);
   // accept() as the server's upgrade handler.
   UpgradeHandler upgrade_handler();
+  // Says good-bye to every machine and answers the waiting operator calls when the server stops.
+  ShutdownHook shutdown_hook();
+  // Lets go of the connected agents. Call it after the server stopped and before its
+  // io_context goes: an agent and the channel hold each other.
+  void drop_agents();
 
   // The machines of a tenant for /api/client/online: {id, name, online, status, user,
-  // lastSeen}, online ones first.
-  Json machines(long long tenant_id);
+  // lastSeen}, online ones first, as JSON text.
+  std::string machines(long long tenant_id);
 
   // POST /api/agent/send by a tenant administrator: {"mid": …, "message": {…}} is sent to
-  // that machine and its reply answered as {"reply": …}.
-  Reply operator_send(const User& admin, const Json& body);
+  // that machine (here or on another instance) and its reply answered as {"reply": …}
+  // through the responder; the returned reply is an immediate refusal or Reply::later().
+  Reply operator_send(const User& admin, const Json& body, std::shared_ptr<Responder> responder);
 
   struct Impl;
 

@@ -3,6 +3,7 @@
 
 #include "core/config.hpp"
 #include "core/text.hpp"
+#include "service_settings.hpp"
 
 #include <curl/curl.h>
 #include <pcre2.h>
@@ -12,11 +13,6 @@
 namespace zelvo::service {
 
 namespace {
-
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
 
 struct Rule {
   pcre2_code* code = nullptr;
@@ -43,9 +39,10 @@ struct AiResponder::Rules {
 
 AiBackendSettings AiBackendSettings::from_environment() {
   AiBackendSettings s;
-  s.url = env("ZELVO_AI_URL");
-  s.key = env("ZELVO_AI_KEY");
-  s.model = env("ZELVO_AI_MODEL");
+  const ServiceSettings& env = service_settings();
+  s.url = env.ai_url;
+  s.key = env.ai_key;
+  s.model = env.ai_model;
   return s;
 }
 

@@ -65,7 +65,7 @@ Reply Api::handle(const Request& request) {
   if (path == "/api/tenant/employees/delete") return delete_employee(caller, body);
   if (path == "/api/client/online") return online_machines(caller);
   if (path == "/api/agent/send")
-    return agent_ ? agent_->operator_send(*caller.user, body) : Reply::message(404, "接口不存在");
+    return agent_ ? agent_->operator_send(*caller.user, body, request.responder) : Reply::message(404, "接口不存在");
   return ai_chat(caller, body);
 }
 

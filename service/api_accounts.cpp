@@ -218,7 +218,9 @@ Reply Api::delete_employee(const Caller& caller, const Json& body) {
 
 Reply Api::online_machines(const Caller& caller) {
   // Machines appear here once they connect over the agent channel.
-  return Reply::json(200, agent_ ? agent_->machines(caller.user->tenant_id) : Json::array());
+  Reply r;
+  r.body = agent_ ? agent_->machines(caller.user->tenant_id) : "[]";
+  return r;
 }
 
 }  // namespace zelvo::service

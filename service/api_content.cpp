@@ -3,6 +3,7 @@
 
 #include "api_common.hpp"
 #include "core/text.hpp"
+#include "service_settings.hpp"
 
 #include <curl/curl.h>
 #include <openssl/evp.h>
@@ -106,17 +107,16 @@ Reply Api::search(const Request& request) {
   const auto it = request.query.find("q");
   const std::string q = it == request.query.end() ? std::string() : text::trim(it->second);
   if (q.empty()) return Reply::json(400, Json{{"error", "缺少搜索关键词"}});
-  const char* tmpl = std::getenv("ZELVO_SEARCH_URL");
-  if (!tmpl || !*tmpl)
+  const std::string& tmpl = service_settings().search_url;
+  if (tmpl.empty())
     return Reply::json(200, Json{{"error", "服务端没有配置搜索引擎（请设置 ZELVO_SEARCH_URL）"}});
   CURL* c = curl_easy_init();
   if (!c) return Reply::json(502, Json{{"error", "libcurl unavailable"}});
-  char* escaped = curl_easy_escape(c, q.data(), static_cast<int>(q.size()));
+  const std::string escaped = text::percent_encode(q);
   std::string url = tmpl;
   const std::size_t pos = url.find("{q}");
-  if (pos != std::string::npos) url.replace(pos, 3, escaped ? escaped : "");
-  else url += escaped ? escaped : "";
-  curl_free(escaped);
+  if (pos != std::string::npos) url.replace(pos, 3, escaped);
+  else url += escaped;
   std::string body;
   char err[CURL_ERROR_SIZE] = {0};
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());

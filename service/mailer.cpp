@@ -1,7 +1,8 @@
 #include "mailer.hpp"
 
-#include "core/config.hpp"
 #include "crypto.hpp"
+#include "platform/files.hpp"
+#include "service_settings.hpp"
 
 #include <curl/curl.h>
 
@@ -15,11 +16,6 @@
 namespace zelvo::service {
 
 namespace {
-
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
 
 std::string safe_name(const std::string& s) {
   std::string out;
@@ -85,10 +81,11 @@ void send_smtp(const SmtpSettings& smtp, const Mail& mail) {
 
 SmtpSettings SmtpSettings::from_environment() {
   SmtpSettings s;
-  s.url = env("ZELVO_SMTP_URL");
-  s.user = env("ZELVO_SMTP_USER");
-  s.password = env("ZELVO_SMTP_PASSWORD");
-  s.from = env("ZELVO_SMTP_FROM");
+  const ServiceSettings& env = service_settings();
+  s.url = env.smtp_url;
+  s.user = env.smtp_user;
+  s.password = env.smtp_password;
+  s.from = env.smtp_from;
   return s;
 }
 
@@ -115,7 +112,7 @@ void Mailer::send(const Mail& mail) {
   }
   const std::string content = "To: " + mail.to + "\nSubject: " + mail.subject + "\n\n" + mail.body;
   const std::filesystem::path file = outbox_ / file_name;
-  config::write_file_atomic(file, content);
+  platform::atomic_write_file(file, content, 0644);
   std::cout << "[MAIL] " << file.string() << "\n" << content << "\n[MAIL] ----" << std::endl;
   if (smtp_.configured()) {
     try {

@@ -3,9 +3,10 @@
 #include "agent_channel.hpp"
 #include "ai_responder.hpp"
 #include "api.hpp"
-#include "core/paths.hpp"
 #include "mailer.hpp"
+#include "platform/user.hpp"
 #include "server.hpp"
+#include "service_settings.hpp"
 #include "store.hpp"
 
 #include <curl/curl.h>
@@ -47,20 +48,15 @@ bool split_listen(const std::string& value, std::string& host, unsigned short& p
   return true;
 }
 
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   curl_global_init(CURL_GLOBAL_DEFAULT);
 
-  std::string listen = env("ZELVO_SERVICE_LISTEN");
-  if (listen.empty()) listen = "127.0.0.1:5208";
-  fs::path data_dir = env("ZELVO_SERVICE_DATA_DIR");
+  const ServiceSettings& env = service_settings();
+  std::string listen = env.listen;
+  fs::path data_dir = env.data_dir;
   fs::path ai_script;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -87,16 +83,17 @@ int main(int argc, char** argv) {
     std::cerr << "无效的监听地址: " << listen << "（应为 HOST:PORT）\n";
     return 2;
   }
-  if (data_dir.empty()) data_dir = zelvo::home_dir() / "ZelvoService";
+  if (data_dir.empty()) data_dir = zelvo::platform::home_dir() / "ZelvoService";
 
   try {
     fs::create_directories(data_dir);
     ::chmod(data_dir.c_str(), 0700);  // codes in the outbox and the database are private
-    Store store(data_dir / "zelvo-service.db");
+    const std::unique_ptr<Store> store_holder = open_store(env.database, data_dir);
+    Store& store = *store_holder;
     Mailer mailer(data_dir / "outbox", SmtpSettings::from_environment());
     AiResponder ai(AiBackendSettings::from_environment(), ai_script);
     ApiLimits limits;
-    if (const std::string ttl = env("ZELVO_SERVICE_CODE_TTL_SECONDS"); !ttl.empty()) {
+    if (const std::string& ttl = env.code_ttl_seconds; !ttl.empty()) {
       try {
         limits.code_ttl_seconds = std::max(1LL, std::stoll(ttl));
       } catch (...) {
@@ -108,15 +105,18 @@ int main(int argc, char** argv) {
     api.set_agent_channel(&agents);
     HttpServer server(options, [&api](const Request& r) { return api.handle(r); });
     server.add_upgrade_handler("/ws/agent", agents.upgrade_handler());
+    server.add_shutdown_hook(agents.shutdown_hook());
     const unsigned short port = server.listen();
     const std::string host = options.host.find(':') != std::string::npos ? "[" + options.host + "]" : options.host;
     std::cout << "[zelvo-service] 数据文件夹: " << fs::absolute(data_dir).string() << std::endl;
+    std::cout << "[zelvo-service] 数据库: " << (store.shared() ? "PostgreSQL" : "SQLite") << std::endl;
     std::cout << "[zelvo-service] 邮件发件箱: " << mailer.outbox().string() << std::endl;
     std::cout << "[zelvo-service] AI: "
               << (ai.has_backend() ? "OpenAI 兼容后端" : ai.rule_count() ? "脚本回复 (" + ai_script.string() + ")" : "未配置")
               << std::endl;
     std::cout << "zelvo-service listening on http://" << host << ":" << port << std::endl;
     server.run();
+    agents.drop_agents();
     std::cout << "[zelvo-service] 已停止" << std::endl;
   } catch (const std::exception& e) {
     std::cerr << "zelvo-service: " << e.what() << std::endl;

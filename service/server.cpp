@@ -3,10 +3,12 @@
 #include "server_upgrade.hpp"
 
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <iostream>
 #include <map>
@@ -29,6 +31,12 @@ Reply Reply::json(int status, const Json& value) {
 }
 
 Reply Reply::message(int status, const std::string& text) { return json(status, Json{{"message", text}}); }
+
+Reply Reply::later() {
+  Reply r;
+  r.deferred = true;
+  return r;
+}
 
 Reply Reply::text(int status, const std::string& text) {
   Reply r;
@@ -89,21 +97,69 @@ struct HttpServer::Impl {
   net::thread_pool workers;
   std::mutex upgrades_mutex;
   std::map<std::string, UpgradeHandler> upgrades;
+  std::vector<ShutdownHook> shutdown_hooks;
+  bool stopping = false;  // on the I/O context only
+  std::optional<net::steady_timer> grace;
 
   Impl(ServerOptions o, Handler h)
       : options(std::move(o)), handler(std::move(h)),
         workers(static_cast<std::size_t>(std::max(1, options.worker_threads))) {}
 
   void accept();
+  void shut_down();
+  void wait_for_hooks(std::chrono::steady_clock::time_point deadline);
 };
 
 namespace {
+
+class Session;
+
+// The responder of one request: the first answer is written, later ones are ignored; one
+// that is never answered sends 500 so the client is not left waiting.
+class DeferredAnswer : public Responder {
+ public:
+  DeferredAnswer(std::shared_ptr<Session> session, std::shared_ptr<Request> view, bool keep_alive,
+                 unsigned version, std::chrono::steady_clock::time_point started)
+      : session_(std::move(session)), method_(view->method), path_(view->path), remote_(view->remote),
+        keep_alive_(keep_alive), version_(version), started_(started) {}
+  ~DeferredAnswer() override {
+    if (!done_.exchange(true)) send(Reply::message(500, "服务内部错误"));
+  }
+  void answer(Reply reply) override {
+    if (done_.exchange(true)) return;
+    send(std::move(reply));
+  }
+  void dismiss() { done_ = true; }
+
+ private:
+  void send(Reply reply);
+  std::shared_ptr<Session> session_;
+  std::string method_, path_, remote_;
+  bool keep_alive_;
+  unsigned version_;
+  std::chrono::steady_clock::time_point started_;
+  std::atomic<bool> done_{false};
+};
+
+void log_reply(const Request& view, int status, std::chrono::steady_clock::time_point started) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now() - started).count();
+  std::cout << "[HTTP] " << view.remote << " " << view.method << " " << view.path << " " << status << " "
+            << ms << "ms" << std::endl;
+}
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(tcp::socket socket, HttpServer::Impl& impl) : stream_(std::move(socket)), impl_(impl) {}
 
   void start() { read(); }
+
+  // Writes the answer on the connection's strand; from any thread.
+  void answer_later(Reply reply, bool keep_alive, unsigned version) {
+    net::post(stream_.get_executor(), [self = shared_from_this(), reply = std::move(reply), keep_alive, version]() mutable {
+      self->write(std::move(reply), keep_alive, version);
+    });
+  }
 
  private:
   void read() {
@@ -154,8 +210,9 @@ class Session : public std::enable_shared_from_this<Session> {
     const bool keep_alive = req.keep_alive();
     const unsigned version = req.version();
 
-    net::post(impl_.workers, [self = shared_from_this(), view, keep_alive, version] {
-      const auto started = std::chrono::steady_clock::now();
+    const auto started = std::chrono::steady_clock::now();
+    view->responder = std::make_shared<DeferredAnswer>(shared_from_this(), view, keep_alive, version, started);
+    net::post(impl_.workers, [self = shared_from_this(), view, keep_alive, version, started] {
       Reply reply;
       try {
         reply = self->impl_.handler(*view);
@@ -165,13 +222,13 @@ class Session : public std::enable_shared_from_this<Session> {
       } catch (...) {
         reply = Reply::message(500, "服务内部错误");
       }
-      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          std::chrono::steady_clock::now() - started).count();
-      std::cout << "[HTTP] " << view->remote << " " << view->method << " " << view->path << " "
-                << reply.status << " " << ms << "ms" << std::endl;
-      net::post(self->stream_.get_executor(), [self, reply = std::move(reply), keep_alive, version]() mutable {
-        self->write(std::move(reply), keep_alive, version);
-      });
+      // A deferred answer keeps the responder; the request no longer needs it, and holding
+      // it here would tie the responder's life to this view.
+      std::shared_ptr<Responder> responder = std::move(view->responder);
+      if (reply.deferred) return;
+      log_reply(*view, reply.status, started);
+      self->answer_later(std::move(reply), keep_alive, version);
+      if (auto d = std::dynamic_pointer_cast<DeferredAnswer>(responder)) d->dismiss();
     });
   }
 
@@ -221,6 +278,15 @@ class Session : public std::enable_shared_from_this<Session> {
   HttpServer::Impl& impl_;
 };
 
+void DeferredAnswer::send(Reply reply) {
+  Request v;
+  v.method = method_;
+  v.path = path_;
+  v.remote = remote_;
+  log_reply(v, reply.status, started_);
+  session_->answer_later(std::move(reply), keep_alive_, version_);
+}
+
 }  // namespace
 
 void HttpServer::Impl::accept() {
@@ -268,13 +334,43 @@ void HttpServer::run() {
   for (auto& t : threads) t.join();
 }
 
+void HttpServer::add_shutdown_hook(ShutdownHook hook) { impl_->shutdown_hooks.push_back(std::move(hook)); }
+
 void HttpServer::stop() {
-  net::post(impl_->ioc, [this] {
-    beast::error_code ec;
-    impl_->acceptor.close(ec);
-    impl_->signals.cancel(ec);
-    impl_->ioc.stop();
-  });
+  net::post(impl_->ioc, [impl = impl_.get()] { impl->shut_down(); });
+}
+
+// No new connections; the hooks say good-bye to their peers (close frames, answers to
+// waiting calls), and the I/O threads keep running until those are written or the grace
+// time is over.
+void HttpServer::Impl::shut_down() {
+  if (stopping) return;
+  stopping = true;
+  beast::error_code ec;
+  acceptor.close(ec);
+  signals.cancel(ec);
+  for (auto& h : shutdown_hooks) {
+    try {
+      if (h.begin) h.begin();
+    } catch (const std::exception& e) {
+      std::cerr << "[zelvo-service] 停止时出错: " << e.what() << std::endl;
+    }
+  }
+  wait_for_hooks(std::chrono::steady_clock::now() + options.shutdown_grace);
+}
+
+void HttpServer::Impl::wait_for_hooks(std::chrono::steady_clock::time_point deadline) {
+  bool finished = true;
+  for (auto& h : shutdown_hooks)
+    if (h.finished && !h.finished()) finished = false;
+  if (finished || std::chrono::steady_clock::now() >= deadline) {
+    // Let the last writes leave the socket buffers before the context stops.
+    grace.emplace(ioc, std::chrono::milliseconds(finished ? 20 : 0));
+    grace->async_wait([this](beast::error_code) { ioc.stop(); });
+    return;
+  }
+  grace.emplace(ioc, std::chrono::milliseconds(10));
+  grace->async_wait([this, deadline](beast::error_code) { wait_for_hooks(deadline); });
 }
 
 }  // namespace zelvo::service

@@ -5,6 +5,7 @@
 // (see server_upgrade.hpp).
 #include "http_types.hpp"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -20,6 +21,15 @@ struct ServerOptions {
   std::size_t max_body_bytes = 16u << 20;
   int io_threads = 2;
   int worker_threads = 16;
+  // How long a stop waits for the shutdown hooks to finish saying good-bye.
+  std::chrono::milliseconds shutdown_grace{700};
+};
+
+// Run when the server stops: begin() on an I/O thread, then finished() is polled until it
+// says true or the grace time is over.
+struct ShutdownHook {
+  std::function<void()> begin;
+  std::function<bool()> finished;
 };
 
 class HttpServer {
@@ -32,10 +42,11 @@ class HttpServer {
   HttpServer& operator=(const HttpServer&) = delete;
 
   void add_upgrade_handler(const std::string& path, UpgradeHandler handler);
+  void add_shutdown_hook(ShutdownHook hook);
 
   // Binds and listens; returns the port actually bound. Throws on failure.
   unsigned short listen();
-  // Serves until SIGINT or SIGTERM (or stop()), then closes the listener and returns.
+  // Serves until SIGINT or SIGTERM (or stop()), then runs the shutdown hooks and returns.
   void run();
   void stop();
 

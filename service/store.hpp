@@ -1,14 +1,15 @@
 #pragma once
-// The service's state in one SQLite file: tenants, users, e-mailed codes, sessions and AI
-// conversations. Every method is one transaction under the store's lock.
+// The service's state: tenants, users, e-mailed codes, sessions, AI conversations, and the
+// machines known to the agent channel. Two implementations: one SQLite file (embedded,
+// the default) and a PostgreSQL database that several instances share. Every method is one
+// transaction and safe to call from any thread.
 #include <filesystem>
-#include <mutex>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-struct sqlite3;
 
 namespace zelvo::service {
 
@@ -42,48 +43,88 @@ struct ChatTurn {
   std::string content;
 };
 
+// A machine as the online list shows it.
+struct MachineRow {
+  std::string mid;
+  std::string name;
+  std::string username;     // who last signed in on it
+  std::string last_seen;    // ISO 8601
+  bool connected = false;   // connected to a live instance
+  std::string online_user;  // set when connected with a good session of the machine's tenant
+};
+
+// Where a connected machine is: the instance holding its connection and its session.
+struct MachineLocation {
+  std::string instance;
+  std::string token_hash;
+};
+
 class Store {
  public:
-  explicit Store(const std::filesystem::path& file);
-  ~Store();
+  virtual ~Store() = default;
+  Store() = default;
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
 
-  std::optional<User> find_user(const std::string& username);
-  std::optional<User> find_user(long long id);
+  virtual std::optional<User> find_user(const std::string& username) = 0;
+  virtual std::optional<User> find_user(long long id) = 0;
 
   // Creates a tenant and its administrator; throws UserExists.
-  User create_tenant_admin(const std::string& tenant_name, const std::string& username,
-                           const std::string& email, const std::string& password_hash);
-  User create_employee(long long tenant_id, const std::string& username, const std::string& email,
-                       const std::string& password_hash);
-  std::vector<User> list_employees(long long tenant_id);
-  void update_user(long long id, const std::optional<std::string>& email,
-                   const std::optional<std::string>& password_hash);
-  void delete_user(long long id);
+  virtual User create_tenant_admin(const std::string& tenant_name, const std::string& username,
+                                   const std::string& email, const std::string& password_hash) = 0;
+  virtual User create_employee(long long tenant_id, const std::string& username, const std::string& email,
+                               const std::string& password_hash) = 0;
+  virtual std::vector<User> list_employees(long long tenant_id) = 0;
+  virtual void update_user(long long id, const std::optional<std::string>& email,
+                           const std::optional<std::string>& password_hash) = 0;
+  virtual void delete_user(long long id) = 0;
 
   // One code per user and purpose; a new one replaces the old.
-  void set_code(long long user_id, const std::string& purpose, const std::string& code_hash,
-                long long expires_at, int tries);
+  virtual void set_code(long long user_id, const std::string& purpose, const std::string& code_hash,
+                        long long expires_at, int tries) = 0;
   // Checks a code and consumes it when it matches; a wrong code uses up one try.
-  CodeCheck check_code(long long user_id, const std::string& purpose, const std::string& code_hash,
-                       long long now);
+  virtual CodeCheck check_code(long long user_id, const std::string& purpose, const std::string& code_hash,
+                               long long now) = 0;
 
   // A new session ends every other session of the user as "signed in elsewhere".
-  void create_session(long long user_id, const std::string& token_hash, long long now);
-  SessionLookup find_session(const std::string& token_hash, long long now, long long max_age);
+  virtual void create_session(long long user_id, const std::string& token_hash, long long now) = 0;
+  virtual SessionLookup find_session(const std::string& token_hash, long long now, long long max_age) = 0;
   // Ends the user's sessions (except the given one) as "signed out".
-  void revoke_sessions(long long user_id, const std::string& except_token_hash = {});
+  virtual void revoke_sessions(long long user_id, const std::string& except_token_hash = {}) = 0;
 
   // An existing conversation of the user, or a new one.
-  long long open_conversation(long long user_id, std::optional<long long> id, long long now);
-  std::vector<ChatTurn> history(long long conversation_id, int max_turns);
-  void add_turn(long long conversation_id, const std::string& role, const std::string& content);
+  virtual long long open_conversation(long long user_id, std::optional<long long> id, long long now) = 0;
+  virtual std::vector<ChatTurn> history(long long conversation_id, int max_turns) = 0;
+  virtual void add_turn(long long conversation_id, const std::string& role, const std::string& content) = 0;
 
- private:
-  sqlite3* db_ = nullptr;
-  std::mutex mutex_;
+  // Presence of the agent channel. An instance announces itself and keeps announcing
+  // (touch); machines connected to an instance that stopped announcing count as offline.
+  virtual void touch_instance(const std::string& instance, long long now) = 0;
+  // Forgets the instance: its machines are offline from now (last seen = now).
+  virtual void remove_instance(const std::string& instance, const std::string& now_iso) = 0;
+  // A connection of a machine arrived at an instance. With a user the machine becomes a known
+  // machine of the user's tenant; without one only a known machine's name and time change.
+  virtual void machine_connected(const std::string& mid, const std::string& name, const std::optional<User>& user,
+                                 const std::string& instance, const std::string& token_hash,
+                                 const std::string& now_iso) = 0;
+  // The connection at that instance ended (a newer one elsewhere is left alone).
+  virtual void machine_disconnected(const std::string& mid, const std::string& instance,
+                                    const std::string& now_iso) = 0;
+  virtual std::vector<MachineRow> tenant_machines(long long tenant_id, long long now, long long session_max_age,
+                                                  long long instance_alive_since) = 0;
+  virtual std::optional<MachineLocation> machine_location(const std::string& mid, long long instance_alive_since) = 0;
+
+  // Messages between instances sharing the database. notify() sends a text to the named
+  // instance; listen() calls on_message for every text sent to this one, on a thread of the
+  // store. Without other instances (SQLite) shared() is false and notify() drops the text.
+  virtual bool shared() const = 0;
+  virtual void listen(const std::string& instance, std::function<void(const std::string&)> on_message) = 0;
+  virtual bool notify(const std::string& instance, const std::string& text) = 0;
 };
+
+// The store a setting names: empty for the SQLite file in the data folder, or a PostgreSQL
+// connection string ("postgresql://…" or "host=… dbname=…").
+std::unique_ptr<Store> open_store(const std::string& database, const std::filesystem::path& data_dir);
 
 std::string utc_now_iso();
 

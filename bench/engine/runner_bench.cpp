@@ -3,6 +3,7 @@
 // placeholder selector), half jumps that test the variable, all with waits of 0.
 // Log lines are produced but not printed, so the figure is the runner's own cost.
 #include "core/config_store.hpp"
+#include "platform/files.hpp"
 #include "core/headless_app.hpp"
 #include "core/records.hpp"
 #include "rpa_engine/engine/browser.hpp"
@@ -70,7 +71,7 @@ long peak_rss_kib() {
 void BM_RunnerSteps(benchmark::State& state) {
   const int steps = static_cast<int>(state.range(0));
   const auto dir = std::filesystem::temp_directory_path() / "zelvo-bench-engine";
-  ConfigStore store(Paths::make(dir, dir));
+  ConfigStore store(Paths::make(dir, dir), platform::atomic_write_file);
   HeadlessApp app(store, HeadlessApp::Options{false, false});
   app.set_remote_run({Json{{"field", "input"}}, "", ""});
   Engine engine;

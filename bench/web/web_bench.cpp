@@ -5,6 +5,7 @@
 // Environment: ZELVO_BENCH_PORT (debug port) and ZELVO_BENCH_BASE / ZELVO_BENCH_OTHER
 // (fixture server, two origins); without them it starts its own browser and server.
 #include "cdp/browser.hpp"
+#include "platform/files.hpp"
 #include "cdp/chromium_fixture.hpp"
 #include "core/config_store.hpp"
 #include "core/headless_app.hpp"
@@ -59,7 +60,7 @@ void set_up() {
   }
   world->dir = std::filesystem::temp_directory_path() / ("zelvo-web-bench-" + std::to_string(::getpid()));
   std::filesystem::create_directories(world->dir);
-  world->store = std::make_unique<ConfigStore>(Paths::make(world->dir, world->dir));
+  world->store = std::make_unique<ConfigStore>(Paths::make(world->dir, world->dir), platform::atomic_write_file);
   world->app = std::make_unique<HeadlessApp>(*world->store, HeadlessApp::Options{false, false});
   auto b = cdp::Browser::connect(port);
   std::vector<cdp::Page> tabs;

@@ -6,6 +6,7 @@
 #include "core/settings.hpp"
 #include "core/config.hpp"
 #include "core/config_store.hpp"
+#include "platform/files.hpp"
 #include "core/headless_app.hpp"
 #include "core/text.hpp"
 #include "rpa_engine/engine/engine.hpp"
@@ -79,7 +80,7 @@ int run_agent(const Paths& paths, const std::vector<std::string>& args) {
   std::signal(SIGPIPE, SIG_IGN);
 
   config::init_folders(paths);
-  ConfigStore store(paths);
+  ConfigStore store(paths, platform::atomic_write_file);
   HeadlessApp app(store);
   store.set_log_sink([&app](const std::string& line) { app.write_log(line); });
   store.load();
@@ -104,16 +105,17 @@ int run_agent(const Paths& paths, const std::vector<std::string>& args) {
   if (const auto env = settings(); !env->token.empty()) client.set_token(env->token);
 
   console_line("[AGENT] 机器标识: " + mid + "  机器名: " + name);
+  app.on_shutdown([&client] { client.stop(); });
   client.start();
   siginfo_t info;
   while (sigwaitinfo(&signals, &info) < 0) {
   }
   console_line("[AGENT] 正在退出");
   app.set_result_sender(nullptr);
-  client.stop();
+  // Ends the channel and the posted calls and stops the run in progress.
+  app.shutdown();
   robot.stop_robot();
   robot.wait_idle(std::chrono::seconds(10));
-  app.drain_ui();
   return 0;
 }
 

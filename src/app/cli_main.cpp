@@ -1,5 +1,6 @@
 // zelvo-cli: the headless programs of Zelvo Pro.
 #include "app/cli_command.hpp"
+#include "platform/user.hpp"
 
 #include <cstdio>
 #include <iostream>
@@ -13,6 +14,7 @@ const std::vector<Command>& commands() {
       {"config", "", run_config},
       {"run", "[--loop] [--params JSON] (--all | NAME...)", run_run},
       {"agent", "[--url URL] [--ping-interval S] [--pong-timeout S]", run_agent},
+      {"skill", "NAME [--data JSON] [--yes]", run_skill},
       {"plan", "[--env JSON] TEXT...", run_plan},
   };
   return kCommands;
@@ -68,7 +70,7 @@ int main(int argc, char** argv) {
   for (const auto& c : cli::commands()) {
     if (name == c.name) {
       try {
-        const Paths paths = Paths::detect(data_dir);
+        const Paths paths = Paths::detect(platform::home_dir(), platform::program_dir(), data_dir);
         return c.run(paths, rest);
       } catch (const std::exception& e) {
         std::cerr << "zelvo-cli: " << e.what() << std::endl;

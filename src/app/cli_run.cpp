@@ -3,6 +3,7 @@
 #include "app/cli_command.hpp"
 #include "core/config.hpp"
 #include "core/config_store.hpp"
+#include "platform/files.hpp"
 #include "core/headless_app.hpp"
 #include "core/records.hpp"
 #include "app/engine_setup.hpp"
@@ -76,7 +77,7 @@ int run_run(const Paths& paths, const std::vector<std::string>& args) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
   config::init_folders(paths);
-  ConfigStore store(paths);
+  ConfigStore store(paths, platform::atomic_write_file);
   HeadlessApp app(store);
   store.set_log_sink([&app](const std::string& line) { app.write_log(line); });
   store.load();

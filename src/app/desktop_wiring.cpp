@@ -69,7 +69,7 @@ struct DesktopServices::Impl {
   platform::Input input;
   std::unique_ptr<gui::CoordinateSniffer> sniffer;
   std::unique_ptr<engine::RemoteCommands> remote;
-  std::unique_ptr<webapi::WSClient> channel;
+  std::shared_ptr<webapi::WSClient> channel;
   std::atomic<bool> alive{true};
   std::thread chrome_status;
 };
@@ -88,7 +88,7 @@ DesktopServices::DesktopServices(gui::RobotGUI& window) : impl_(std::make_unique
                                     .config_saved = [&window] { window.refresh_after_config_change(); }});
   window.on_ticks_changed = [impl](const std::vector<bool>& ticks) { impl->remote->set_ticks(ticks); };
   window.refresh_task_checkboxes();
-  impl->channel = std::make_unique<webapi::WSClient>(
+  impl->channel = std::make_shared<webapi::WSClient>(
       webapi::channel_url(webapi::WebApiSettings::current().url, mid, webapi::get_machine_name()),
       [impl](const std::string& type, const Json& message) { return impl->remote->_on_ws_command(type, message); });
   window.set_result_sender([impl](const Json& data) { return impl->channel->send(data); });
@@ -98,6 +98,10 @@ DesktopServices::DesktopServices(gui::RobotGUI& window) : impl_(std::make_unique
   };
   window.on_signed_out = [impl] { impl->channel->set_token(""); };
   impl->channel->start();
+  // The application's shutdown closes the channel; the hook may outlive these services.
+  window.on_shutdown([weak = std::weak_ptr<webapi::WSClient>(impl->channel)] {
+    if (auto channel = weak.lock()) channel->stop();
+  });
 
   // The browser status light, and the button that starts the automation browser.
   impl->chrome_status = std::thread([impl, &window] {

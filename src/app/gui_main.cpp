@@ -4,6 +4,8 @@
 #include "core/config_store.hpp"
 #include "gui/gui_style.hpp"
 #include "gui/robot_gui.hpp"
+#include "platform/files.hpp"
+#include "platform/user.hpp"
 #include "webapi/http_client.hpp"
 
 #include <QApplication>
@@ -22,15 +24,15 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName("Zelvo Pro");
   gui::apply_dark_theme(app);
 
-  const Paths paths = Paths::detect();
+  const Paths paths = Paths::detect(platform::home_dir(), platform::program_dir());
   config::init_folders(paths);
   app::run_startup_update(paths);
   // Files written "in the working folder" (templates, worker files) land in the data folder.
   std::error_code ec;
   std::filesystem::current_path(paths.data_dir, ec);
 
-  config::init_db_config(paths);
-  ConfigStore store(paths);
+  config::init_db_config(paths, platform::atomic_write_file);
+  ConfigStore store(paths, platform::atomic_write_file);
   std::vector<std::string> early_lines;
   store.set_log_sink([&](const std::string& m) { early_lines.push_back(m); });
   store.load();

@@ -14,12 +14,6 @@ namespace zelvo::cdp {
 
 namespace {
 
-std::string str(const Json& obj, const char* key) {
-  if (!obj.is_object()) return {};
-  auto it = obj.find(key);
-  return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 // ws://127.0.0.1:9222/devtools/browser/<id> -> host, port, path
 void split_ws_url(const std::string& url, std::string& host, int& port, std::string& path) {
   const std::string scheme = "ws://";
@@ -73,13 +67,13 @@ void BrowserState::on_event(const std::string& method, const Json& params, const
       for (auto& [id, p] : pages) p->closed = true;
     } else if (method == "Target.targetCreated" || method == "Target.targetInfoChanged") {
       const Json& info = params.contains("targetInfo") ? params["targetInfo"] : params;
-      auto id = str(info, "targetId");
+      auto id = string_member(info, "targetId");
       if (id.empty()) return;
       targets[id] = info;
-      if (str(info, "type") == "page" && std::find(order.begin(), order.end(), id) == order.end())
+      if (string_member(info, "type") == "page" && std::find(order.begin(), order.end(), id) == order.end())
         order.push_back(id);
     } else if (method == "Target.targetDestroyed" || method == "Target.targetCrashed") {
-      auto id = str(params, "targetId");
+      auto id = string_member(params, "targetId");
       order.erase(std::remove(order.begin(), order.end(), id), order.end());
       if (method == "Target.targetDestroyed") targets.erase(id);
       if (auto it = pages.find(id); it != pages.end()) {
@@ -100,8 +94,8 @@ void BrowserState::on_event(const std::string& method, const Json& params, const
       if (session.empty()) return;  // our own attachToTarget: handled by its caller
       auto parent = sessions.find(session);
       const Json& info = params["targetInfo"];
-      auto child_id = str(params, "sessionId");
-      if (parent == sessions.end() || str(info, "type") != "iframe") {
+      auto child_id = string_member(params, "sessionId");
+      if (parent == sessions.end() || string_member(info, "type") != "iframe") {
         // Workers and the like: let them run, we do not drive them.
         if (c) {
           c->post("Runtime.runIfWaitingForDebugger", Json::object(), child_id);
@@ -113,7 +107,7 @@ void BrowserState::on_event(const std::string& method, const Json& params, const
       if (!page) return;
       auto s = std::make_shared<SessionState>();
       s->id = child_id;
-      s->target_id = str(info, "targetId");
+      s->target_id = string_member(info, "targetId");
       s->parent_session = session;
       s->page = page;
       sessions[child_id] = s;
@@ -126,7 +120,7 @@ void BrowserState::on_event(const std::string& method, const Json& params, const
         c->post("Runtime.runIfWaitingForDebugger", Json::object(), child_id);
       }
     } else if (method == "Target.detachedFromTarget") {
-      auto id = str(params, "sessionId");
+      auto id = string_member(params, "sessionId");
       auto it = sessions.find(id);
       if (it == sessions.end()) return;
       auto s = it->second;
@@ -149,17 +143,17 @@ void BrowserState::on_event(const std::string& method, const Json& params, const
       auto page = s->page.lock();
       if (method == "Page.frameNavigated") {
         const Json& f = params["frame"];
-        s->worlds.erase(str(f, "id"));
+        s->worlds.erase(string_member(f, "id"));
         s->frames_dirty = true;
-        if (page && page->main == s && str(f, "parentId").empty()) page->main_loader = str(f, "loaderId");
+        if (page && page->main == s && string_member(f, "parentId").empty()) page->main_loader = string_member(f, "loaderId");
       } else if (method == "Page.frameAttached" || method == "Page.frameDetached" ||
                  method == "Page.navigatedWithinDocument") {
         s->frames_dirty = true;
-        if (method == "Page.frameDetached") s->worlds.erase(str(params, "frameId"));
+        if (method == "Page.frameDetached") s->worlds.erase(string_member(params, "frameId"));
       } else if (method == "Page.lifecycleEvent") {
-        if (page && page->main == s && str(params, "frameId") == s->target_id) {
-          auto loader = str(params, "loaderId");
-          auto name = str(params, "name");
+        if (page && page->main == s && string_member(params, "frameId") == s->target_id) {
+          auto loader = string_member(params, "loaderId");
+          auto name = string_member(params, "name");
           if (name == "init") {
             page->main_loader = loader;
             if (page->lifecycle.size() > 16) page->lifecycle.clear();
@@ -169,14 +163,14 @@ void BrowserState::on_event(const std::string& method, const Json& params, const
         }
       } else if (method == "Page.javascriptDialogOpening") {
         // A dialog blocks the page's scripts and input until answered: accept at once.
-        if (page) page->dialogs.push_back({str(params, "type"), str(params, "message")});
+        if (page) page->dialogs.push_back({string_member(params, "type"), string_member(params, "message")});
         if (c)
-          c->post("Page.handleJavaScriptDialog", {{"accept", true}, {"promptText", str(params, "defaultPrompt")}},
+          c->post("Page.handleJavaScriptDialog", {{"accept", true}, {"promptText", string_member(params, "defaultPrompt")}},
                   session);
       } else if (method == "Inspector.detached") {
         s->closed = true;
         failed_sessions.push_back(session);
-        fail_reason = "the tab was detached: " + str(params, "reason");
+        fail_reason = "the tab was detached: " + string_member(params, "reason");
       }
     }
   }
@@ -217,7 +211,7 @@ Browser Browser::connect(int port, Ms timeout) {
   auto deadline = Clock::now() + timeout;
   auto left = [&] { return std::max(Ms(1), std::chrono::duration_cast<Ms>(deadline - Clock::now())); };
   Json version = parse_json(http_get(port, "/json/version", left()));
-  auto ws_url = str(version, "webSocketDebuggerUrl");
+  auto ws_url = string_member(version, "webSocketDebuggerUrl");
   if (ws_url.empty()) throw Error("the debug port " + std::to_string(port) + " gave no browser WebSocket");
   // The protocol tells no tab order (Target.getTargets is in no useful order). /json/list
   // names the tabs by last activity, most recent first: reversed, tabs left alone since
@@ -227,7 +221,7 @@ Browser Browser::connect(int port, Ms timeout) {
 
   auto state = std::make_shared<BrowserState>();
   state->port = port;
-  state->version = str(version, "Browser");
+  state->version = string_member(version, "Browser");
   std::string host, path;
   int ws_port = 0;
   split_ws_url(ws_url, host, ws_port, path);
@@ -239,7 +233,7 @@ Browser Browser::connect(int port, Ms timeout) {
     state->connection = std::shared_ptr<Connection>(std::move(conn));
     if (list.is_array()) {
       for (auto it = list.rbegin(); it != list.rend(); ++it) {
-        if (str(*it, "type") == "page" && !str(*it, "id").empty()) state->order.push_back(str(*it, "id"));
+        if (string_member(*it, "type") == "page" && !string_member(*it, "id").empty()) state->order.push_back(string_member(*it, "id"));
       }
     }
   }
@@ -249,17 +243,17 @@ Browser Browser::connect(int port, Ms timeout) {
     c->call("Target.setDiscoverTargets", {{"discover", true}}, {}, deadline);
     Json ctx = c->wait(contexts, deadline);
     std::lock_guard lock(state->mu);
-    state->default_context = str(ctx, "defaultBrowserContextId");
+    state->default_context = string_member(ctx, "defaultBrowserContextId");
     // Tabs the list missed (opened meanwhile) were appended by targetCreated; drop
     // listed ones that are gone or are not pages.
     state->order.erase(std::remove_if(state->order.begin(), state->order.end(),
                                       [&](const std::string& id) {
                                         auto t = state->targets.find(id);
-                                        return t == state->targets.end() || str(t->second, "type") != "page";
+                                        return t == state->targets.end() || string_member(t->second, "type") != "page";
                                       }),
                        state->order.end());
     if (state->default_context.empty() && !state->order.empty())
-      state->default_context = str(state->targets[state->order.front()], "browserContextId");
+      state->default_context = string_member(state->targets[state->order.front()], "browserContextId");
   } catch (...) {
     state->disconnect();
     throw;
@@ -276,7 +270,7 @@ std::vector<Context> Browser::contexts() const {
     std::lock_guard lock(state_->mu);
     if (!state_->default_context.empty()) ids.push_back(state_->default_context);
     for (auto& id : state_->order) {
-      auto ctx = str(state_->targets[id], "browserContextId");
+      auto ctx = string_member(state_->targets[id], "browserContextId");
       if (!ctx.empty() && std::find(ids.begin(), ids.end(), ctx) == ids.end()) ids.push_back(ctx);
     }
     for (auto& ctx : state_->made_contexts)
@@ -301,7 +295,7 @@ Page Browser::new_page(const std::string& url) const {
 
 Context Browser::new_context() const {
   Json r = state_->conn()->call("Target.createBrowserContext", {{"disposeOnDetach", true}}, {}, state_->deadline({}));
-  auto id = str(r, "browserContextId");
+  auto id = string_member(r, "browserContextId");
   if (id.empty()) throw Error("Target.createBrowserContext gave no context id");
   std::lock_guard lock(state_->mu);
   state_->made_contexts.push_back(id);
@@ -333,7 +327,7 @@ std::vector<Page> Context::pages() const {
   std::vector<Page> out;
   std::lock_guard lock(state_->mu);
   for (auto& id : state_->order) {
-    if (str(state_->targets[id], "browserContextId") == id_) out.push_back(Page(state_->page_locked(id)));
+    if (string_member(state_->targets[id], "browserContextId") == id_) out.push_back(Page(state_->page_locked(id)));
   }
   return out;
 }
@@ -343,7 +337,7 @@ Page Context::new_page(const std::string& url) const {
   Json params = {{"url", url}};
   if (!id_.empty() && id_ != state_->default_context) params["browserContextId"] = id_;
   Json r = state_->conn()->call("Target.createTarget", params, {}, deadline);
-  auto id = str(r, "targetId");
+  auto id = string_member(r, "targetId");
   if (id.empty()) throw Error("Target.createTarget gave no target id");
   std::lock_guard lock(state_->mu);
   if (std::find(state_->order.begin(), state_->order.end(), id) == state_->order.end()) state_->order.push_back(id);

@@ -2,6 +2,7 @@
 #include "cdp/connection.hpp"
 
 #include "cdp/error.hpp"
+#include "cdp/message_text.hpp"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -17,6 +18,7 @@
 #include <csignal>
 #include <deque>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <thread>
 
@@ -107,10 +109,35 @@ struct Connection::Impl {
       auto data = buffer.cdata();
       std::string_view text(static_cast<const char*>(data.data()), data.size());
       Json msg = parse_json(text);
+      if (msg.is_discarded()) msg = parse_repaired(text);
       buffer.consume(buffer.size());
       if (msg.is_object()) dispatch(msg);
       do_read();
     });
+  }
+
+  // A message that is not valid JSON: parsed again with unpaired surrogate escapes
+  // repaired. When that fails too, the call it answers fails now with the parse error
+  // instead of waiting out its time-out.
+  Json parse_repaired(std::string_view text) {
+    std::string error;
+    try {
+      return Json::parse(repair_unpaired_surrogates(text));
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    const std::optional<long long> id = leading_message_id(text);
+    if (!id) return Json(Json::value_t::discarded);
+    {
+      std::lock_guard lock(mu);
+      auto it = pending.find(*id);
+      if (it == pending.end()) return Json(Json::value_t::discarded);
+      it->second->done = true;
+      it->second->error = "cannot read the browser's answer: " + error;
+      pending.erase(it);
+    }
+    cv.notify_all();
+    return Json(Json::value_t::discarded);
   }
 
   void dispatch(Json& msg) {

@@ -13,12 +13,6 @@ namespace zelvo::cdp {
 
 namespace {
 
-std::string str(const Json& obj, const char* key) {
-  if (!obj.is_object()) return {};
-  auto it = obj.find(key);
-  return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 Json target_info(const PageState& p) {
   std::lock_guard lock(p.browser->mu);
   if (p.closed) throw TargetClosedError("the tab was closed");
@@ -33,9 +27,9 @@ constexpr const char* kReadyState = "() => document.readyState";
 
 const std::string& Page::target_id() const { return state_->target_id; }
 
-std::string Page::context_id() const { return str(target_info(*state_), "browserContextId"); }
+std::string Page::context_id() const { return string_member(target_info(*state_), "browserContextId"); }
 
-std::string Page::url() const { return str(target_info(*state_), "url"); }
+std::string Page::url() const { return string_member(target_info(*state_), "url"); }
 
 std::string Page::title() const {
   Json t = evaluate("() => document.title");
@@ -71,8 +65,8 @@ void Page::navigate(const std::string& url, std::optional<Ms> timeout) const {
   } catch (const TimeoutError&) {
     throw TimeoutError("navigation to " + url + " timed out");
   }
-  if (auto err = str(r, "errorText"); !err.empty()) throw Error("navigation to " + url + " failed: " + err);
-  auto loader = str(r, "loaderId");
+  if (auto err = string_member(r, "errorText"); !err.empty()) throw Error("navigation to " + url + " failed: " + err);
+  auto loader = string_member(r, "loaderId");
   if (loader.empty()) return;  // same-document navigation
   auto& b = *state_->browser;
   std::unique_lock lock(b.mu);

@@ -14,12 +14,6 @@ namespace zelvo::cdp {
 
 namespace {
 
-std::string str(const Json& obj, const char* key) {
-  if (!obj.is_object()) return {};
-  auto it = obj.find(key);
-  return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 bool stale_context(const std::string& message) {
   return message.find("Cannot find context with specified id") != std::string::npos ||
          message.find("Execution context was destroyed") != std::string::npos ||
@@ -29,7 +23,7 @@ bool stale_context(const std::string& message) {
 
 void flatten_tree(const Json& node, std::vector<FrameInfo>& out) {
   const Json& f = node["frame"];
-  out.push_back({str(f, "id"), str(f, "parentId"), str(f, "name"), str(f, "url") + str(f, "urlFragment")});
+  out.push_back({string_member(f, "id"), string_member(f, "parentId"), string_member(f, "name"), string_member(f, "url") + string_member(f, "urlFragment")});
   if (auto it = node.find("childFrames"); it != node.end() && it->is_array())
     for (const Json& child : *it) flatten_tree(child, out);
 }
@@ -52,11 +46,11 @@ Bytes decode_base64(const std::string& text) {
 std::string exception_text(const Json& details) {
   std::string text;
   if (details.contains("exception") && details["exception"].is_object())
-    text = str(details["exception"], "description");
+    text = string_member(details["exception"], "description");
   if (text.empty() && details.contains("exception") && details["exception"].is_object() &&
       details["exception"].contains("value"))
     text = dump_compact(details["exception"]["value"]);
-  if (text.empty()) text = str(details, "text");
+  if (text.empty()) text = string_member(details, "text");
   // The first line holds the message; the rest is the page-side stack.
   auto nl = text.find('\n');
   if (nl != std::string::npos) text.resize(nl);
@@ -87,7 +81,7 @@ std::shared_ptr<SessionState> PageState::session(Clock::time_point deadline) {
   auto c = conn();
   Json r = c->call("Target.attachToTarget", {{"targetId", target_id}, {"flatten", true}}, {}, deadline);
   auto s = std::make_shared<SessionState>();
-  s->id = str(r, "sessionId");
+  s->id = string_member(r, "sessionId");
   s->target_id = target_id;
   s->page = weak_from_this();
   if (s->id.empty()) throw Error("Target.attachToTarget gave no session");
@@ -315,7 +309,7 @@ Bytes PageState::screenshot(std::optional<Rect> clip, Clock::time_point deadline
                       {"scale", 1}};
   }
   Json r = call_in(s, "Page.captureScreenshot", params, deadline);
-  return decode_base64(str(r, "data"));
+  return decode_base64(string_member(r, "data"));
 }
 
 void PageState::dispatch_mouse(const std::string& type, double x, double y, MouseButton button, int click_count,

@@ -13,6 +13,46 @@ void AppContext::stop_robot() {
   deiconify();
 }
 
+bool AppContext::begin_run() {
+  std::lock_guard lock(run_gate_);
+  if (shutdown_event_.is_set()) return false;
+  stop_event_.clear();
+  return true;
+}
+
+void AppContext::shutdown() {
+  {
+    std::lock_guard lock(run_gate_);
+    if (shutdown_event_.is_set()) return;
+    shutdown_event_.set();
+    stop_event_.set();
+  }
+  std::vector<std::function<void()>> hooks;
+  {
+    std::lock_guard lock(hooks_mutex_);
+    hooks.swap(shutdown_hooks_);
+  }
+  for (auto it = hooks.rbegin(); it != hooks.rend(); ++it) {
+    try {
+      if (*it) (*it)();
+    } catch (...) {
+      // One failing hook must not keep the others from running.
+    }
+  }
+  end_posted_calls();
+}
+
+void AppContext::on_shutdown(std::function<void()> hook) {
+  {
+    std::lock_guard lock(hooks_mutex_);
+    if (!shutdown_event_.is_set()) {
+      shutdown_hooks_.push_back(std::move(hook));
+      return;
+    }
+  }
+  if (hook) hook();
+}
+
 void AppContext::request_stop() {
   after(0, [this] { stop_robot(); });
 }

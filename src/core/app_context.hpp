@@ -9,6 +9,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace zelvo {
 
@@ -46,7 +47,23 @@ class AppContext {
   virtual void ws_send_result(const Json& data);
   void set_result_sender(ResultSender sender);
 
+  // The stop of the run in progress: set by the stop button, a remote stop or an error
+  // path, cleared when the next run starts (begin_run).
   StopEvent& stop_event() { return stop_event_; }
+  // Clears the stop event for a run that starts; false, with nothing cleared, once the
+  // application shuts down.
+  bool begin_run();
+
+  // The application's end (the window closes, the agent is told to quit): set once and
+  // never cleared. It ends the browser status light, the agent channel and the posted
+  // calls; it also sets the stop event, and no run starts after it.
+  const StopEvent& shutdown_event() const { return shutdown_event_; }
+  bool shutting_down() const { return shutdown_event_.is_set(); }
+  // Sets the shutdown signal and the stop event, then runs the shutdown hooks once
+  // (newest first) and ends the posted calls. Later calls do nothing.
+  void shutdown();
+  // Runs `hook` at shutdown; at once when the application is already shutting down.
+  void on_shutdown(std::function<void()> hook);
   RunFlag& run_flag() { return run_flag_; }
   bool is_running() const { return run_flag_.is_running(); }
   ConfigStore& config() { return store_; }
@@ -55,9 +72,17 @@ class AppContext {
   RemoteRunContext remote_run() const;
   void set_remote_run(RemoteRunContext context);
 
+ protected:
+  // What the application object itself ends at shutdown, after the hooks (posted calls).
+  virtual void end_posted_calls() {}
+
  private:
   ConfigStore& store_;
   StopEvent stop_event_;
+  StopEvent shutdown_event_;
+  std::mutex run_gate_;  // begin_run and shutdown, so that a start cannot undo a shutdown's stop
+  std::mutex hooks_mutex_;
+  std::vector<std::function<void()>> shutdown_hooks_;
   RunFlag run_flag_;
   mutable std::mutex remote_mutex_;
   RemoteRunContext remote_;

@@ -2,16 +2,10 @@
 
 #include "core/text.hpp"
 
-#include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -94,47 +88,14 @@ ReadResult read_config(const Paths& paths) {
 
 Json load_config(const Paths& paths) { return read_config(paths).document; }
 
-void write_file_atomic(const fs::path& target, const std::string& content) {
-  const fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-  std::string tmpl = (dir / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
-  const int fd = mkostemp(tmpl.data(), O_CLOEXEC);
-  if (fd < 0) {
-    throw std::runtime_error("无法写入 " + target.string() + ": " + std::strerror(errno));
-  }
-  const char* p = content.data();
-  std::size_t left = content.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      ::unlink(tmpl.c_str());
-      throw std::runtime_error("无法写入 " + target.string() + ": " + std::strerror(err));
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  // Keep the permissions of the file being replaced; a new file gets the usual 0644.
-  struct stat st {};
-  const mode_t mode = (::stat(target.c_str(), &st) == 0) ? (st.st_mode & 07777) : 0644;
-  ::fchmod(fd, mode);
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    const int err = errno;
-    ::unlink(tmpl.c_str());
-    throw std::runtime_error("无法写入 " + target.string() + ": " + std::strerror(err));
-  }
-  if (::rename(tmpl.c_str(), target.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(tmpl.c_str());
-    throw std::runtime_error("无法写入 " + target.string() + ": " + std::strerror(err));
-  }
-}
+// config.json holds site passwords; db_config.json only the protected database password.
+constexpr unsigned kConfigFileMode = 0600;
+constexpr unsigned kDbConfigFileMode = 0644;
 
-void save_config(const Paths& paths, const Json& doc) {
+void save_config(const Paths& paths, const Json& doc, const FileWriter& write) {
   std::error_code ec;
   fs::create_directories(paths.data_dir, ec);
-  write_file_atomic(paths.config_path, dump_document(_normalize_config_data(doc)));
+  write(paths.config_path, dump_document(_normalize_config_data(doc)), kConfigFileMode);
 }
 
 fs::path get_default_output_dir(const Paths& paths, bool ensure_exists) {
@@ -161,7 +122,7 @@ fs::path resolve_output_dir(const Paths& paths, const Json* document, bool ensur
   if (!out.empty()) {
     fs::path p;
     if (out == "~" || text::starts_with(out, "~/")) {
-      p = home_dir() / out.substr(out.size() > 1 ? 2 : 1);
+      p = paths.home_dir / out.substr(out.size() > 1 ? 2 : 1);
     } else {
       p = out;
     }
@@ -179,11 +140,11 @@ Json default_db_config() {
   return Json{{"driver", "{SQL Server}"}, {"server", ""}, {"database", "Test"}, {"uid", "sa"}, {"pwd", ""}};
 }
 
-void init_db_config(const Paths& paths) {
+void init_db_config(const Paths& paths, const FileWriter& write) {
   std::error_code ec;
   if (fs::exists(paths.db_config_path, ec)) return;
   fs::create_directories(paths.data_dir);
-  write_file_atomic(paths.db_config_path, dump_document(default_db_config()));
+  write(paths.db_config_path, dump_document(default_db_config()), kDbConfigFileMode);
 }
 
 }  // namespace zelvo::config

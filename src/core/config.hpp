@@ -1,6 +1,7 @@
 #pragma once
 // The configuration files of the data folder: first-run copies, loading with
 // normalisation, atomic saving, output-folder resolution and db_config.json defaults.
+#include "core/file_writer.hpp"
 #include "core/json.hpp"
 #include "core/paths.hpp"
 
@@ -27,7 +28,9 @@ struct ReadResult {
 ReadResult read_config(const Paths& paths);
 
 Json load_config(const Paths& paths);                 // never fails
-void save_config(const Paths& paths, const Json& doc);  // throws std::runtime_error on write errors
+// Writes config.json through `write`: a new or replaced file is readable by its owner only
+// (it holds site passwords). Throws std::runtime_error on write errors.
+void save_config(const Paths& paths, const Json& doc, const FileWriter& write);
 Json _normalize_config_data(const Json& value);
 
 std::filesystem::path get_default_output_dir(const Paths& paths, bool ensure_exists = true);
@@ -36,11 +39,7 @@ std::filesystem::path resolve_output_dir(const Paths& paths, const Json* documen
                                          bool ensure_exists = true);
 
 Json default_db_config();
-void init_db_config(const Paths& paths);  // writes the defaults when db_config.json is missing
-
-// Writes text to a temporary file in the same folder and renames it over the target,
-// so the target is either the old or the new content. Throws std::runtime_error.
-void write_file_atomic(const std::filesystem::path& target, const std::string& content);
+void init_db_config(const Paths& paths, const FileWriter& write);  // writes the defaults when db_config.json is missing
 
 // Reads a whole file; nullopt when it cannot be read.
 std::optional<std::string> read_file(const std::filesystem::path& path);

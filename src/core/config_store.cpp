@@ -12,7 +12,7 @@ namespace zelvo {
 
 Json TaskRef::value() const {
   if (!valid()) return Json::object();
-  std::lock_guard lock(store_->mutex_);
+  std::lock_guard lock(*lock_);
   return *record_;
 }
 
@@ -21,13 +21,27 @@ std::string TaskRef::name() const {
   return v.is_object() && v.contains("name") ? text::py_str(v["name"]) : std::string();
 }
 
-ConfigStore::ConfigStore(Paths paths) : paths_(std::move(paths)) {
+ConfigStore::ConfigStore(Paths paths, FileWriter write) : paths_(std::move(paths)), write_(std::move(write)) {
   set_document_locked(config::_normalize_config_data(Json::object()));
 }
 
 void ConfigStore::set_log_sink(LogSink sink) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(*mutex_);
   log_ = std::move(sink);
+}
+
+void ConfigStore::set_change_listener(std::function<void()> listener) {
+  std::lock_guard lock(*mutex_);
+  changed_ = std::move(listener);
+}
+
+void ConfigStore::notify_changed() {
+  std::function<void()> listener;
+  {
+    std::lock_guard lock(*mutex_);
+    listener = changed_;
+  }
+  if (listener) listener();
 }
 
 void ConfigStore::load() {
@@ -35,7 +49,7 @@ void ConfigStore::load() {
   LogSink log;
   std::string message;
   {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(*mutex_);
     set_document_locked(r.document);
     damaged_pending_ = r.damaged;
     damaged_error_ = r.error;
@@ -45,6 +59,7 @@ void ConfigStore::load() {
     }
   }
   if (log) log(message);
+  notify_changed();
 }
 
 Json ConfigStore::document_locked() const {
@@ -65,18 +80,23 @@ void ConfigStore::set_document_locked(const Json& doc) {
 }
 
 Json ConfigStore::snapshot() const {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(*mutex_);
   return document_locked();
 }
 
 Json ConfigStore::get(const std::string& key) const {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(*mutex_);
   if (key == "Tasks") return document_locked()["Tasks"];
   return rest_.contains(key) ? rest_[key] : Json();
 }
 
 void ConfigStore::edit(const std::function<void(Json&)>& fn) {
-  std::lock_guard lock(mutex_);
+  edit_locked(fn);
+  notify_changed();
+}
+
+void ConfigStore::edit_locked(const std::function<void(Json&)>& fn) {
+  std::lock_guard lock(*mutex_);
   Json doc = document_locked();
   fn(doc);
   doc = config::_normalize_config_data(doc);
@@ -136,7 +156,7 @@ void ConfigStore::save() {
   bool backup = false;
   LogSink log;
   {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(*mutex_);
     doc = document_locked();
     backup = damaged_pending_;
     log = log_;
@@ -160,26 +180,29 @@ void ConfigStore::save() {
       throw std::runtime_error("无法备份损坏的 config.json: " + ec.message());
     }
     {
-      std::lock_guard lock(mutex_);
+      std::lock_guard lock(*mutex_);
       damaged_pending_ = false;
     }
     if (log && !ec) log("⚠️ 原 config.json 已损坏，已备份为 " + target.filename().string());
   }
-  config::save_config(paths_, doc);
+  config::save_config(paths_, doc, write_);
 }
 
 std::vector<TaskRef> ConfigStore::tasks() const {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(*mutex_);
   std::vector<TaskRef> out;
   out.reserve(tasks_.size());
-  for (const auto& t : tasks_) out.push_back(TaskRef(this, t));
+  for (const auto& t : tasks_) out.push_back(TaskRef(mutex_, t));
   return out;
 }
 
 void ConfigStore::update_task(const TaskRef& task, const std::function<void(Json&)>& fn) {
   if (!task.valid()) return;
-  std::lock_guard lock(mutex_);
-  fn(*task.record_);
+  {
+    std::lock_guard lock(*mutex_);
+    fn(*task.record_);
+  }
+  notify_changed();
 }
 
 }  // namespace zelvo

@@ -1,7 +1,7 @@
 #pragma once
 // The application object of zelvo-cli and the tests: log lines go to standard output
 // (flushed) exactly as the log panel shows them; after() runs on a timer thread that
-// stands in for the user-interface thread.
+// stands in for the user-interface thread and ends at shutdown.
 #include "core/app_context.hpp"
 #include "core/timer_thread.hpp"
 
@@ -35,8 +35,12 @@ class HeadlessApp : public AppContext {
   void clear_log();
   // Window-state calls seen so far ("iconify" / "deiconify"), for tests.
   std::vector<std::string> window_calls() const;
-  // Waits until everything posted with after() and due by now has run.
+  // Waits until everything posted with after() and due by now has run (at once after
+  // shutdown).
   void drain_ui() { ui_.drain(); }
+
+ protected:
+  void end_posted_calls() override { ui_.stop(); }
 
  private:
   Options options_;

@@ -15,6 +15,9 @@ std::string dump_document(const Json& value);
 // One-line JSON for messages and logs (non-ASCII unescaped, never throws).
 std::string dump_compact(const Json& value);
 
+// The text of obj[key]; empty when obj is not an object or the member is missing or not text.
+std::string string_member(const Json& obj, std::string_view key);
+
 // Parses text; returns a discarded value (is_discarded()) on any error.
 Json parse_json(std::string_view text);
 

@@ -27,6 +27,11 @@ std::string make_valid_utf8(std::string_view s);
 
 std::string replace_all(std::string s, std::string_view from, std::string_view to);
 
+// Percent-encodes the UTF-8 bytes of s for a URL: ASCII letters, digits, "-", ".", "_", "~"
+// and the ASCII characters in also_safe stay as they are; every other byte becomes %XX
+// (upper-case hex). The same in every locale.
+std::string percent_encode(std::string_view s, std::string_view also_safe = {});
+
 // Text forms the stored records and log lines use.
 std::string py_bool(bool b);    // "True" / "False"
 std::string py_float(double v); // shortest round-trip, ".0" for whole values, Python's exponent rule

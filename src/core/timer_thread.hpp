@@ -18,9 +18,15 @@ class TimerThread {
   TimerThread(const TimerThread&) = delete;
   TimerThread& operator=(const TimerThread&) = delete;
 
+  // Drops what has not run yet and ends the thread (joined unless called on it); later
+  // posts are dropped. Safe to call more than once.
+  void stop();
+  bool stopped() const;
+
   void post(int delay_ms, std::function<void()> fn);
   bool on_this_thread() const { return std::this_thread::get_id() == thread_.get_id(); }
-  // Waits until everything due by now has run (not callable from the thread itself).
+  // Waits until everything due by now has run (not callable from the thread itself);
+  // returns at once once stopped.
   void drain();
 
  private:
@@ -32,7 +38,7 @@ class TimerThread {
   };
   void loop();
 
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable cv_;
   std::priority_queue<Item, std::vector<Item>, std::greater<>> items_;
   std::uint64_t seq_ = 0;

@@ -3,6 +3,7 @@
 #include "core/config.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
+#include "platform/files.hpp"
 
 namespace zelvo::db {
 namespace fs = std::filesystem;
@@ -94,7 +95,7 @@ void save_db_settings(const fs::path& path, const DbSettings& settings, const pl
   doc["pwd"] = stored;
   if (!path.parent_path().empty()) fs::create_directories(path.parent_path());
   try {
-    config::write_file_atomic(path, dump_document(doc));
+    platform::atomic_write_file(path, dump_document(doc), 0644);
   } catch (...) {
     platform::forget(stored, secrets);
     throw;

@@ -34,9 +34,8 @@ WString to_w(std::string_view utf8) {
   return out;
 }
 
-// UTF-8 to UTF-16 into out (reusing its storage); invalid bytes become U+FFFD.
-void utf8_to_w(std::string_view in, WString& out) {
-  out.clear();
+// UTF-8 to UTF-16 appended to out; invalid bytes become U+FFFD.
+void append_utf8_as_w(std::string_view in, WString& out) {
   const auto* p = reinterpret_cast<const unsigned char*>(in.data());
   const std::size_t n = in.size();
   std::size_t i = 0;
@@ -76,6 +75,12 @@ void utf8_to_w(std::string_view in, WString& out) {
       out.push_back(static_cast<SQLWCHAR>(cp));
     }
   }
+}
+
+// UTF-8 to UTF-16 into out (reusing its storage).
+void utf8_to_w(std::string_view in, WString& out) {
+  out.clear();
+  append_utf8_as_w(in, out);
 }
 
 std::string from_w(const SQLWCHAR* s, std::size_t n) {
@@ -151,6 +156,44 @@ std::pair<std::string, std::string> diagnostics(SQLSMALLINT type, SQLHANDLE hand
   return {message, first_state};
 }
 
+// One diagnostic record: "[SQLSTATE] text" and the parameter set it belongs to
+// (SQL_DIAG_ROW_NUMBER: 1-based, or 0 when the driver does not say).
+struct DiagRecord {
+  std::string state;
+  std::string text;
+  SQLLEN row = 0;
+};
+
+std::vector<DiagRecord> diagnostic_records(SQLHSTMT stmt, bool wide, SQLSMALLINT limit) {
+  std::vector<DiagRecord> out;
+  for (SQLSMALLINT rec = 1; rec <= limit; ++rec) {
+    auto [text_part, state] = [&]() -> std::pair<std::string, std::string> {
+      SQLINTEGER native = 0;
+      SQLSMALLINT len = 0;
+      if (wide) {
+        SQLWCHAR st[6] = {};
+        SQLWCHAR msg[2048] = {};
+        if (!ok(SQLGetDiagRecW(SQL_HANDLE_STMT, stmt, rec, st, &native, msg, 2048, &len))) return {};
+        return {from_w(msg, static_cast<std::size_t>(std::clamp<SQLSMALLINT>(len, 0, 2047))), from_w(st, 5)};
+      }
+      SQLCHAR st[6] = {};
+      SQLCHAR msg[4096] = {};
+      if (!ok(SQLGetDiagRec(SQL_HANDLE_STMT, stmt, rec, st, &native, msg, 4096, &len))) return {};
+      const auto got = std::min<std::size_t>(static_cast<std::size_t>(std::max<SQLSMALLINT>(len, 0)), 4095);
+      return {text::make_valid_utf8(std::string_view(reinterpret_cast<char*>(msg), got)),
+              std::string(reinterpret_cast<char*>(st), 5)};
+    }();
+    if (state.empty()) break;
+    DiagRecord r{state, "[" + state + "] " + text_part, 0};
+    SQLLEN row = 0;
+    if (ok(SQLGetDiagField(SQL_HANDLE_STMT, stmt, rec, SQL_DIAG_ROW_NUMBER, &row, SQL_IS_INTEGER, nullptr)) && row > 0) {
+      r.row = row;
+    }
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
 }  // namespace
 
 namespace detail {
@@ -160,6 +203,11 @@ struct ConnectionState {
   SQLHDBC dbc = SQL_NULL_HDBC;
   bool connected = false;
   bool wide = true;
+  // How this driver takes parameter arrays: not tried yet; not at all; with a status per
+  // set; or, like the SQLite3 driver, without statuses, stopping at the first failing set
+  // and counting the sets it finished in SQL_ATTR_PARAMS_PROCESSED_PTR.
+  enum class Arrays { untried, none, with_status, stop_at_error } arrays = Arrays::untried;
+  bool sqlite_driver = false;
   ConnectOptions options;
   std::string password;  // kept only to remove it from messages
 
@@ -196,6 +244,26 @@ struct Statement::Impl {
   std::vector<Param> params;
   WString scratch;
   bool cursor_open = false;
+  // Parameter arrays: one buffer per marker holding every set's value side by side.
+  struct Column {
+    std::vector<SQLWCHAR> buffer;
+    std::vector<SQLLEN> lengths;
+  };
+  std::vector<Column> columns;
+  std::vector<SQLUSMALLINT> status;
+  SQLULEN processed = 0;
+  bool array_bound = false;  // the statement holds array buffers and attributes
+
+  // Back to one set per execution (execute() binds its own buffers).
+  void single_set() {
+    if (!array_bound) return;
+    SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(1)), 0);
+    SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_STATUS_PTR, nullptr, 0);
+    SQLSetStmtAttr(stmt, SQL_ATTR_PARAMS_PROCESSED_PTR, nullptr, 0);
+    array_bound = false;
+    SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+    params.clear();
+  }
 
   ~Impl() {
     if (stmt != SQL_NULL_HSTMT) SQLFreeHandle(SQL_HANDLE_STMT, stmt);
@@ -210,6 +278,7 @@ Statement::~Statement() = default;
 
 void Statement::execute(const std::vector<std::string>& params) {
   Impl& s = *impl_;
+  s.single_set();
   if (s.cursor_open) {
     SQLFreeStmt(s.stmt, SQL_CLOSE);
     s.cursor_open = false;
@@ -246,6 +315,186 @@ void Statement::execute(const std::vector<std::string>& params) {
   if (!ok(rc) && rc != SQL_NO_DATA) s.fail("SQLExecute failed");
   SQLSMALLINT columns = 0;
   s.cursor_open = ok(SQLNumResultCols(s.stmt, &columns)) && columns > 0;
+}
+
+namespace {
+
+// Sets per array execution, and the most memory the value buffers of one batch take.
+constexpr std::size_t kMaxBatchSets = 1000;
+constexpr std::size_t kMaxBatchBytes = 8u << 20;
+// Values longer than this go one set at a time, as execute() binds them (nvarchar(max)).
+constexpr std::size_t kMaxArrayChars = 4000;
+// A status no driver writes: the set's status was left alone.
+constexpr SQLUSMALLINT kNoStatus = 0xFFFF;
+
+}  // namespace
+
+std::vector<std::optional<OdbcError>> Statement::execute_many(const std::vector<std::vector<std::string>>& sets) {
+  Impl& s = *impl_;
+  detail::ConnectionState& c = *s.conn;
+  using Arrays = detail::ConnectionState::Arrays;
+  std::vector<std::optional<OdbcError>> errors(sets.size());
+  if (sets.empty()) return errors;
+  const std::size_t markers = sets.front().size();
+  for (const auto& set : sets) {
+    if (set.size() != markers) throw OdbcError("参数组的参数个数不一致", "07002");
+  }
+  auto run_one = [&](std::size_t i) {
+    try {
+      execute(sets[i]);
+    } catch (OdbcError& e) {
+      errors[i] = std::move(e);
+    }
+  };
+
+  // UTF-16 of every value, once, one column after another in one text per marker:
+  // value i of marker m is text[m] from start[m][i] to start[m][i + 1]. A set with a long
+  // value runs on its own.
+  std::vector<WString> text(markers);
+  std::vector<std::vector<std::size_t>> start(markers, std::vector<std::size_t>(sets.size() + 1, 0));
+  std::vector<bool> long_value(sets.size(), false);
+  for (std::size_t m = 0; m < markers; ++m) {
+    for (std::size_t i = 0; i < sets.size(); ++i) {
+      append_utf8_as_w(sets[i][m], text[m]);
+      start[m][i + 1] = text[m].size();
+      if (start[m][i + 1] - start[m][i] > kMaxArrayChars) long_value[i] = true;
+    }
+  }
+  auto chars = [&](std::size_t i, std::size_t m) { return start[m][i + 1] - start[m][i]; };
+
+  std::size_t i = 0;
+  while (i < sets.size()) {
+    if (c.arrays == Arrays::none || markers == 0 || long_value[i]) {
+      run_one(i++);
+      continue;
+    }
+    // The batch: as many sets as fit, ending before a long value. The first batch on a
+    // connection holds one set: it shows whether the driver writes statuses.
+    std::vector<std::size_t> width(markers, 0);
+    std::size_t end = i;
+    const std::size_t most = c.arrays == Arrays::untried ? 1 : kMaxBatchSets;
+    while (end < sets.size() && end - i < most && !long_value[end]) {
+      std::size_t row_bytes = 0;
+      for (std::size_t m = 0; m < markers; ++m) {
+        row_bytes += (std::max(width[m], chars(end, m)) + 1) * sizeof(SQLWCHAR);
+      }
+      if (end > i && (end - i + 1) * row_bytes > kMaxBatchBytes) break;
+      for (std::size_t m = 0; m < markers; ++m) width[m] = std::max(width[m], chars(end, m));
+      ++end;
+    }
+    const std::size_t n = end - i;
+
+    if (s.cursor_open) {
+      SQLFreeStmt(s.stmt, SQL_CLOSE);
+      s.cursor_open = false;
+    }
+    s.params.clear();  // execute() binds its own buffers again
+    s.columns.resize(markers);
+    bool bound = ok(SQLSetStmtAttr(s.stmt, SQL_ATTR_PARAM_BIND_TYPE,
+                                   reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(SQL_PARAM_BIND_BY_COLUMN)), 0));
+    for (std::size_t m = 0; bound && m < markers; ++m) {
+      Impl::Column& col = s.columns[m];
+      const std::size_t stride = width[m] + 1;
+      col.buffer.resize(n * stride);
+      col.lengths.resize(n);
+      for (std::size_t k = 0; k < n; ++k) {
+        const std::size_t len = chars(i + k, m);
+        SQLWCHAR* at = col.buffer.data() + k * stride;
+        std::copy_n(text[m].data() + start[m][i + k], len, at);
+        at[len] = 0;
+        col.lengths[k] = static_cast<SQLLEN>(len * sizeof(SQLWCHAR));
+      }
+      bound = ok(SQLBindParameter(s.stmt, static_cast<SQLUSMALLINT>(m + 1), SQL_PARAM_INPUT, SQL_C_WCHAR,
+                                  SQL_WVARCHAR, std::max<std::size_t>(width[m], 1), 0, col.buffer.data(),
+                                  static_cast<SQLLEN>(stride * sizeof(SQLWCHAR)), col.lengths.data()));
+    }
+    s.status.assign(n, kNoStatus);
+    s.processed = static_cast<SQLULEN>(-1);
+    s.array_bound = true;  // from here on single_set() undoes whatever was set
+    bound = bound &&
+            ok(SQLSetStmtAttr(s.stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(n)), 0));
+    SQLULEN size_back = 0;
+    bound = bound && ok(SQLGetStmtAttr(s.stmt, SQL_ATTR_PARAMSET_SIZE, &size_back, 0, nullptr)) && size_back == n &&
+            ok(SQLSetStmtAttr(s.stmt, SQL_ATTR_PARAM_STATUS_PTR, s.status.data(), 0)) &&
+            ok(SQLSetStmtAttr(s.stmt, SQL_ATTR_PARAMS_PROCESSED_PTR, &s.processed, 0));
+    if (!bound) {  // no parameter arrays here: one set per execution from now on
+      c.arrays = Arrays::none;
+      s.single_set();
+      continue;
+    }
+
+    const SQLRETURN rc = SQLExecute(s.stmt);
+    const bool succeeded = ok(rc) || rc == SQL_NO_DATA;
+    const std::vector<DiagRecord> records =
+        succeeded ? std::vector<DiagRecord>{}
+                  : diagnostic_records(s.stmt, c.wide, static_cast<SQLSMALLINT>(std::min<std::size_t>(n + 8, 512)));
+    std::string all;
+    for (const DiagRecord& r : records) all += (all.empty() ? "" : " ") + r.text;
+    if (all.empty()) all = "SQLExecute failed";
+    auto fail = [&](std::size_t k, const std::string& message, const std::string& state) {
+      errors[i + k] = OdbcError(scrub_secrets(message, c.password), state);
+    };
+    SQLFreeStmt(s.stmt, SQL_CLOSE);  // a result set of the batch is not read
+
+    if (c.arrays == Arrays::untried) {
+      // One set: its outcome is the execution's. What the driver wrote tells how it
+      // takes arrays.
+      if (!succeeded) fail(0, all, records.empty() ? "HY000" : records.front().state);
+      if (s.status[0] != kNoStatus) {
+        c.arrays = Arrays::with_status;
+      } else if (c.sqlite_driver && s.processed <= 1) {
+        c.arrays = Arrays::stop_at_error;
+      } else {
+        c.arrays = Arrays::none;
+        s.single_set();
+      }
+      i = end;
+      continue;
+    }
+
+    std::size_t next = end;  // the first set still to run
+    if (c.arrays == Arrays::with_status) {
+      for (std::size_t k = 0; k < n; ++k) {
+        const SQLUSMALLINT st = s.status[k];
+        if (st == SQL_PARAM_SUCCESS || st == SQL_PARAM_SUCCESS_WITH_INFO) continue;
+        if (st == kNoStatus || st == SQL_PARAM_UNUSED) {
+          // Not run: the driver stopped at a failing set, or (no status after a success)
+          // it runs one set per execution.
+          if (st == kNoStatus && succeeded) {
+            c.arrays = Arrays::none;
+            s.single_set();
+          }
+          next = i + k;
+          break;
+        }
+        // SQL_PARAM_ERROR, or SQL_PARAM_DIAG_UNAVAILABLE of a failed execution.
+        if (st == SQL_PARAM_DIAG_UNAVAILABLE && succeeded) continue;
+        std::string message;
+        std::string state;
+        for (const DiagRecord& r : records) {
+          if (r.row != static_cast<SQLLEN>(k + 1)) continue;
+          message += (message.empty() ? "" : " ") + r.text;
+          if (state.empty()) state = r.state;
+        }
+        if (message.empty()) {
+          message = all;
+          state = records.empty() ? "HY000" : records.front().state;
+        }
+        fail(k, message, state);
+      }
+    } else if (!succeeded) {
+      // Stopped at the first failing set: the ones before it are stored, the ones after
+      // it have not run.
+      const std::size_t done = s.processed < n ? static_cast<std::size_t>(s.processed) : n - 1;
+      fail(done, all, records.empty() ? "HY000" : records.front().state);
+      next = i + done + 1;
+    } else if (s.processed < n) {
+      next = i + static_cast<std::size_t>(s.processed);  // ran only some: the rest again
+    }
+    if (next == i) run_one(next++);  // no progress through the array: this set alone
+    i = next;
+  }
+  return errors;
 }
 
 long long Statement::row_count() const {
@@ -367,6 +616,13 @@ Connection::Connection(const std::string& connection_string, const ConnectOption
     if (ok(prc) && back_len >= 0 &&
         WString(back, static_cast<std::size_t>(std::min<SQLINTEGER>(back_len, 63))) != probe) {
       c.wide = false;
+    }
+  }
+  {
+    SQLCHAR name[256] = {};
+    SQLSMALLINT name_len = 0;
+    if (ok(SQLGetInfo(c.dbc, SQL_DRIVER_NAME, name, sizeof name, &name_len))) {
+      c.sqlite_driver = text::lower(reinterpret_cast<const char*>(name)).rfind("sqlite3odbc", 0) == 0;
     }
   }
   if (!options.autocommit) {

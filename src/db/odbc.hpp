@@ -50,6 +50,12 @@ class Statement {
 
   // Binds the texts to the markers in order and runs the statement. Throws OdbcError.
   void execute(const std::vector<std::string>& params = {});
+  // Runs the statement once for each parameter set, in order, as execute() would, and
+  // gives each set's error (nullopt: it ran). Where the driver takes parameter arrays the
+  // sets go in batches, one execution per batch; otherwise one execution per set. A set
+  // that fails leaves the others to run. Throws OdbcError only when the sets differ in
+  // their number of parameters.
+  std::vector<std::optional<OdbcError>> execute_many(const std::vector<std::vector<std::string>>& sets);
   // After execute(): the first cell of the first row; closes the cursor.
   FirstCell fetch_first();
   // Rows changed by the last execute(), or -1 when the driver does not tell.

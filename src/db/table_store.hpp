@@ -1,6 +1,7 @@
 #pragma once
 // Storing a scraped table with a statement template: one connection, one transaction,
-// one prepared statement per distinct bound statement.
+// one prepared statement per distinct bound statement, run for consecutive rows in
+// batches (parameter arrays where the driver takes them).
 #include "core/json.hpp"
 #include "db/odbc.hpp"
 #include "platform/secret_store.hpp"

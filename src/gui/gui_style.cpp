@@ -46,6 +46,11 @@ void style_button(QAbstractButton* button, const QString& color, const QString& 
   button->setProperty("zelvoColor", color);
 }
 
+void role_button(QAbstractButton* button, const char* role) {
+  button->setProperty("zrole", role);
+  button->setCursor(Qt::PointingHandCursor);
+}
+
 void style_label(QLabel* label, const QString& color) {
   label->setStyleSheet(QStringLiteral("QLabel { color: %1; background: transparent; }").arg(color));
 }
@@ -77,7 +82,17 @@ void apply_dark_theme(QApplication& app) {
       " border-radius: 6px; }"
       "QPushButton { background-color: #1F6AA5; color: white; border: none; border-radius: 6px;"
       " padding: 6px 8px; }"
-      "QPushButton:hover { background-color: #144870; }");
+      "QPushButton:hover { background-color: #144870; }"
+      // Buttons repeated on every row of a long list take their colour from a role
+      // property here: a style sheet per button costs more than the row itself.
+      "QPushButton[zrole=\"danger\"] { background-color: #8B0000; }"
+      "QPushButton[zrole=\"danger\"]:hover { background-color: #FF0000; }"
+      "QPushButton[zrole=\"muted\"] { background-color: #555555; padding: 6px 2px; }"
+      "QPushButton[zrole=\"muted\"]:hover { background-color: #777777; }"
+      "QPushButton[zrole=\"confirm\"] { background-color: green; }"
+      "QPushButton[zrole=\"confirm\"]:hover { background-color: #006400; }"
+      "QPushButton[zrole=\"steps\"] { background-color: #2B719E; }"
+      "QPushButton[zrole=\"steps\"]:hover { background-color: #1f538d; }");
 }
 
 }  // namespace zelvo::gui

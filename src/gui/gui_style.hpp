@@ -20,6 +20,9 @@ QFont mono(int point_size);                           // "Consolas"
 void style_button(QAbstractButton* button, const QString& color, const QString& hover = {},
                   const QString& text_color = "#FFFFFF");
 void style_label(QLabel* label, const QString& color);
+// A button of a role of the application's style sheet: "danger" (dark red, red on hover),
+// "muted" (grey), "confirm" (green), "steps" (#2B719E). Cheap enough for every row of a list.
+void role_button(QAbstractButton* button, const char* role);
 
 // Applies the dark appearance and the default font to the whole application.
 void apply_dark_theme(QApplication& app);

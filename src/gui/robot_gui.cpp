@@ -5,6 +5,7 @@
 #include "core/text.hpp"
 #include "core/workspaces.hpp"
 #include "gui/gui_style.hpp"
+#include "gui/settings_manager.hpp"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -115,6 +116,17 @@ RobotGUI::RobotGUI(ConfigStore& store, QWidget* parent) : QWidget(parent), AppCo
     panels_[key] = placeholder;
   }
   for (const auto& [key, w] : panels_) content_->addWidget(w);
+  settings_view_ = new SettingsManager(*this);
+  set_panel("set", settings_view_);
+  // Changes made elsewhere (remote pushes, the recorder, the assistant) redraw the board
+  // and the views once the UI thread is free; several changes in a row redraw once.
+  config().set_change_listener([this] {
+    if (refresh_posted_.exchange(true)) return;
+    after(0, [this] {
+      refresh_posted_ = false;
+      refresh_changed_views();
+    });
+  });
 
   update_output_dir_label();
   refresh_task_checkboxes();
@@ -126,6 +138,7 @@ RobotGUI::~RobotGUI() {
   // Runs and the recorder end before the window they log to goes away.
   recorder_.reset();
   controller_.reset();
+  config().set_change_listener(nullptr);
   config().set_log_sink(nullptr);
 }
 
@@ -333,7 +346,10 @@ void RobotGUI::append_log_line(const QString& line) {
 }
 
 void RobotGUI::after(int delay_ms, std::function<void()> fn) {
-  auto guarded = [fn = std::move(fn)] {
+  // After shutdown posted calls are dropped, also those queued before it.
+  if (shutting_down()) return;
+  auto guarded = [this, fn = std::move(fn)] {
+    if (shutting_down()) return;
     try {
       fn();
     } catch (const std::exception& e) {
@@ -410,12 +426,24 @@ void RobotGUI::save_config_file() {
 void RobotGUI::refresh_after_config_change() {
   refresh_task_checkboxes();
   update_output_dir_label();
+  if (settings_view_) settings_view_->refresh_ui();
+}
+
+void RobotGUI::refresh_changed_views() {
+  // The board keeps its ticks unless the list of task names changed.
+  std::vector<std::string> names;
+  for (const auto& t : config().tasks()) names.push_back(t.name());
+  if (names != board_names_) refresh_task_checkboxes();
+  update_output_dir_label();
+  if (settings_view_) settings_view_->refresh_ui();
 }
 
 void RobotGUI::refresh_task_checkboxes() {
   clear_layout(board_layout_);
   task_vars.clear();
   const auto tasks = config().tasks();
+  board_names_.clear();
+  for (const auto& t : tasks) board_names_.push_back(t.name());
   if (tasks.empty()) {
     auto* empty = make_label(QStringLiteral("暂无流程，请添加或录制"), yahei(11), "#888888");
     empty->setObjectName("board_empty");
@@ -681,13 +709,13 @@ void RobotGUI::_on_logout() {
 }
 
 void RobotGUI::on_closing() {
-  stop_event().set();
+  shutdown();
   close();
   QCoreApplication::exit(0);
 }
 
 void RobotGUI::closeEvent(QCloseEvent* event) {
-  stop_event().set();
+  shutdown();
   event->accept();
   QCoreApplication::quit();
 }

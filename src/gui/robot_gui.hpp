@@ -14,6 +14,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <optional>
@@ -28,6 +29,8 @@ class QStackedWidget;
 class QVBoxLayout;
 
 namespace zelvo::gui {
+
+class SettingsManager;
 
 class RobotGUI : public QWidget, public AppContext {
   Q_OBJECT
@@ -55,6 +58,9 @@ class RobotGUI : public QWidget, public AppContext {
   // The board and the output-folder label after the configuration changed elsewhere.
   void refresh_after_config_change();
   void refresh_task_checkboxes();
+  // After a change made elsewhere: the board (only when its names changed), the
+  // output-folder label and the views.
+  void refresh_changed_views();
   void show_frame(const QString& name);
   void toggle_robot();
   void adjust_ai_workspace_width(bool compact);
@@ -70,6 +76,8 @@ class RobotGUI : public QWidget, public AppContext {
   // Replaces the placeholder panel of a key by a view's root widget.
   void set_panel(const QString& name, QWidget* frame);
   QString current_frame() const { return current_frame_; }
+  // The "set" panel's view of tasks and schedules.
+  SettingsManager* settings_view() const { return settings_view_; }
 
   // Widgets other parts change (the Chrome status thread, the sniffer, the recorder).
   QLabel* chrome_light = nullptr;
@@ -154,6 +162,9 @@ class RobotGUI : public QWidget, public AppContext {
   QStackedWidget* content_ = nullptr;
   QPlainTextEdit* log_ = nullptr;
   std::map<QString, QWidget*> panels_;
+  SettingsManager* settings_view_ = nullptr;
+  std::vector<std::string> board_names_;  // the task names the board shows
+  std::atomic<bool> refresh_posted_{false};
   QString current_frame_;
 };
 

@@ -57,8 +57,10 @@ struct OcrEngine::Impl {
 };
 
 OcrEngine& OcrEngine::shared() {
-  static OcrEngine engine;
-  return engine;
+  // Never destroyed: Tesseract's own static caches (the dictionaries) are destroyed at
+  // exit before a static engine would be, and End() would then reach freed caches.
+  static OcrEngine* engine = new OcrEngine();
+  return *engine;
 }
 
 OcrEngine::OcrEngine(std::string languages, std::string data_path)

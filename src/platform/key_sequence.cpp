@@ -185,6 +185,21 @@ std::vector<KeyStroke> parse_key_sequence(std::string_view keys) {
   return Parser(text::to_u32(keys)).run();
 }
 
+std::string literal_key_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '{' || c == '}' || c == '(' || c == ')') {
+      out += '{';
+      out += c;
+      out += '}';
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 std::string key_name(NamedKey key) {
   switch (key) {
     case NamedKey::Enter: return "Enter";

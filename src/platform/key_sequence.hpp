@@ -31,6 +31,10 @@ struct KeyStroke {
 // Parses the notation into strokes. Invalid UTF-8 becomes U+FFFD.
 std::vector<KeyStroke> parse_key_sequence(std::string_view keys);
 
+// The notation that types `text` exactly as it is: "{", "}", "(" and ")" are each enclosed
+// in braces, so no part of the text can name a key, a modifier or a group.
+std::string literal_key_text(std::string_view text);
+
 // "Enter", "F5", "PageUp"… for log lines and tests.
 std::string key_name(NamedKey key);
 

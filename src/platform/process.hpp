@@ -19,6 +19,11 @@ struct ProcessInfo {
   bool has_arg(std::string_view arg) const;  // an argument equal to arg or starting "arg="
 };
 
+// The program's file found through PATH the way the shell finds it (an empty entry is the
+// working folder), as an absolute path; a name with "/" is returned as it is; empty when
+// there is no such executable file.
+std::string find_program(const std::string& name);
+
 // Starts argv[0] (searched in PATH when it has no "/") detached: in its own session, with
 // standard streams on /dev/null, default signal handling, no descriptor of ours, and never
 // a zombie. Returns its process id; fails when the program cannot be started.

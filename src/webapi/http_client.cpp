@@ -198,23 +198,6 @@ HttpResponse http_download(const HttpRequest& request,
   return res;
 }
 
-std::string percent_encode(std::string_view text, std::string_view also_safe) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size() * 3);
-  for (unsigned char ch : text) {
-    if (std::isalnum(ch) || ch == '-' || ch == '.' || ch == '_' || ch == '~' ||
-        (ch < 0x80 && also_safe.find(static_cast<char>(ch)) != std::string_view::npos)) {
-      out.push_back(static_cast<char>(ch));
-    } else {
-      out.push_back('%');
-      out.push_back(hex[ch >> 4]);
-      out.push_back(hex[ch & 15]);
-    }
-  }
-  return out;
-}
-
 namespace {
 
 std::string url_part(std::string_view url, CURLUPart part) {
@@ -222,7 +205,8 @@ std::string url_part(std::string_view url, CURLUPart part) {
   if (!u) return {};
   std::string out;
   const std::string text(url);
-  if (curl_url_set(u, CURLUPART_URL, text.c_str(), 0) == CURLUE_OK) {
+  // ws and wss are parsed like any other scheme, whether or not libcurl speaks them.
+  if (curl_url_set(u, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
     char* value = nullptr;
     if (curl_url_get(u, part, &value, 0) == CURLUE_OK && value) {
       out = value;
@@ -242,10 +226,15 @@ std::string ascii_lower(std::string s) {
 
 std::string url_scheme(std::string_view url) { return ascii_lower(url_part(url, CURLUPART_SCHEME)); }
 
-bool url_is_loopback(std::string_view url) {
+std::string url_host(std::string_view url) {
   std::string host = ascii_lower(url_part(url, CURLUPART_HOST));
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
     host = host.substr(1, host.size() - 2);
+  return host;
+}
+
+bool url_is_loopback(std::string_view url) {
+  const std::string host = url_host(url);
   if (host == "localhost" || host == "::1") return true;
   // 127.0.0.0/8 written as four decimal parts.
   if (host.rfind("127.", 0) != 0) return false;

@@ -38,12 +38,10 @@ HttpResponse http_request(const HttpRequest& request);
 HttpResponse http_download(const HttpRequest& request,
                            const std::function<bool(std::string_view chunk)>& sink);
 
-// Percent-encodes UTF-8 bytes; letters, digits, "-", ".", "_", "~" and the characters in
-// `also_safe` stay as they are.
-std::string percent_encode(std::string_view text, std::string_view also_safe = {});
-
 // The URL's scheme in lower case ("http", "https"), empty when it has none.
 std::string url_scheme(std::string_view url);
+// The URL's host in lower case, without IPv6 brackets; empty when it has none.
+std::string url_host(std::string_view url);
 // True when the URL's host is a loopback name or address (localhost, 127.0.0.0/8, ::1).
 bool url_is_loopback(std::string_view url);
 

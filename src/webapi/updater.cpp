@@ -2,20 +2,20 @@
 
 #include "core/settings.hpp"
 #include "core/text.hpp"
+#include "platform/files.hpp"
+#include "platform/user.hpp"
 #include "webapi/http_client.hpp"
-#include "webapi/private_file.hpp"
 #include "webapi/webapi_auth.hpp"
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <stdexcept>
 #include <thread>
-
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -94,7 +94,7 @@ UpdateSettings UpdateSettings::current() {
   if (const auto env = settings(); !env->update_dir.empty())
     s.download_dir = env->update_dir;
   else
-    s.download_dir = fs::temp_directory_path() / ("ZelvoUpdate-" + std::to_string(::geteuid()));
+    s.download_dir = fs::temp_directory_path() / ("ZelvoUpdate-" + platform::effective_user_id());
   return s;
 }
 
@@ -140,8 +140,8 @@ fs::path download_package(const VersionInfo& info, const ProgressCallback& progr
   if (name.empty()) name = last_component(address.substr(0, address.find_first_of("?#")));
   if (name.empty() || name == "." || name == "..") throw std::runtime_error("版本信息缺少有效的文件名");
 
-  webapi::ensure_private_dir(settings.download_dir);
-  webapi::PrivateFile file(settings.download_dir, name);
+  platform::ensure_private_dir(settings.download_dir);
+  platform::PrivateFile file(settings.download_dir, name);
   Sha256 digest;
   long long received = 0;
   std::string buffer;
@@ -161,8 +161,17 @@ fs::path download_package(const VersionInfo& info, const ProgressCallback& progr
   req.follow_redirects = true;
   req.max_body_bytes = 0;  // streamed to the file
   std::string write_error;
+  const long long limit = info.size > 0 ? std::min(info.size, settings.max_package_bytes) : settings.max_package_bytes;
+  long long streamed = 0;
   const webapi::HttpResponse res = webapi::http_download(req, [&](std::string_view chunk) {
     try {
+      streamed += static_cast<long long>(chunk.size());
+      if (streamed > limit) {
+        write_error = info.size > 0 && limit == info.size
+                          ? "更新包大于公布的大小（" + std::to_string(info.size) + " 字节），已停止下载"
+                          : "更新包超过 " + std::to_string(limit) + " 字节，已停止下载";
+        return false;
+      }
       buffer.append(chunk);
       if (buffer.size() >= DOWNLOAD_CHUNK_SIZE) flush();
       return true;

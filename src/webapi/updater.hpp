@@ -36,6 +36,8 @@ struct UpdateSettings {
   std::string version_path = "/api/client/version";
   long long app_version = APP_VERSION;
   std::filesystem::path download_dir;  // private folder for the package
+  // A package may not be larger than its announced size, nor than this when none is given.
+  long long max_package_bytes = 2LL << 30;
   // WEBAPI_URL and the endpoint table of the web API settings; the download folder
   // "ZelvoUpdate-<uid>" in the temporary folder (ZELVO_UPDATE_DIR names another).
   static UpdateSettings current();
@@ -52,7 +54,8 @@ using ProgressCallback = std::function<void(double fraction)>;
 
 // Downloads and verifies the package; returns its path. Throws std::runtime_error
 // ("更新包 SHA256 校验失败" for a missing or different digest; the file is then deleted).
-// Refuses information that did not come from a trusted source.
+// Refuses information that did not come from a trusted source. The transfer stops and
+// fails as soon as more bytes arrive than the announced size (or max_package_bytes).
 std::filesystem::path download_package(const VersionInfo& info, const ProgressCallback& progress = {},
                                        const UpdateSettings& settings = UpdateSettings::current());
 

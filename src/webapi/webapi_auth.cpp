@@ -3,6 +3,8 @@
 #include "core/paths.hpp"
 #include "core/settings.hpp"
 #include "core/text.hpp"
+#include "platform/user.hpp"
+#include "webapi/address_policy.hpp"
 #include "webapi/http_client.hpp"
 
 #include <chrono>
@@ -62,7 +64,7 @@ WebApiSettings WebApiSettings::current() {
   if (!env->webapi_error_log.empty())
     s.error_log = env->webapi_error_log;
   else
-    s.error_log = Paths::detect().data_dir / "webapi_errors.log";
+    s.error_log = Paths::detect(platform::home_dir(), platform::program_dir()).data_dir / "webapi_errors.log";
   return s;
 }
 
@@ -106,6 +108,10 @@ Json parse_body(const std::string& body) {
 
 Json _do_post(const WebApiSettings& settings, const std::string& url, const Json& payload,
               const std::vector<std::string>& headers, int timeout_seconds) {
+  if (const std::string refusal = insecure_address_refusal(url); !refusal.empty()) {
+    _write_error_log(settings.error_log, "Refused " + url + "\n" + refusal);
+    return Json{{"ok", false}, {"status", nullptr}, {"data", Json::object()}, {"error", refusal}};
+  }
   HttpRequest req;
   req.method = "POST";
   req.url = url;

@@ -1,6 +1,7 @@
 #include "webapi/ws_client.hpp"
 
 #include "core/text.hpp"
+#include "webapi/address_policy.hpp"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -28,28 +29,12 @@ namespace net = boost::asio;
 namespace ssl = net::ssl;
 using tcp = net::ip::tcp;
 
-std::string percent_encode(std::string_view s) {
-  static const char* const hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 15]);
-    }
-  }
-  return out;
-}
-
 std::string channel_url(const std::string& base_url, const std::string& machine_id,
                         const std::string& machine_name) {
   std::string base = base_url.empty() ? std::string("http://127.0.0.1:5208") : base_url;
   base = text::replace_all(base, "http://", "ws://");
   base = text::replace_all(base, "https://", "wss://");
-  return base + "/ws/agent?mid=" + percent_encode(machine_id) + "&name=" + percent_encode(machine_name);
+  return base + "/ws/agent?mid=" + text::percent_encode(machine_id) + "&name=" + text::percent_encode(machine_name);
 }
 
 std::optional<Json> parse_message(std::string_view text, int max_depth, std::string* error) {
@@ -445,6 +430,13 @@ void WSClient::Impl::loop() {
   std::unique_ptr<ssl::context> tls_ctx;
   try {
     target = parse_url(url);
+    if (const std::string refusal = insecure_address_refusal(url); !refusal.empty()) {
+      // Checked before any connection: the channel's token would travel in clear text.
+      console("[WS] 拒绝连接: " + refusal);
+      std::lock_guard lock(mutex);
+      running = false;
+      return;
+    }
     if (target.tls) {
       tls_ctx = std::make_unique<ssl::context>(ssl::context::tls_client);
       tls_ctx->set_default_verify_paths();

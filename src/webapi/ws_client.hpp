@@ -16,9 +16,6 @@
 
 namespace zelvo::webapi {
 
-// Percent-encodes UTF-8 text, leaving only ASCII letters, digits and "-._~".
-std::string percent_encode(std::string_view s);
-
 // The channel URL: the base URL (empty = "http://127.0.0.1:5208") with http:// turned into
 // ws:// and https:// into wss://, followed by "/ws/agent?mid=…&name=…".
 std::string channel_url(const std::string& base_url, const std::string& machine_id,

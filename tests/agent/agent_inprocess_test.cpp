@@ -1,6 +1,7 @@
 // The remote commands in process: the window's handler with a RobotController, talking to
 // the real zelvo-service over the channel client.
 #include "agent_fixture.hpp"
+#include "platform/files.hpp"
 #include "core/config_store.hpp"
 #include "core/headless_app.hpp"
 #include "rpa_engine/remote/remote_commands.hpp"
@@ -23,7 +24,7 @@ TEST(AgentInProcess, BuiltInSearchTaskGetsItsQueryFromWsParams) {
   const std::string staff = s.employee("sstaff", admin);
 
   const fs::path dir = temp_dir("agent-inproc");
-  ConfigStore store(Paths::make(dir, dir));
+  ConfigStore store(Paths::make(dir, dir), platform::atomic_write_file);
   HeadlessApp app(store, HeadlessApp::Options{false, true});
 
   // The browser and deep-search steps are other units' work and cannot run here without

@@ -1,6 +1,8 @@
 // Machine identity, channel URL and the parsing of remote-run requests.
 #include "agent_fixture.hpp"
+#include "platform/files.hpp"
 #include "core/headless_app.hpp"
+#include "core/records.hpp"
 #include "rpa_engine/remote/remote_commands.hpp"
 #include "webapi/machine_id.hpp"
 #include "webapi/ws_client.hpp"
@@ -41,12 +43,12 @@ TEST(MachineId, FirmwareSerialsAndTheirPlaceholders) {
 TEST(MachineId, RandomFallbackIsStoredAndReused) {
   const fs::path dir = temp_dir("mid");
   const std::string first = [&] {
-    ConfigStore store(Paths::make(dir, dir));
+    ConfigStore store(Paths::make(dir, dir), platform::atomic_write_file);
     store.load();
     return webapi::get_machine_id(store, dir / "no-dmi");
   }();
   EXPECT_TRUE(std::regex_match(first, std::regex("[0-9a-f]{12}")));
-  ConfigStore again(Paths::make(dir, dir));
+  ConfigStore again(Paths::make(dir, dir), platform::atomic_write_file);
   again.load();
   EXPECT_EQ(again.get("MachineId"), first);
   EXPECT_EQ(webapi::get_machine_id(again, dir / "no-dmi"), first);
@@ -98,7 +100,7 @@ using namespace std::chrono_literals;
 // The handler alone, with the headless application object and no channel.
 struct Handler {
   fs::path dir = temp_dir("remote");
-  ConfigStore store{Paths::make(dir, dir)};
+  ConfigStore store{Paths::make(dir, dir), platform::atomic_write_file};
   HeadlessApp app{store, HeadlessApp::Options{false, true}};
   engine::RobotController robot{app, std::make_shared<const engine::Engine>()};
   engine::RemoteCommands commands{app, robot, "my-pc"};
@@ -182,7 +184,7 @@ namespace {
 
 TEST(RemoteCommands, WindowBoardThroughSetTicksAndTheTickHook) {
   fs::path dir = temp_dir("remote-board");
-  ConfigStore store{Paths::make(dir, dir)};
+  ConfigStore store{Paths::make(dir, dir), platform::atomic_write_file};
   store.edit([](Json& d) { d["Tasks"] = Json::array({task("甲"), task("乙"), task("丙")}); });
   HeadlessApp app{store, HeadlessApp::Options{false, true}};
   engine::RobotController robot{app, std::make_shared<const engine::Engine>()};
@@ -211,6 +213,69 @@ TEST(RemoteCommands, WindowBoardThroughSetTicksAndTheTickHook) {
   robot.wait_idle(std::chrono::seconds(5));
   app.drain_ui();
   fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace zelvo::agent_test
+
+namespace zelvo::agent_test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The handler goes before the run it started and before the UI-thread calls it posted.
+TEST(RemoteCommands, ItsRunsAndPostedCallsOutliveIt) {
+  const fs::path dir = temp_dir("remote-life");
+  ConfigStore store{Paths::make(dir, dir), platform::atomic_write_file};
+  HeadlessApp app{store, HeadlessApp::Options{false, true}};
+  auto e = std::make_shared<engine::Engine>();
+  std::mutex mu;
+  std::vector<std::string> actions;
+  StopEvent searched;
+  e->executors.add("system", [&](engine::StepContext& ctx) {
+    std::lock_guard lock(mu);
+    actions.push_back(records::text_field(ctx.step, "action"));
+    return engine::StepResult{true, std::nullopt};
+  });
+  e->executors.add("deep_search", [&](engine::StepContext&) {
+    searched.set();
+    return engine::StepResult{true, std::nullopt};
+  });
+  engine::RobotController robot{app, e};
+  auto commands = std::make_unique<engine::RemoteCommands>(app, robot, "my-pc");
+
+  // A run is in progress: the administrator's built-in search waits for it to end.
+  const auto claim = app.run_flag().try_claim();
+  commands->_on_ws_command(
+      "relay_cmd", Json{{"type", "relay_cmd"},
+                        {"cmd", Json{{"type", "admin_run"}, {"tasks", Json::array({Json{{"name", "搜索网络"}}})}}}});
+  ASSERT_TRUE(app.wait_for_log("🛑 管理员停止当前任务", 5s));
+  std::this_thread::sleep_for(300ms);
+  app.drain_ui();  // the waiting single run holds the built-in task now
+
+  // A posted configuration change that has not run yet.
+  StopEvent gate;
+  app.after(0, [&gate] { gate.wait_for(10.0); });
+  commands->_on_ws_command(
+      "relay_cmd", Json{{"type", "relay_cmd"},
+                        {"cmd", Json{{"type", "set_schedule"}, {"schedules", Json::array({Json::object()})}}}});
+  commands.reset();
+  gate.set();
+  app.drain_ui();
+  EXPECT_FALSE(app.wait_for_log("管理员更新排班", 200ms));  // dropped with its handler
+  EXPECT_EQ(store.get("WorkSchedules"), Json::array());
+
+  app.run_flag().release(claim);
+  ASSERT_TRUE(searched.wait_for(10.0)) << "the built-in search did not run";
+  {
+    std::lock_guard lock(mu);
+    EXPECT_EQ(actions, std::vector<std::string>{"launch_chrome"});
+  }
+  robot.stop_robot();
+  ASSERT_TRUE(robot.wait_idle(10s));
+  app.drain_ui();
+  std::error_code ec;
+  fs::remove_all(dir, ec);
 }
 
 }  // namespace

@@ -127,6 +127,15 @@ TEST_F(BrowserTest, ContextsListTheirOwnTabs) {
   EXPECT_THROW(a.title(), TargetClosedError);
 }
 
+TEST_F(BrowserTest, AnswersWithBrokenEmojiAreRepairedNotWaitedFor) {
+  Page p = open("cdp/tab.html?name=Emoji");
+  // The browser writes a lone surrogate as an escape that is not valid JSON text; without
+  // the repair the answer is lost and the call runs into its time-out.
+  EXPECT_EQ(p.evaluate("() => 'a' + String.fromCharCode(0xD83D) + 'b'", nullptr, Ms(5000)), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(p.evaluate("() => String.fromCharCode(0xDE00) + String.fromCodePoint(0x1F600)"), "\xEF\xBF\xBD\xF0\x9F\x98\x80");
+  EXPECT_EQ(p.evaluate("() => 1 + 1"), 2);  // the connection goes on
+}
+
 TEST_F(BrowserTest, ElementOnlyInABackgroundTabIsFoundAndClicked) {
   Page with = open("cdp/tab.html?name=With&extra=1");
   Page front = open("cdp/tab.html?name=Front");

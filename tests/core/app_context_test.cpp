@@ -1,5 +1,7 @@
 #include "core/headless_app.hpp"
+#include "platform/files.hpp"
 #include "core/run_flag.hpp"
+#include "core/timer_thread.hpp"
 
 #include "core/temp_dir.hpp"
 
@@ -52,7 +54,7 @@ TEST(StopEvent, WakesAWaiterAtOnce) {
 
 TEST(HeadlessApp, LogLinesKeepEachThreadsOrderAndFormat) {
   test::TempDir dir;
-  ConfigStore store(Paths::make(dir.path(), {}));
+  ConfigStore store(Paths::make(dir.path(), {}), platform::atomic_write_file);
   HeadlessApp app(store, {.echo = false, .capture = true});
   std::vector<std::thread> writers;
   for (int t = 0; t < 4; ++t)
@@ -74,7 +76,7 @@ TEST(HeadlessApp, LogLinesKeepEachThreadsOrderAndFormat) {
 
 TEST(HeadlessApp, StopRequestActsOnlyWhileARunIsInProgress) {
   test::TempDir dir;
-  ConfigStore store(Paths::make(dir.path(), {}));
+  ConfigStore store(Paths::make(dir.path(), {}), platform::atomic_write_file);
   HeadlessApp app(store, {.echo = false, .capture = true});
   app.request_stop();
   app.drain_ui();
@@ -85,4 +87,58 @@ TEST(HeadlessApp, StopRequestActsOnlyWhileARunIsInProgress) {
   EXPECT_TRUE(app.stop_event().is_set());
   EXPECT_EQ(app.window_calls(), std::vector<std::string>{"deiconify"});
   app.run_flag().release(claim);
+}
+
+TEST(HeadlessApp, AStopBelongsToOneRunAndAShutdownStaysSet) {
+  test::TempDir dir;
+  ConfigStore store(Paths::make(dir.path(), {}), platform::atomic_write_file);
+  HeadlessApp app(store, {.echo = false, .capture = true});
+  app.stop_event().set();
+  EXPECT_TRUE(app.begin_run());  // the next run starts unstopped
+  EXPECT_FALSE(app.stop_event().is_set());
+  EXPECT_FALSE(app.shutting_down());
+
+  std::vector<int> order;
+  app.on_shutdown([&] { order.push_back(1); });
+  app.on_shutdown([&] { order.push_back(2); });
+  app.shutdown();
+  app.shutdown();
+  EXPECT_EQ(order, (std::vector<int>{2, 1}));  // once each, newest first
+  EXPECT_TRUE(app.shutdown_event().is_set());
+  EXPECT_TRUE(app.stop_event().is_set());  // the run in progress is stopped too
+  EXPECT_FALSE(app.begin_run());           // and no run undoes it
+  EXPECT_TRUE(app.stop_event().is_set());
+  EXPECT_TRUE(app.shutting_down());
+  app.on_shutdown([&] { order.push_back(3); });  // late hooks run at once
+  EXPECT_EQ(order, (std::vector<int>{2, 1, 3}));
+}
+
+TEST(HeadlessApp, ShutdownEndsThePostedCalls) {
+  test::TempDir dir;
+  ConfigStore store(Paths::make(dir.path(), {}), platform::atomic_write_file);
+  HeadlessApp app(store, {.echo = false, .capture = true});
+  std::atomic<int> ran{0};
+  app.after(0, [&] { ++ran; });
+  app.drain_ui();
+  EXPECT_EQ(ran, 1);
+  app.after(150, [&] { ++ran; });  // due after the shutdown
+  app.shutdown();
+  app.after(0, [&] { ++ran; });
+  app.drain_ui();  // returns at once: nothing runs any more
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(ran, 1);
+}
+
+TEST(TimerThread, StopDropsWhatIsPendingAndReleasesItsCaptures) {
+  auto token = std::make_shared<int>(7);
+  TimerThread timer;
+  std::atomic<bool> ran{false};
+  timer.post(60000, [token, &ran] { ran = true; });
+  EXPECT_EQ(token.use_count(), 2);
+  timer.stop();
+  EXPECT_TRUE(timer.stopped());
+  EXPECT_EQ(token.use_count(), 1);  // the dropped call let go of what it held
+  timer.post(0, [&ran] { ran = true; });
+  timer.drain();
+  EXPECT_FALSE(ran);
 }

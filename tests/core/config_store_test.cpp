@@ -1,4 +1,5 @@
 #include "core/config.hpp"
+#include "platform/files.hpp"
 #include "core/config_store.hpp"
 #include "core/workspaces.hpp"
 
@@ -24,7 +25,7 @@ TEST(ConfigStore, DamagedFileIsKeptBeforeTheFirstSave) {
   const std::string damaged = "{\"Tasks\": [{\"name\": \"重要任务\"}], oops";
   std::ofstream(paths.config_path) << damaged;
 
-  ConfigStore store(paths);
+  ConfigStore store(paths, platform::atomic_write_file);
   std::vector<std::string> logs;
   store.set_log_sink([&](const std::string& m) { logs.push_back(m); });
   store.load();
@@ -48,7 +49,7 @@ TEST(ConfigStore, DamagedFileIsKeptBeforeTheFirstSave) {
 TEST(ConfigStore, ConcurrentWritersLoseNothing) {
   test::TempDir dir;
   const Paths paths = Paths::make(dir.path(), {});
-  ConfigStore store(paths);
+  ConfigStore store(paths, platform::atomic_write_file);
   store.load();
   constexpr int kThreads = 8;
   constexpr int kEach = 25;
@@ -88,7 +89,7 @@ TEST(ConfigStore, ConcurrentWritersLoseNothing) {
 
 TEST(ConfigStore, TaskRecordsAreShared) {
   test::TempDir dir;
-  ConfigStore store(Paths::make(dir.path(), {}));
+  ConfigStore store(Paths::make(dir.path(), {}), platform::atomic_write_file);
   store.edit([](Json& d) {
     for (const char* n : {"A", "B", "C"}) d["Tasks"].push_back(task(n));
   });
@@ -114,4 +115,21 @@ TEST(ConfigStore, TaskRecordsAreShared) {
   // update_task changes one record wherever it is.
   store.update_task(running[2], [](Json& r) { r["keep_alive"] = true; });
   EXPECT_EQ(store.snapshot()["Tasks"][0]["keep_alive"], true);
+}
+
+TEST(ConfigStore, TaskHandlesOutliveTheStore) {
+  // A run thread may still hold its tasks when the store that gave them goes away.
+  test::TempDir dir;
+  std::vector<TaskRef> held;
+  {
+    ConfigStore store(Paths::make(dir.path(), {}), platform::atomic_write_file);
+    store.edit([](Json& d) { d["Tasks"] = Json::array({task("A"), task("B")}); });
+    held = store.tasks();
+  }
+  ASSERT_EQ(held.size(), 2u);
+  EXPECT_TRUE(held[0].valid());
+  EXPECT_EQ(held[0].name(), "A");
+  EXPECT_EQ(held[1].value(), task("B"));
+  EXPECT_FALSE(TaskRef().valid());
+  EXPECT_EQ(TaskRef().value(), Json::object());
 }

@@ -1,5 +1,7 @@
 #include "core/settings.hpp"
+#include "platform/files.hpp"
 #include "core/config.hpp"
+#include "core/config_store.hpp"
 #include "core/text.hpp"
 
 #include "core/temp_dir.hpp"
@@ -7,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 
 #include <unistd.h>
 
@@ -62,7 +65,7 @@ TEST(Config, FileFormatByteForByte) {
   doc["WorkSchedules"] = Json::array();
   doc["OutputDir"] = " /tmp/输出 ";
   doc["Empty"] = Json::object();
-  config::save_config(paths, doc);
+  config::save_config(paths, doc, platform::atomic_write_file);
   const std::string want =
       "{\n"
       "    \"Tasks\": [\n"
@@ -120,19 +123,19 @@ TEST(Config, FirstRunCopiesShippedFiles) {
 TEST(Config, InitDbConfigWritesDefaultsOnlyWhenMissing) {
   test::TempDir dir;
   const Paths paths = Paths::make(dir.path(), {});
-  config::init_db_config(paths);
+  config::init_db_config(paths, platform::atomic_write_file);
   EXPECT_EQ(*config::read_file(paths.db_config_path),
             "{\n    \"driver\": \"{SQL Server}\",\n    \"server\": \"\",\n    \"database\": \"Test\",\n"
             "    \"uid\": \"sa\",\n    \"pwd\": \"\"\n}");
   write(paths.db_config_path, "{\"server\": \"db1\"}");
-  config::init_db_config(paths);
+  config::init_db_config(paths, platform::atomic_write_file);
   EXPECT_EQ(*config::read_file(paths.db_config_path), "{\"server\": \"db1\"}");
 }
 
 TEST(Config, ResolveOutputDir) {
   test::TempDir dir;
-  const Paths paths = Paths::make(dir.path(), {});
-  const std::string home = home_dir().string();
+  const std::string home = "/home/tester";
+  const Paths paths = Paths::make(dir.path(), {}, false, home);
   const std::pair<Json, fs::path> cases[] = {
       {Json{{"OutputDir", "报表"}}, dir.path() / "报表"},
       {Json{{"OutputDir", " a/../b/./c "}}, dir.path() / "b" / "c"},
@@ -150,7 +153,7 @@ TEST(Config, ResolveOutputDir) {
   const Json rel{{"OutputDir", "new/sub"}};
   EXPECT_TRUE(fs::is_directory(config::resolve_output_dir(paths, &rel, true)));
   // Without a document the file is read.
-  config::save_config(paths, Json{{"OutputDir", "from_file"}});
+  config::save_config(paths, Json{{"OutputDir", "from_file"}}, platform::atomic_write_file);
   EXPECT_EQ(config::resolve_output_dir(paths, nullptr, false), dir.path() / "from_file");
 }
 
@@ -159,7 +162,7 @@ TEST(Config, SaveErrorReachesCallerAndKeepsTheOldFile) {
   const Paths paths = Paths::make(dir.path(), {});
   // A folder where config.json should be: the rename fails even for root.
   fs::create_directories(paths.config_path / "x");
-  EXPECT_THROW(config::save_config(paths, Json::object()), std::runtime_error);
+  EXPECT_THROW(config::save_config(paths, Json::object(), platform::atomic_write_file), std::runtime_error);
   EXPECT_TRUE(fs::is_directory(paths.config_path / "x"));
   int files = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++files;
@@ -168,11 +171,40 @@ TEST(Config, SaveErrorReachesCallerAndKeepsTheOldFile) {
 
 TEST(Paths, DataFolderFromEnvironment) {
   (::setenv("ZELVO_DATA_DIR", "/tmp/zelvo-portable", 1), zelvo::reload_settings());
-  EXPECT_EQ(Paths::detect().data_dir, "/tmp/zelvo-portable");
+  EXPECT_EQ(Paths::detect("/home/u", {}).data_dir, "/tmp/zelvo-portable");
   (::unsetenv("ZELVO_DATA_DIR"), zelvo::reload_settings());
   (::setenv("APPDATA", "/tmp/appdata", 1), zelvo::reload_settings());
-  EXPECT_EQ(Paths::detect().data_dir, "/tmp/appdata/Zelvo");
+  EXPECT_EQ(Paths::detect("/home/u", {}).data_dir, "/tmp/appdata/Zelvo");
   (::unsetenv("APPDATA"), zelvo::reload_settings());
-  EXPECT_EQ(Paths::detect().data_dir, home_dir() / "Zelvo");
-  EXPECT_EQ(Paths::detect("/x/y").config_path, "/x/y/config.json");
+  EXPECT_EQ(Paths::detect("/home/u", {}).data_dir, "/home/u/Zelvo");
+  EXPECT_EQ(Paths::detect("/home/u", {}, "/x/y").config_path, "/x/y/config.json");
+}
+
+// config.json holds site passwords: a new or replaced file is readable by its owner only,
+// and a file the user made stricter stays so.
+TEST(Config, SavedConfigIsNeverReadableByOthers) {
+  struct Case {
+    std::optional<fs::perms> before;
+    fs::perms after;
+  } cases[] = {
+      {std::nullopt, fs::perms(0600)},
+      {fs::perms(0644), fs::perms(0600)},
+      {fs::perms(0666), fs::perms(0600)},
+      {fs::perms(0640), fs::perms(0600)},
+      {fs::perms(0600), fs::perms(0600)},
+      {fs::perms(0400), fs::perms(0400)},
+  };
+  for (const Case& c : cases) {
+    test::TempDir dir;
+    const Paths paths = Paths::make(dir.path(), {});
+    if (c.before) {
+      write(paths.config_path, "{}");
+      fs::permissions(paths.config_path, *c.before);
+    }
+    ConfigStore store(paths, platform::atomic_write_file);
+    store.edit_and_save([](Json& d) { d["Tasks"].push_back(Json{{"name", "登录"}}); });
+    EXPECT_EQ(fs::status(paths.config_path).permissions() & fs::perms::mask, c.after)
+        << (c.before ? static_cast<int>(*c.before) : -1);
+    EXPECT_EQ(config::load_config(paths)["Tasks"][0]["name"], "登录");
+  }
 }

@@ -77,3 +77,23 @@ TEST(Text, Truthiness) {
   EXPECT_TRUE(text::truthy(Json(0.5)));
   EXPECT_FALSE(text::truthy(Json()));
 }
+
+TEST(Text, PercentEncodeKeepsOnlyUnreservedAsciiAndAlsoSafe) {
+  struct Case {
+    std::string in;
+    const char* also_safe;
+    const char* out;
+  } cases[] = {
+      {"C++ AT&T/中", "/", "C%2B%2B%20AT%26T/%E4%B8%AD"},
+      {"a/b~c", "", "a%2Fb~c"},
+      {"AZaz09-._~", "", "AZaz09-._~"},
+      {"天气", "", "%E5%A4%A9%E6%B0%94"},
+      // Bytes above 0x7f are encoded even where a locale calls them letters (ä in Latin-1),
+      // and also_safe never lets one through.
+      {"\xe4\xff", "\xe4", "%E4%FF"},
+      {std::string("a\0b", 3), "", "a%00b"},
+      {"q=1&r=2", "=&", "q=1&r=2"},
+      {"", "", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(text::percent_encode(c.in, c.also_safe), c.out) << c.out;
+}

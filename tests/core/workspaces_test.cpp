@@ -1,4 +1,5 @@
 #include "core/config.hpp"
+#include "platform/files.hpp"
 #include "core/workspaces.hpp"
 
 #include "core/temp_dir.hpp"
@@ -13,7 +14,7 @@ class WorkspacesTest : public ::testing::Test {
  protected:
   test::TempDir dir;
   Paths paths = Paths::make(dir.path(), {});
-  ConfigStore store{paths};
+  ConfigStore store{paths, platform::atomic_write_file};
   Json on_file() const { return config::load_config(paths)["Workspaces"]; }
 };
 

@@ -127,6 +127,14 @@ TEST_F(DataStepsTest, FetchedValueGoesToMemoryWithBoundVariablesAndLineBreaksKep
   EXPECT_TRUE(has_line("    🌟 状态结算 -> [evil_ok] = False")) << log_text();
 }
 
+TEST_F(DataStepsTest, ExtractedValueLineShowsItsFirstThirtyCharacters) {
+  const std::string forty = "一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十XYZ";
+  db_.insert("INSERT INTO people VALUES (3, ?)", {forty});
+  run(Json::array({step("db_input", "  SELECT name FROM people WHERE id = {pid}  ", {{"data_var", "v"}})}),
+      Json{{"pid", "3"}});
+  EXPECT_TRUE(has_line("      ✅ 提取数据: [一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十...]")) << log_text();
+}
+
 TEST_F(DataStepsTest, PasteAtCoordinatesWithoutDesktopInputSaysNothingWasPasted) {
   db_.insert("INSERT INTO people VALUES (1, ?)", {"值"});
   run(Json::array({step("db_input", "SELECT name FROM people", {{"x", 100}, {"y", 0}, {"data_var", "v"}})}));

@@ -1,5 +1,6 @@
 // db_config.json: defaults, the protected password, the dialog's save.
 #include "db/db_settings.hpp"
+#include "platform/files.hpp"
 
 #include "core/config.hpp"
 #include "db/temp_dir.hpp"
@@ -18,7 +19,7 @@ platform::SecretOptions secrets(const test::TempDir& tmp) {
   return o;
 }
 
-void write(const fs::path& p, const std::string& s) { config::write_file_atomic(p, s); }
+void write(const fs::path& p, const std::string& s) { platform::atomic_write_file(p, s, 0644); }
 
 TEST(DbSettings, MissingFileAndMissingFieldsGiveDefaults) {
   test::TempDir tmp;

@@ -70,49 +70,6 @@ TEST(Odbc, HostileValuesInTheUpdateTemplateChangeOnlyTheirRow) {
   }
 }
 
-struct StepRun {
-  test::SqliteDb db;
-  std::filesystem::path cfg = db.dir() / "db_config.json";
-  DataStepOptions options;
-  std::vector<std::string> lines;
-  StepRun() {
-    options.secrets.key_dir = db.dir() / "keys";
-    options.secrets.use_secret_service = false;
-    save_db_settings(cfg, db.settings(), options.secrets);
-  }
-  StepLog log() {
-    return [this](const std::string& l) { lines.push_back(l); };
-  }
-};
-
-TEST(DataSteps, DbInputQueryLogsTheValueOrTheEmptyResult) {
-  StepRun run;
-  run.db.exec("CREATE TABLE t (k TEXT, v TEXT); INSERT INTO t VALUES ('a', '一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十XYZ'), ('n', NULL);");
-  EXPECT_EQ(db_input_query(run.cfg, "  SELECT v FROM t WHERE k='{key}'  ", Json{{"key", "a"}}, run.log(), run.options),
-            "一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十XYZ");
-  EXPECT_EQ(run.lines.back(), "      ✅ 提取数据: [一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十...]");
-  for (const char* key : {"n", "missing"}) {
-    EXPECT_FALSE(db_input_query(run.cfg, "SELECT v FROM t WHERE k='{key}'", Json{{"key", key}}, run.log(), run.options));
-    EXPECT_EQ(run.lines.back(), "      ⚠️ 数据库查询结果为空。");
-  }
-  EXPECT_THROW(db_input_query(run.cfg, "SELECT nope FROM t", kNoVars, run.log(), run.options), OdbcError);
-}
-
-TEST(DataSteps, SqlExecuteRunsWithTheValueOrRefuses) {
-  StepRun run;
-  run.db.exec("CREATE TABLE [Table] (ID TEXT, Status INTEGER); INSERT INTO [Table] VALUES ('O''Brien', 0), ('x', 0);");
-  const std::string tmpl = "UPDATE [Table] SET Status=1 WHERE ID='{VAL}'";
-  EXPECT_FALSE(sql_execute_statement(run.cfg, tmpl, kNoVars, "", run.log(), run.options));
-  EXPECT_EQ(run.lines, std::vector<std::string>{"      ⚠️ 警告: SQL中存在未替换的 {VAL}，已终止执行该SQL。"});
-  EXPECT_EQ(run.db.single("SELECT sum(Status) FROM [Table]"), "0");
-
-  run.lines.clear();
-  EXPECT_TRUE(sql_execute_statement(run.cfg, tmpl, kNoVars, "O'Brien", run.log(), run.options));
-  EXPECT_EQ(run.lines, (std::vector<std::string>{"      ▶️ 正在执行: UPDATE [Table] SET Status=1 WHERE ID='O'Brien'...",
-                                                 "      ✅ 动态 SQL 执行成功！"}));
-  EXPECT_EQ(run.db.single("SELECT group_concat(ID || '=' || Status) FROM [Table]"), "O'Brien=1,x=0");
-}
-
 TEST(Odbc, LineBreaksAreKeptSoACommentLineDoesNotSwallowTheStatement) {
   test::SqliteDb db;
   db.exec("CREATE TABLE t (ID TEXT, Status INTEGER); INSERT INTO t VALUES ('a', 0);");
@@ -149,6 +106,32 @@ TEST(Odbc, ChineseAndEmojiInTextAndParametersRoundTrip) {
     EXPECT_EQ(rows[i][0], "常量名");
     EXPECT_EQ(rows[i][1], values[i]);
   }
+}
+
+// One statement used by turns for batches and for single executions: each keeps its
+// own values, a failing set names its own error, and sets of unequal width are refused.
+TEST(Odbc, ExecuteManyAndExecuteTakeTurnsOnOneStatement) {
+  test::SqliteDb db;
+  db.exec("CREATE TABLE t (k TEXT PRIMARY KEY, v TEXT);");
+  Connection conn(db.connection_string());
+  Statement st = conn.prepare("INSERT INTO t VALUES (?, ?)");
+  EXPECT_TRUE(st.execute_many({}).empty());
+  st.execute({"single1", "一"});
+  auto errors = st.execute_many({{"m1", "😀"}, {"m2", ""}, {"m3", std::string(300, 'x')}});
+  ASSERT_EQ(errors.size(), 3u);
+  for (const auto& e : errors) EXPECT_FALSE(e.has_value()) << e->what();
+  st.execute({"single2", "二"});
+  errors = st.execute_many({{"m4", "a"}, {"m1", "dup"}, {"m5", "中"}});
+  ASSERT_EQ(errors.size(), 3u);
+  EXPECT_FALSE(errors[0]);
+  ASSERT_TRUE(errors[1]);
+  EXPECT_NE(std::string(errors[1]->what()).find("UNIQUE constraint failed"), std::string::npos) << errors[1]->what();
+  EXPECT_FALSE(errors[2]);
+  EXPECT_THROW(st.execute_many({{"a", "b"}, {"c"}}), OdbcError);
+  st.execute({"single3", "三"});
+  conn.commit();
+  EXPECT_EQ(db.single("SELECT group_concat(k || '=' || v, ',') FROM t"),
+            "single1=一,m1=😀,m2=,m3=" + std::string(300, 'x') + ",single2=二,m4=a,m5=中,single3=三");
 }
 
 TEST(Odbc, ErrorsKeepTheDriverTextAndNeverThePassword) {

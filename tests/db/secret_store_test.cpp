@@ -119,7 +119,8 @@ TEST(SecretStore, WithoutASessionBusTheKeyFileIsUsed) {
 // ZELVO_REQUIRE_SECRET_SERVICE); elsewhere it runs only when a Secret Service answers.
 TEST(SecretStore, SecretServiceRoundTripWhenOneAnswers) {
   const bool required = std::getenv("ZELVO_REQUIRE_SECRET_SERVICE") != nullptr;
-  if (!required) GTEST_SKIP() << "runs under with_keyring.sh (a private keyring), not in the user's session";
+  if (!required) GTEST_SKIP() << "needs a private Secret Service keyring: runs under with_keyring.sh "
+                               "(ctest SecretStore.SecretServiceInPrivateKeyring)";
   test::TempDir tmp;
   SecretOptions o;
   o.key_dir = tmp / "keys";

@@ -1,10 +1,14 @@
 // The table store: one connection, one transaction, rows bound to {COLn}.
 #include "db/sqlite_fixture.hpp"
+#include "platform/files.hpp"
 #include "db/table_store.hpp"
 
 #include "core/config.hpp"
+#include "core/text.hpp"
 
 #include <gtest/gtest.h>
+
+#include <set>
 
 namespace zelvo::db {
 namespace {
@@ -139,6 +143,94 @@ TEST(TableStore, ValuesOfEveryLengthGoThroughOneStatement) {
   for (std::size_t i = 0; i < values.size(); ++i) EXPECT_EQ(stored[i][0], values[i]) << i;
 }
 
+// Rows around and across the driver's batches: which row fails, where, and what is kept.
+TEST(TableStore, AFailingRowInABatchIsReportedAsThatRowAndTheOthersAreStored) {
+  struct Case {
+    int rows;
+    std::vector<int> failing;  // 1-based data rows that break the NOT NULL / UNIQUE rule
+  };
+  const std::vector<Case> cases = {
+      {1, {1}}, {3, {}}, {5, {1}}, {5, {3}}, {5, {5}}, {5, {2, 3}}, {999, {}}, {1001, {1000, 1001}}, {2500, {1, 1001, 2500}},
+  };
+  for (const Case& c : cases) {
+    test::SqliteDb db;
+    db.exec("CREATE TABLE t (k TEXT PRIMARY KEY, v TEXT NOT NULL CHECK (v <> 'bad'), n TEXT);");
+    db.exec("INSERT INTO t VALUES ('taken', 'x', '');");
+    Rows rows = {{"k", "v", "n"}};
+    std::set<int> failing(c.failing.begin(), c.failing.end());
+    for (int r = 1; r <= c.rows; ++r) {
+      const bool bad = failing.count(r) > 0;
+      // Failing rows alternate between a duplicate key and a refused value.
+      rows.push_back({bad && r % 2 ? "taken" : "k" + std::to_string(r), bad && r % 2 == 0 ? "bad" : "值😀" + std::to_string(r), ""});
+    }
+    Logged log;
+    const TableStoreResult res =
+        store_table(db.connection_string(), "INSERT INTO t VALUES ({COL1}, {COL2}, {COL3})", kNoVars, rows, log.fn());
+    const std::string label = std::to_string(c.rows) + " rows";
+    EXPECT_EQ(res.count, c.rows - static_cast<int>(failing.size())) << label;
+    EXPECT_EQ(res.failed, static_cast<int>(failing.size())) << label;
+    ASSERT_EQ(log.lines.size(), failing.size() + 1) << label;
+    std::size_t line = 0;
+    for (const int r : failing) {
+      const std::string& l = log.lines[line++];
+      const std::string key = r % 2 ? "taken" : "k" + std::to_string(r);
+      EXPECT_EQ(l.rfind("      ❌ 行入库报错 [INSERT INTO t VALUES (" + text::prefix(key, 30), 0), 0u) << label << ": " << l;
+      EXPECT_NE(l.find(r % 2 ? "UNIQUE constraint failed" : "CHECK constraint failed"), std::string::npos) << l;
+    }
+    EXPECT_EQ(log.lines.back(), "      ✅ 自定义 SQL 批量入库完成，成功 " + std::to_string(res.count) + " 行。");
+    // Every other row is there once, in order, with its text and its empty cell.
+    const auto stored = db.rows("SELECT k, v, n FROM t WHERE k <> 'taken' ORDER BY rowid");
+    ASSERT_EQ(stored.size(), static_cast<std::size_t>(res.count)) << label;
+    std::size_t at = 0;
+    for (int r = 1; r <= c.rows; ++r) {
+      if (failing.count(r)) continue;
+      EXPECT_EQ(stored[at][0], "k" + std::to_string(r));
+      EXPECT_EQ(stored[at][1], "值😀" + std::to_string(r));
+      EXPECT_EQ(stored[at][2], std::optional<std::string>(""));
+      ++at;
+    }
+  }
+}
+
+// Rows whose bound statement differs (a placeholder with no cell stays as written) and
+// rows with values too long for the batch buffers keep their order among the others.
+TEST(TableStore, MixedStatementsAndLongValuesKeepTheRowOrder) {
+  test::SqliteDb db;
+  db.exec("CREATE TABLE t (seq INTEGER PRIMARY KEY AUTOINCREMENT, a TEXT, b TEXT);");
+  Rows rows = {{"a", "b"}};
+  std::vector<std::string> expect;
+  for (int r = 0; r < 40; ++r) {
+    std::string a = r % 7 == 3 ? std::string(4001 + r, 'L') : "短" + std::to_string(r);
+    if (r % 5 == 4) {
+      rows.push_back({a});  // no second cell: {COL2} stays, and 'x{COL2}' is a literal
+      expect.push_back(a + "|x{COL2}");
+    } else {
+      rows.push_back({a, "b" + std::to_string(r)});
+      expect.push_back(a + "|xb" + std::to_string(r));
+    }
+  }
+  Logged log;
+  const TableStoreResult res =
+      store_table(db.connection_string(), "INSERT INTO t (a, b) VALUES ({COL1}, 'x{COL2}')", kNoVars, rows, log.fn());
+  EXPECT_EQ(res.count, 40) << (log.lines.empty() ? "" : log.lines.front());
+  const auto stored = db.rows("SELECT a || '|' || b FROM t ORDER BY seq");
+  ASSERT_EQ(stored.size(), expect.size());
+  for (std::size_t i = 0; i < expect.size(); ++i) EXPECT_EQ(stored[i][0], expect[i]) << i;
+}
+
+// An update that matches no row is not an error, as with one row at a time; no row runs twice.
+TEST(TableStore, UpdatesMatchingNoRowCountAsStoredAndRunOnce) {
+  test::SqliteDb db;
+  db.exec("CREATE TABLE t (k TEXT, hits INTEGER); INSERT INTO t VALUES ('a', 0), ('b', 0);");
+  const Rows rows = {{"k"}, {"a"}, {"zz"}, {"b"}, {"a"}, {"yy"}};
+  Logged log;
+  const TableStoreResult r =
+      store_table(db.connection_string(), "UPDATE t SET hits = hits + 1 WHERE k = {COL1}", kNoVars, rows, log.fn());
+  EXPECT_EQ(r.count, 5);
+  EXPECT_EQ(r.failed, 0);
+  EXPECT_EQ(db.single("SELECT group_concat(k || hits) FROM t"), "a2,b1");
+}
+
 TEST(TableStore, ReadsTheSettingsFileAndLogsItsErrors) {
   test::SqliteDb db;
   db.exec("CREATE TABLE t (a TEXT);");
@@ -151,7 +243,7 @@ TEST(TableStore, ReadsTheSettingsFileAndLogsItsErrors) {
   EXPECT_TRUE(execute_custom_table_sql(cfg, "INSERT INTO t VALUES ({COL1})", kNoVars, {{"h"}, {"1"}}, log.fn(), o));
   EXPECT_EQ(db.single("SELECT a FROM t"), "1");
 
-  config::write_file_atomic(cfg, "{damaged");
+  platform::atomic_write_file(cfg, "{damaged", 0644);
   log.lines.clear();
   EXPECT_FALSE(execute_custom_table_sql(cfg, "INSERT INTO t VALUES ({COL1})", kNoVars, {{"h"}, {"2"}}, log.fn(), o));
   ASSERT_EQ(log.lines.size(), 1u);

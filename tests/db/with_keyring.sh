@@ -4,7 +4,7 @@
 # Exit code 77 (skipped) when the tools are not installed.
 set -u
 if ! command -v dbus-run-session >/dev/null 2>&1 || ! command -v gnome-keyring-daemon >/dev/null 2>&1; then
-  echo "dbus-run-session or gnome-keyring-daemon missing" >&2
+  echo "needs dbus-run-session and gnome-keyring-daemon (packages dbus-daemon, gnome-keyring)" >&2
   exit 77
 fi
 home=$(mktemp -d)

@@ -18,7 +18,7 @@ class DesktopAtspiTest : public DesktopStepsFixture {
     unsetenv("AT_SPI_BUS_ADDRESS");
     auto bus = platform::run_capture({"dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1"}, 10);
     if (!bus || bus->exit_code != 0)
-      GTEST_SKIP() << "no session bus could be started: " << (bus ? bus->err : bus.error());
+      GTEST_SKIP() << "needs a D-Bus session bus (dbus-daemon --session failed): " << (bus ? bus->err : bus.error());
     std::istringstream out(bus->out);
     std::string address;
     out >> address >> bus_pid_;
@@ -29,7 +29,7 @@ class DesktopAtspiTest : public DesktopStepsFixture {
                  true);
     if (HasFatalFailure()) return;
     auto& a11y = platform::Accessibility::shared();
-    if (!a11y.available()) GTEST_SKIP() << "no accessibility registry: " << a11y.reason();
+    if (!a11y.available()) GTEST_SKIP() << "needs the AT-SPI accessibility registry (at-spi2-core): " << a11y.reason();
     // Let the window publish itself before the steps look it up.
     auto published = a11y.find_by_name("提交订单", 10);
     ASSERT_TRUE(published && published->has_value()) << "the window published no accessible button";
@@ -68,7 +68,7 @@ TEST_F(DesktopAtspiTest, FieldFoundByNameTakesTheTypedText) {
 TEST_F(DesktopAtspiTest, AutomationIdAfterIdPrefix) {
   auto& a11y = platform::Accessibility::shared();
   auto by_id = a11y.find_by_id("submitButton", 2);
-  if (!by_id || !by_id->has_value()) GTEST_SKIP() << "this Qt version publishes no accessible id for its widgets";
+  if (!by_id || !by_id->has_value()) GTEST_SKIP() << "needs a Qt that publishes AT-SPI accessible ids (the Qt here publishes none)";
   Json step = {{"type", "desktop_mouse"}, {"action", "click"}, {"selector", "#id:submitButton"}, {"wait", 0}};
   run(Json::array({step}));
   EXPECT_TRUE(window_->wait_line("BUTTON", 3)) << log_text();

@@ -92,6 +92,17 @@ TEST_F(DesktopStepsTest, TypedKeysChineseTextAndClear) {
   EXPECT_EQ(text_reaching("x"), "x");
 }
 
+TEST_F(DesktopStepsTest, SubstitutedValuesAreTypedLiterallyBracesIncluded) {
+  // A remote parameter holding key-sender notation types those characters; the step's own
+  // tokens around it still act.
+  fixture_.app.set_remote_run(RemoteRunContext{Json{{"code", "{Win}r{Enter}(x){{}enter"}, {"word", "ENTER"}}, "", ""});
+  window_->clear_lines();
+  run(Json::array({click_at(edit_.center()), keys("{Ctrl}a{Delete}{code}"), keys("{word}")}));
+  EXPECT_EQ(text_reaching("{Win}r{Enter}(x){{}enterENTER"), "{Win}r{Enter}(x){{}enterENTER") << log_text();
+  EXPECT_FALSE(window_->wait_line("ENTER", 0.5)) << log_text();
+  EXPECT_TRUE(has_line("    ⌨️🖥️ [步2] 桌面键盘输入: {Ctrl}a{Delete}{Win}r{Enter}(x){{}enter")) << log_text();
+}
+
 TEST_F(DesktopStepsTest, OcrReadsTheRegionAndTheWholeScreen) {
   Json region = {{"type", "desktop_ocr"}, {"x1", label_.right()}, {"y1", label_.bottom()},
                  {"x2", label_.left}, {"y2", label_.top}, {"wait", 0}, {"data_var", "text"}};

@@ -1,4 +1,5 @@
 #include "gui/robot_gui.hpp"
+#include "platform/files.hpp"
 
 #include "core/config.hpp"
 #include "core/temp_dir.hpp"
@@ -25,7 +26,7 @@ class RobotGuiTest : public ::testing::Test {
   // A window over a data folder holding the given config.json.
   std::unique_ptr<gui::RobotGUI> make(const std::string& config_json) {
     if (!config_json.empty()) std::ofstream(dir.path() / "config.json") << config_json;
-    store = std::make_unique<ConfigStore>(Paths::make(dir.path(), {}));
+    store = std::make_unique<ConfigStore>(Paths::make(dir.path(), {}), platform::atomic_write_file);
     store->load();
     auto w = std::make_unique<gui::RobotGUI>(*store);
     w->attach_engine(std::make_shared<engine::Engine>(), std::make_shared<engine::NoHotkeySource>());
@@ -234,4 +235,22 @@ TEST_F(RobotGuiTest, SignOutHidesTheWindowAndLeavesTheRunAlone) {
   EXPECT_TRUE(login->isVisible());
   login->hide();
   w->run_flag().release(claim);
+}
+
+TEST_F(RobotGuiTest, ClosingTheWindowShutsDownAndDropsPostedCalls) {
+  auto w = make("");
+  w->stop_event().set();  // an earlier stop button press is no shutdown
+  EXPECT_FALSE(w->shutting_down());
+  bool ran = false;
+  w->after(0, [&ran] { ran = true; });
+  pump();
+  EXPECT_TRUE(ran);
+  ran = false;
+  w->after(0, [&ran] { ran = true; });  // queued before the close
+  w->close();
+  w->after(0, [&ran] { ran = true; });
+  pump();
+  EXPECT_TRUE(w->shutting_down());
+  EXPECT_TRUE(w->stop_event().is_set());
+  EXPECT_FALSE(ran);
 }

@@ -1,4 +1,5 @@
 #include "gui/coordinate_sniffer.hpp"
+#include "platform/files.hpp"
 #include "gui/db_config_dialog.hpp"
 
 #include "core/config.hpp"
@@ -49,7 +50,7 @@ TEST(DbConfigDialog, SavesTrimmedFieldsWithTheFixedDriver) {
   test::qt_app();
   test::TempDir dir;
   const Paths paths = Paths::make(dir.path(), {});
-  config::write_file_atomic(paths.db_config_path, R"({"driver": "{FreeTDS}", "server": "10.0.0.5", "pwd": "old"})");
+  platform::atomic_write_file(paths.db_config_path, R"({"driver": "{FreeTDS}", "server": "10.0.0.5", "pwd": "old"})", 0644);
   Json saved;
   std::vector<std::string> logs;
   gui::DbConfigDialog dialog(
@@ -85,7 +86,7 @@ TEST(DbConfigDialog, StoresTheDriverAndAProtectedPasswordTheStepsReadBack) {
   test::qt_app();
   test::TempDir dir;
   const Paths paths = Paths::make(dir.path(), {});
-  config::write_file_atomic(paths.db_config_path, R"({"driver": "{FreeTDS}", "server": "old", "extra": 1})");
+  platform::atomic_write_file(paths.db_config_path, R"({"driver": "{FreeTDS}", "server": "old", "extra": 1})", 0644);
   const platform::SecretOptions secrets{.key_dir = dir.path() / "keys", .use_secret_service = false};
   gui::DbConfigDialog dialog(gui::DbConfigDialog::file_io(paths.db_config_path, secrets), nullptr);
   EXPECT_EQ(dialog.server_edit()->text(), "old");

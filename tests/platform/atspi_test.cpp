@@ -35,7 +35,7 @@ class AtspiTest : public ::testing::Test {
                             "--print-pid=1"},
                            10);
     if (!bus || bus->exit_code != 0)
-      GTEST_SKIP() << "no session bus could be started: "
+      GTEST_SKIP() << "needs a D-Bus session bus (dbus-daemon --session failed): "
                    << (bus ? bus->err : bus.error());
     std::istringstream out(bus->out);
     std::string address;
@@ -112,7 +112,7 @@ TEST_F(AtspiTest, FindsControlsByAccessibleId) {
   auto found = a11y.find_by_id("okButton", 2);
   ASSERT_TRUE(found) << found.error();
   if (!found->has_value())
-    GTEST_SKIP() << "this Qt version publishes no accessible id for its widgets";
+    GTEST_SKIP() << "needs a Qt that publishes AT-SPI accessible ids (the Qt here publishes none)";
   EXPECT_EQ((*found)->name, "确定");
 }
 

@@ -1,5 +1,7 @@
 #include "platform/key_sequence.hpp"
 
+#include "core/text.hpp"
+
 #include <gtest/gtest.h>
 
 namespace zelvo::platform {
@@ -68,6 +70,24 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"a{b", "a { b"}, Case{"{}", "{ }"}, Case{"}", "}"},
         Case{"Hi!", "H i !"}, Case{"{Shift}", "[S]"}, Case{"x{Ctrl}", "x [C]"},
         Case{"中a", "U+20013 a"}, Case{"", ""}));
+
+TEST(LiteralKeyText, TypesEveryCharacterAsItIs) {
+  for (const std::string& text : {std::string("{Win}r"), std::string("{Ctrl}(ab){Enter}{{}{}}"), std::string("(x)"),
+                                 std::string("plain 文字 +^%~"), std::string("}{"), std::string()}) {
+    SCOPED_TRACE(text);
+    const std::vector<KeyStroke> strokes = parse_key_sequence(literal_key_text(text));
+    std::u32string typed;
+    for (const auto& k : strokes) {
+      EXPECT_EQ(k.kind, KeyStroke::Kind::Character);
+      EXPECT_EQ(k.modifiers, 0);
+      typed += k.character;
+    }
+    EXPECT_EQ(typed, text::to_u32(text));
+  }
+  // After a written modifier the literal's first character is the modified stroke, and a
+  // "(" there does not open a group.
+  EXPECT_EQ(show(parse_key_sequence("{Ctrl}" + literal_key_text("(ab)"))), "C+( a b )");
+}
 
 }  // namespace
 }  // namespace zelvo::platform

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -28,6 +29,41 @@ std::string read_all(const fs::path& p) {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+// The PATH lookup the program starts and the browser search share.
+TEST(Process, FindProgramSearchesPathLikeTheShell) {
+  const fs::path dir = temp_dir();
+  const fs::path a = dir / "a", b = dir / "b";
+  fs::create_directories(a);
+  fs::create_directories(b / "tool_dir");
+  auto make = [](const fs::path& p, fs::perms perms) {
+    std::ofstream(p) << "#!/bin/sh\n";
+    fs::permissions(p, perms);
+  };
+  make(a / "plain", fs::perms(0644));    // not executable: skipped
+  make(b / "plain", fs::perms(0755));
+  make(a / "both", fs::perms(0755));     // the first PATH entry wins
+  make(b / "both", fs::perms(0755));
+  make(dir / "here", fs::perms(0755));   // found through an empty entry (the working folder)
+  const char* old_path = std::getenv("PATH");
+  const std::string saved = old_path ? old_path : "";
+  const fs::path old_cwd = fs::current_path();
+  fs::current_path(dir);
+  ::setenv("PATH", (a.string() + ":" + b.string() + "::").c_str(), 1);
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain", (b / "plain").string()},
+      {"both", (a / "both").string()},
+      {"here", (dir / "here").string()},
+      {"tool_dir", ""},  // a folder is no program
+      {"missing", ""},
+      {"", ""},
+      {"./rel/x", "./rel/x"},  // a name with "/" is used as it is
+  };
+  for (const auto& [name, want] : cases) EXPECT_EQ(find_program(name), want) << name;
+  ::setenv("PATH", saved.c_str(), 1);
+  fs::current_path(old_cwd);
+  fs::remove_all(dir);
 }
 
 bool wait_until(const std::function<bool()>& cond, double seconds) {

@@ -23,8 +23,8 @@ inline std::string test_display() {
 #define ZELVO_REQUIRE_TEST_DISPLAY()                                                        \
   do {                                                                                      \
     if (::zelvo::test::test_display().empty())                                              \
-      GTEST_SKIP() << "no test display: ZELVO_TEST_DISPLAY is not set (scripts/test starts " \
-                      "an Xvfb and sets it)";                                               \
+      GTEST_SKIP() << "needs an X display: ZELVO_TEST_DISPLAY is not set (scripts/test "     \
+                      "starts an Xvfb and sets it)";                                        \
   } while (0)
 
 class ChildProcess {

@@ -5,6 +5,7 @@
 // FakeBrowser stands in for Chromium behind the engine's browser interface: the real
 // DevTools implementation of that interface is covered by the browser tests.
 #include "core/config_store.hpp"
+#include "platform/files.hpp"
 #include "core/headless_app.hpp"
 #include "core/json.hpp"
 #include "rpa_engine/engine/browser.hpp"
@@ -42,7 +43,7 @@ class TempDir {
 // A data folder with a store holding `tasks`, and an application that captures its log.
 struct AppFixture {
   explicit AppFixture(Json tasks = Json::array(), Json schedules = Json::array())
-      : store(Paths::make(dir.path(), dir.path())), app(store, HeadlessApp::Options{false, true}) {
+      : store(Paths::make(dir.path(), dir.path()), platform::atomic_write_file), app(store, HeadlessApp::Options{false, true}) {
     store.edit([&](Json& doc) {
       doc["Tasks"] = tasks;
       doc["WorkSchedules"] = schedules;

@@ -47,6 +47,29 @@ TEST(InjectVars, LaterVariableIsNotReappliedToEarlier) {
   EXPECT_EQ(inject_vars(std::string("{a}"), v), "{b}");
 }
 
+TEST(InjectVarsPieces, KeepWrittenTextApartFromValuesAndJoinToInjectVars) {
+  using P = std::vector<InjectedPiece>;
+  const std::pair<std::string, P> cases[] = {
+      {"n={count}{Enter}", P{{"n=", false}, {"42", true}, {"{Enter}", false}}},
+      {"{first}", P{{"2nd", true}}},  // a value's placeholder filled later stays a value
+      {"{city}{count}", P{{"北京42", true}}},
+      {"{unknown}{map}", P{{"{unknown}{map}", false}}},
+      {"{{count}}", P{{"{", false}, {"42", true}, {"}", false}}},
+      {"", P{}},
+  };
+  for (const auto& [text, want] : cases) {
+    SCOPED_TRACE(text);
+    const P got = inject_vars_pieces(text, sample_vars());
+    EXPECT_EQ(got, want);
+    std::string joined;
+    for (const auto& p : got) joined += p.text;
+    EXPECT_EQ(joined, inject_vars(text, sample_vars()));
+  }
+  Json v = Json::object();
+  v["empty"] = "";
+  EXPECT_EQ(inject_vars_pieces("{Ctrl}{empty}a", v), (P{{"{Ctrl}", false}, {"a", false}}));
+}
+
 TEST(InjectVars, NonTextValuesAreReturnedUnchanged) {
   EXPECT_EQ(inject_value(Json(5), sample_vars()), Json(5));
   EXPECT_EQ(inject_value(Json(nullptr), sample_vars()), Json(nullptr));

@@ -1,5 +1,6 @@
 // Endpoints of zelvo-service outside the account calls: search, request limits, methods.
 #include "core/settings.hpp"
+#include "core/text.hpp"
 #include "local_peer.hpp"
 #include "service_process.hpp"
 #include "webapi/http_client.hpp"
@@ -24,7 +25,7 @@ webapi::HttpResponse get(const std::string& url) {
 
 TEST(ServiceEndpoints, SearchWithoutAnEngineSaysSo) {
   ServiceProcess service;
-  const auto res = get(service.url() + "/api/search?q=" + webapi::percent_encode("天气 C++", "/"));
+  const auto res = get(service.url() + "/api/search?q=" + zelvo::text::percent_encode("天气 C++", "/"));
   ASSERT_TRUE(res.answered);
   EXPECT_EQ(res.status, 200);
   const Json body = parse_json(res.body);
@@ -39,7 +40,7 @@ TEST(ServiceEndpoints, SearchForwardsTheQueryToTheConfiguredEngine) {
   ServiceProcess::Options o;
   o.env = {"ZELVO_SEARCH_URL=" + engine.url() + "/find?format=text&q={q}"};
   ServiceProcess service(o);
-  const auto res = get(service.url() + "/api/search?q=" + webapi::percent_encode("AT&T 股价", "/"));
+  const auto res = get(service.url() + "/api/search?q=" + zelvo::text::percent_encode("AT&T 股价", "/"));
   ASSERT_TRUE(res.answered);
   EXPECT_EQ(res.status, 200);
   EXPECT_EQ(res.body, "结果一\n结果二");

@@ -110,6 +110,48 @@ TEST_F(Updater, RefusesAPackageWhoseDigestDiffers) {
   EXPECT_EQ(state->error(), "更新包 SHA256 校验失败");
 }
 
+TEST_F(Updater, APackageLargerThanAnnouncedOrTheCapIsStoppedAndDeleted) {
+  publish("ZelvoPro-38.AppImage", random_bytes(64 * 1024));
+  auto info = check_for_update(settings_);
+  ASSERT_TRUE(info.has_value());
+  ASSERT_EQ(info->size, 64 * 1024);
+  // The package grows between the version answer and the download.
+  const std::string bigger = random_bytes(3 << 20);
+  publish("ZelvoPro-38.AppImage", bigger);
+  const struct {
+    long long announced;
+    long long cap;
+    std::string error;
+  } cases[] = {
+      {64 * 1024, 2LL << 30, "更新包大于公布的大小（65536 字节），已停止下载"},
+      {0, 1 << 20, "更新包超过 1048576 字节，已停止下载"},  // nothing announced: the cap
+      {8 << 20, 1 << 20, "更新包超过 1048576 字节，已停止下载"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    VersionInfo v = *info;
+    v.size = c.announced;
+    UpdateSettings s = settings_;
+    s.max_package_bytes = c.cap;
+    try {
+      download_package(v, {}, s);
+      FAIL() << "an oversized package was accepted";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), c.error);
+    }
+    EXPECT_FALSE(fs::exists(settings_.download_dir / "ZelvoPro-38.AppImage"));
+  }
+  // Exactly the announced size passes the bound (and then the digest decides).
+  VersionInfo exact = *info;
+  exact.size = static_cast<long long>(bigger.size());
+  try {
+    download_package(exact, {}, settings_);
+    FAIL() << "the digest of the old package was accepted";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "更新包 SHA256 校验失败");
+  }
+}
+
 TEST_F(Updater, DigestIsComparedCaseInsensitivelyAndFileNameLosesItsFolder) {
   const std::string package = random_bytes(1000);
   publish("ZelvoPro-39.AppImage", package);

@@ -2,6 +2,7 @@
 // specifications, the browser operations it calls, "close_chrome", and command lines
 // run through the shell.
 #include "rpa_engine/browser/command_catalogue.hpp"
+#include "platform/files.hpp"
 
 #include "core/temp_dir.hpp"
 #include "platform/process.hpp"
@@ -67,7 +68,7 @@ struct Recorder {
 
 struct Catalogue : ::testing::Test {
   test::TempDir dir;
-  ConfigStore store{Paths::make(dir.path(), {})};
+  ConfigStore store{Paths::make(dir.path(), {}), platform::atomic_write_file};
   HeadlessApp app{store, HeadlessApp::Options{false, true}};
   Recorder rec;
 

@@ -1,5 +1,6 @@
 // "launch_chrome" through the command catalogue when the browser cannot be started.
 #include "core/settings.hpp"
+#include "platform/files.hpp"
 #include "rpa_engine/browser/command_catalogue.hpp"
 #include "rpa_engine/steps/system_steps.hpp"
 #include "system/run_support.hpp"
@@ -31,7 +32,7 @@ void point_at_missing_browser(const std::filesystem::path& dir) {
 TEST(LaunchCommand, AProgramThatDoesNotExistReportsFalse) {
   test::TempDir dir;
   point_at_missing_browser(dir.path());
-  ConfigStore store(Paths::make(dir.path(), {}));
+  ConfigStore store(Paths::make(dir.path(), {}), platform::atomic_write_file);
   HeadlessApp app(store, HeadlessApp::Options{false, true});
   EXPECT_FALSE(execute_system_command(app, "launch_chrome", default_system_commands()));
   EXPECT_TRUE(has_line(app.log_lines(), "❌ 启动浏览器失败: ")) << joined(app.log_lines());

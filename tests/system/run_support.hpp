@@ -2,6 +2,7 @@
 // Runs tasks through the real task runner with a capturing HeadlessApp and an engine
 // whose executors the test registers.
 #include "core/config_store.hpp"
+#include "platform/files.hpp"
 #include "core/headless_app.hpp"
 #include "core/temp_dir.hpp"
 #include "rpa_engine/engine/engine.hpp"
@@ -15,7 +16,7 @@ namespace zelvo::test {
 
 struct RunFixture {
   TempDir dir;
-  ConfigStore store{Paths::make(dir.path(), {})};
+  ConfigStore store{Paths::make(dir.path(), {}), platform::atomic_write_file};
   HeadlessApp app{store, HeadlessApp::Options{false, true}};
   engine::Engine engine;
   std::vector<Json> sent;  // result messages handed to the agent channel

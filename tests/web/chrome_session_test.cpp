@@ -85,7 +85,7 @@ TEST_F(ChromeSessionTest, LaunchReusesARunningBrowser) {
   EXPECT_FALSE(f.has_line("🧹 清理旧 Chrome 进程..."));
 }
 
-TEST_F(ChromeSessionTest, StatusLightFollowsThePortAndStopsWithTheStopEvent) {
+TEST_F(ChromeSessionTest, StatusLightFollowsThePortAndEndsAtShutdown) {
   for (const bool up : {true, false}) {
     AppFixture f;
     ScopedEnv port("ZELVO_CHROME_DEBUG_PORT", std::to_string(up ? Chromium::shared().port() : free_port()));
@@ -104,7 +104,7 @@ TEST_F(ChromeSessionTest, StatusLightFollowsThePortAndStopsWithTheStopEvent) {
       std::this_thread::sleep_for(100ms);
     }
     const auto t0 = std::chrono::steady_clock::now();
-    f.app.stop_event().set();
+    f.app.shutdown();
     t.join();
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
     std::lock_guard lock(mu);
@@ -120,12 +120,28 @@ TEST_F(ChromeSessionTest, OpenUrlRefusesBadAddressesAndForeignWindows) {
   EXPECT_TRUE(f.has_line("❌ 缺少 目标网站 的目标网址。"));
   EXPECT_FALSE(engine::open_url_in_chrome(f.app, "http://a.example/\nrm", "站点"));
   EXPECT_TRUE(f.has_line("❌ 打开 站点 失败: 网址含有控制字符"));
-  // Neither refusal touched the browser.
+  // Addresses that would run script or open local or browser pages are refused.
+  for (const char* url : {"javascript:alert(document.cookie)", " JavaScript:alert(1)", "javascript://x%0aalert(1)",
+                          "file:///etc/passwd", "FILE:/etc/passwd", "data:text/html,<script>x()</script>",
+                          "chrome://settings", "chrome:version", "view-source:http://a.example/", "about:blank"}) {
+    EXPECT_FALSE(engine::open_url_in_chrome(f.app, url, "站点")) << url;
+  }
+  int refused = 0;
+  for (const auto& line : f.lines()) refused += line == "❌ 打开 站点 失败: 只能打开 http 或 https 网址";
+  EXPECT_EQ(refused, 10);
+  // None of the refusals touched the browser.
   EXPECT_FALSE(f.has_line("🟡 浏览器已经在运行。"));
   // No desktop at all: nothing is typed anywhere.
   EXPECT_FALSE(engine::open_url_in_chrome(f.app, "http://127.0.0.1:9/", "站点"));
   EXPECT_TRUE(any_line_contains(f.lines(), "❌ 打开 站点 失败: "));
   EXPECT_FALSE(any_line_contains(f.lines(), "页面打开指令已发送"));
+  // Web addresses, a bare host name among them, get as far as the browser.
+  for (const char* url : {"localhost:9/x", "a.example/path?q=javascript:x"}) {
+    AppFixture g;
+    EXPECT_FALSE(engine::open_url_in_chrome(g.app, url, "站点"));
+    EXPECT_TRUE(g.has_line("🟡 浏览器已经在运行。")) << url;
+    EXPECT_FALSE(g.has_line("❌ 打开 站点 失败: 只能打开 http 或 https 网址")) << url;
+  }
 }
 
 TEST(ChromeLaunch, StartsTheAutomationBrowserWithItsProfileAndPort) {

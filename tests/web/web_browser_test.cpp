@@ -1,5 +1,7 @@
 // The web steps through the real runner, against a headless Chromium and fixture pages.
+#include "core/settings.hpp"
 #include "cdp/error.hpp"
+#include "platform/files.hpp"
 #include "core/text.hpp"
 #include "core/config.hpp"
 
@@ -196,9 +198,9 @@ TEST_F(WebStepsTest, ScrapedRowsAreStoredThroughTheTableStore) {
   sqlite_rows(file, "CREATE TABLE t (code TEXT, name TEXT);");
   open("paged_table.html");
   AppFixture f;
-  config::write_file_atomic(f.store.paths().db_config_path,
+  platform::atomic_write_file(f.store.paths().db_config_path,
                             Json{{"driver", "{SQLite3}"}, {"server", ""}, {"database", file},
-                                 {"uid", ""}, {"pwd", ""}}.dump());
+                                 {"uid", ""}, {"pwd", ""}}.dump(), 0644);
   const Json v = run(f, {task("store", Json::array({
                                          // Five pages asked, three there: the hidden next control ends the reading.
                                          {{"type", "scraper"}, {"table_id", "data"}, {"max_pages", 5}, {"next_btn", "#next"},
@@ -233,6 +235,23 @@ TEST_F(WebStepsTest, KeyTokensAndModifierPairs) {
   const Json v = run(g, {task("bad", Json::array({{{"type", "keyboard"}, {"selector", "#k"}, {"key", "{Nope}"}, {"bind_var", "ok"}, {"wait", 0}}}))});
   EXPECT_EQ(v["ok"], false);
   EXPECT_TRUE(any_line_contains(g.lines(), "  ⚠️ [步1] 执行报错，强制记为失败:"));
+}
+
+TEST_F(WebStepsTest, SubstitutedValuesAreTypedLiterallyBracesIncluded) {
+  cdp::Page k = open("keys.html");
+  AppFixture f;
+  // Remote parameters become the run's variables; their braces are text, not keys.
+  f.app.set_remote_run(RemoteRunContext{Json{{"code", "{Win}r{Ctrl}{a}{Del}(x){Enter}"}}, "", ""});
+  run(f, {task("keys", Json::array({
+                           {{"type", "keyboard"}, {"selector", "#k"}, {"key", "id:{code}{Tab}"}, {"wait", 0}},
+                       }))});
+  EXPECT_EQ(eval_text(k, "() => document.getElementById('k').value"), "id:{Win}r{Ctrl}{a}{Del}(x){Enter}");
+  const Json keys = Json::parse(eval_text(k, "() => document.body.dataset.keys || '[]'"));
+  for (const char* pressed : {"Meta", "Control+a", "Delete", "Enter"})
+    EXPECT_EQ(std::find(keys.begin(), keys.end(), pressed), keys.end()) << pressed << " " << keys.dump();
+  // The step's own token still works.
+  EXPECT_NE(std::find(keys.begin(), keys.end(), "Tab"), keys.end()) << keys.dump();
+  EXPECT_TRUE(f.has_line("      ⌨️ 输入: id:{Win}r{Ctrl}{a}{Del}(x){Enter}")) << testing::PrintToString(f.lines());
 }
 
 TEST_F(WebStepsTest, PasswordFieldTextNeverReachesTheLog) {
@@ -320,6 +339,31 @@ TEST_F(WebStepsTest, SiteLoginFillsSavedValuesOnlyOnItsSite) {
     here.login_url.clear();
     ASSERT_TRUE(engine::login_site_in_chrome(f.app, here));
     EXPECT_EQ(eval_text(other, "() => document.getElementById('result').textContent"), "submitted::");
+  }
+  {
+    // A login address of another site opens that page but does not widen where the saved
+    // values may go; the configured VUR login page may receive them.
+    const std::string foreign = FixtureServer::shared().other_origin_url("web/login.html");
+    engine::SiteLogin given = site;
+    given.login_url = foreign;
+    {
+      AppFixture f(tasks);
+      ASSERT_TRUE(engine::login_site_in_chrome(f.app, given));
+      EXPECT_TRUE(f.has_line("⚠️ Demo: 当前页面不属于已保存登录任务的网站，不填写已保存的账号密码。"));
+      cdp::Page last = browser_->pages().back();
+      EXPECT_EQ(eval_text(last, "() => document.getElementById('result').textContent"), "submitted::");
+    }
+    ::setenv("ZELVO_VUR_LOGIN_URL", foreign.c_str(), 1);
+    zelvo::reload_settings();
+    {
+      AppFixture f(tasks);
+      const bool ok = engine::login_site_in_chrome(f.app, given);
+      ::unsetenv("ZELVO_VUR_LOGIN_URL");
+      zelvo::reload_settings();
+      ASSERT_TRUE(ok);
+      cdp::Page last = browser_->pages().back();
+      EXPECT_EQ(eval_text(last, "() => document.getElementById('result').textContent"), "submitted:alice:pw-secret");
+    }
   }
   {
     // The form appears only after its entry link is clicked.

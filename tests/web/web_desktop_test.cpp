@@ -36,7 +36,7 @@ int free_port() {
 
 TEST(WebDesktop, AddressBarTypingAndClipboardCaptureInTheAutomationBrowser) {
   const char* display = std::getenv("ZELVO_TEST_DISPLAY");
-  if (!display || !*display) GTEST_SKIP() << "no test display: ZELVO_TEST_DISPLAY is not set (scripts/test sets it)";
+  if (!display || !*display) GTEST_SKIP() << "needs an X display: ZELVO_TEST_DISPLAY is not set (scripts/test sets it)";
   ::setenv("DISPLAY", display, 1);
   TempDir dir;
   const int port = free_port();
@@ -101,7 +101,7 @@ TEST(WebDesktop, AddressBarTypingAndClipboardCaptureInTheAutomationBrowser) {
 
 TEST(WebDesktop, NothingIsTypedWhenAnotherProgramHasTheForeground) {
   const char* display = std::getenv("ZELVO_TEST_DISPLAY");
-  if (!display || !*display) GTEST_SKIP() << "no test display: ZELVO_TEST_DISPLAY is not set (scripts/test sets it)";
+  if (!display || !*display) GTEST_SKIP() << "needs an X display: ZELVO_TEST_DISPLAY is not set (scripts/test sets it)";
   ::setenv("DISPLAY", display, 1);
   TempDir dir;
   const int port = free_port();

@@ -1,5 +1,6 @@
 // Pure rules of the web API client: URL building, error texts, install plans, trusted sources.
 #include "core/settings.hpp"
+#include "webapi/address_policy.hpp"
 #include "webapi/auth_service.hpp"
 #include "webapi/http_client.hpp"
 #include "webapi/updater.hpp"
@@ -100,7 +101,7 @@ TEST(ExtractErrorMessage, FirstRuleThatApplies) {
   for (const Case& c : cases) EXPECT_EQ(auth_service::_extract_error_message(c.envelope), c.text) << c.envelope.dump();
 }
 
-TEST(Urls, SchemeLoopbackAndEncoding) {
+TEST(Urls, SchemeAndLoopback) {
   struct Case {
     const char* url;
     const char* scheme;
@@ -115,8 +116,6 @@ TEST(Urls, SchemeLoopbackAndEncoding) {
     EXPECT_EQ(url_scheme(c.url), c.scheme) << c.url;
     EXPECT_EQ(url_is_loopback(c.url), c.loopback) << c.url;
   }
-  EXPECT_EQ(percent_encode("C++ AT&T/中", "/"), "C%2B%2B%20AT%26T/%E4%B8%AD");
-  EXPECT_EQ(percent_encode("a/b~c"), "a%2Fb~c");
 }
 
 TEST(UpdaterRules, VersionInformationDefaults) {
@@ -144,6 +143,48 @@ TEST(UpdaterRules, InstallPlanByKind) {
   EXPECT_EQ(app.program, "/tmp/u/Zelvo-38.AppImage");
   EXPECT_TRUE(plan_install("/tmp/u/zelvo_38_amd64.deb", false).open_with_handler);
   EXPECT_TRUE(plan_install("/tmp/u/Setup.exe", false).open_with_handler);  // not runnable here
+}
+
+}  // namespace
+
+namespace {
+
+TEST(InsecureAddressRefusal, PlainTextOnlyToLoopbackUnlessAllowed) {
+  struct Case {
+    const char* url;
+    bool refused;
+  } cases[] = {
+      {"http://127.0.0.1:5208", false},
+      {"http://127.10.0.3/api", false},
+      {"ws://localhost:5208/ws/agent?mid=a", false},
+      {"http://LOCALHOST", false},
+      {"ws://[::1]:5208/ws/agent", false},
+      {"https://svc.example.com", false},
+      {"wss://svc.example.com/ws/agent", false},
+      {"http://svc.example.com", true},
+      {"HTTP://svc.example.com", true},
+      {"ws://10.1.2.3:5208/ws/agent", true},
+      {"http://127.0.0.1.example.com/", true},
+      {"http://128.0.0.1/", true},
+      {"ws://[::2]/", true},
+      {"svc.example.com:5208", true},  // no scheme: spoken as http
+      {"http://user@svc.example.com", true},
+  };
+  unsetenv("ZELVO_ALLOW_INSECURE_HTTP");
+  zelvo::reload_settings();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    const std::string refusal = insecure_address_refusal(c.url);
+    EXPECT_EQ(!refusal.empty(), c.refused) << refusal;
+    if (c.refused) {
+      EXPECT_NE(refusal.find("ZELVO_ALLOW_INSECURE_HTTP"), std::string::npos);
+    }
+  }
+  setenv("ZELVO_ALLOW_INSECURE_HTTP", "1", 1);
+  zelvo::reload_settings();
+  for (const Case& c : cases) EXPECT_EQ(insecure_address_refusal(c.url), "") << c.url;
+  unsetenv("ZELVO_ALLOW_INSECURE_HTTP");
+  zelvo::reload_settings();
 }
 
 }  // namespace

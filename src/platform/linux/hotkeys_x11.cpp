@@ -2,6 +2,7 @@
 
 #include "core/stop_event.hpp"
 #include "platform/linux/x11_display.hpp"
+#include "platform/linux/x11_keys.hpp"
 
 #include <X11/XKBlib.h>
 #include <X11/keysym.h>
@@ -15,32 +16,10 @@
 namespace zelvo::platform {
 namespace {
 
+// Lock keys toggle modifier state and are ignored in the grab masks, so they cannot be hotkeys.
 KeySym hotkey_keysym(NamedKey k) {
-  switch (k) {
-    case NamedKey::Enter: return XK_Return;
-    case NamedKey::Tab: return XK_Tab;
-    case NamedKey::Escape: return XK_Escape;
-    case NamedKey::Delete: return XK_Delete;
-    case NamedKey::Backspace: return XK_BackSpace;
-    case NamedKey::Insert: return XK_Insert;
-    case NamedKey::Home: return XK_Home;
-    case NamedKey::End: return XK_End;
-    case NamedKey::PageUp: return XK_Page_Up;
-    case NamedKey::PageDown: return XK_Page_Down;
-    case NamedKey::Pause: return XK_Pause;
-    case NamedKey::PrintScreen: return XK_Print;
-    case NamedKey::ScrollLock: return XK_Scroll_Lock;
-    case NamedKey::Up: return XK_Up;
-    case NamedKey::Down: return XK_Down;
-    case NamedKey::Left: return XK_Left;
-    case NamedKey::Right: return XK_Right;
-    case NamedKey::Space: return XK_space;
-    case NamedKey::Menu: return XK_Menu;
-    case NamedKey::Clear: return XK_Clear;
-    default: break;
-  }
-  if (k >= NamedKey::F1) return XK_F1 + (static_cast<int>(k) - static_cast<int>(NamedKey::F1));
-  return NoSymbol;
+  if (k == NamedKey::CapsLock || k == NamedKey::NumLock) return NoSymbol;
+  return x11::keysym_of(k);
 }
 
 }  // namespace

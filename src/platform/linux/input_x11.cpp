@@ -2,6 +2,7 @@
 
 #include "core/text.hpp"
 #include "platform/linux/x11_display.hpp"
+#include "platform/linux/x11_keys.hpp"
 
 #include <X11/XKBlib.h>
 #include <X11/Xutil.h>
@@ -19,35 +20,6 @@ namespace zelvo::platform {
 namespace {
 
 void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-KeySym named_keysym(NamedKey k) {
-  switch (k) {
-    case NamedKey::Enter: return XK_Return;
-    case NamedKey::Tab: return XK_Tab;
-    case NamedKey::Escape: return XK_Escape;
-    case NamedKey::Delete: return XK_Delete;
-    case NamedKey::Backspace: return XK_BackSpace;
-    case NamedKey::Up: return XK_Up;
-    case NamedKey::Down: return XK_Down;
-    case NamedKey::Left: return XK_Left;
-    case NamedKey::Right: return XK_Right;
-    case NamedKey::Home: return XK_Home;
-    case NamedKey::End: return XK_End;
-    case NamedKey::PageUp: return XK_Page_Up;
-    case NamedKey::PageDown: return XK_Page_Down;
-    case NamedKey::Insert: return XK_Insert;
-    case NamedKey::Space: return XK_space;
-    case NamedKey::Clear: return XK_Clear;
-    case NamedKey::CapsLock: return XK_Caps_Lock;
-    case NamedKey::NumLock: return XK_Num_Lock;
-    case NamedKey::ScrollLock: return XK_Scroll_Lock;
-    case NamedKey::PrintScreen: return XK_Print;
-    case NamedKey::Pause: return XK_Pause;
-    case NamedKey::Menu: return XK_Menu;
-    default: break;
-  }
-  return XK_F1 + (static_cast<int>(k) - static_cast<int>(NamedKey::F1));
-}
 
 // Keysym of a typed character; 0 for characters that produce no key (a CR before LF).
 KeySym char_keysym(char32_t c) {
@@ -190,7 +162,7 @@ struct Input::Impl {
     KeyCode code = 0;
     bool shift = false;
     if (s.kind != KeyStroke::Kind::ModifiersOnly) {
-      KeySym sym = s.kind == KeyStroke::Kind::Named ? named_keysym(s.key) : char_keysym(s.character);
+      KeySym sym = s.kind == KeyStroke::Kind::Named ? x11::keysym_of(s.key) : char_keysym(s.character);
       if (sym == 0) return {};
       if (auto it = remapped.find(sym); it != remapped.end()) {
         code = it->second;

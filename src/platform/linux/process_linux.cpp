@@ -16,6 +16,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -24,25 +25,6 @@ namespace zelvo::platform {
 namespace {
 
 std::string errno_text(int e) { return std::strerror(e); }
-
-// Resolves a program name through PATH the way a shell does; empty when not found.
-std::string find_program(const std::string& name) {
-  if (name.empty()) return {};
-  if (name.find('/') != std::string::npos) return name;
-  const char* path = std::getenv("PATH");
-  std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
-  std::stringstream ss(dirs);
-  std::string dir;
-  while (std::getline(ss, dir, ':')) {
-    if (dir.empty()) dir = ".";
-    std::string candidate = dir + "/" + name;
-    if (access(candidate.c_str(), X_OK) == 0) {
-      struct stat st {};
-      if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return candidate;
-    }
-  }
-  return {};
-}
 
 // Child side, between fork and exec: only async-signal-safe calls.
 [[noreturn]] void child_exec(const char* path, char* const* argv, const char* work_dir,
@@ -110,6 +92,25 @@ std::string read_file(const std::string& path) {
 }
 
 }  // namespace
+
+std::string find_program(const std::string& name) {
+  if (name.empty()) return {};
+  if (name.find('/') != std::string::npos) return name;
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
+  std::stringstream ss(dirs);
+  std::string dir;
+  while (std::getline(ss, dir, ':')) {
+    if (dir.empty()) dir = ".";
+    const std::string candidate = dir + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0) {
+      struct stat st {};
+      if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        return std::filesystem::absolute(candidate).lexically_normal().string();
+    }
+  }
+  return {};
+}
 
 std::string ProcessInfo::command_line() const {
   std::string out;

@@ -1,7 +1,7 @@
 // Linux: Secret Service through libsecret, else AES-256-GCM with a per-user key file.
 #include "platform/secret_store.hpp"
 
-#include "core/paths.hpp"
+#include "platform/user.hpp"
 
 #include <fcntl.h>
 #include <libsecret/secret.h>
@@ -279,7 +279,7 @@ bool valid_id(std::string_view id) {
 
 fs::path default_secret_dir() {
   if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/') return fs::path(xdg) / "zelvo";
-  return home_dir() / ".config" / "zelvo";
+  return platform::home_dir() / ".config" / "zelvo";
 }
 
 fs::path secret_key_path(const SecretOptions& options) {

@@ -5,10 +5,12 @@
 #include "core/text.hpp"
 #include "platform/input.hpp"
 #include "platform/process.hpp"
+#include "platform/user.hpp"
 #include "platform/windows.hpp"
+#include "webapi/http_client.hpp"
 
+#include <cctype>
 #include <curl/curl.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -25,29 +27,7 @@ namespace {
 
 void sleep_s(double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); }
 
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? text::trim(v) : std::string();
-}
-
-std::string find_on_path(const std::string& program) {
-  const std::string path = env("PATH");
-  std::stringstream ss(path);
-  std::string dir;
-  while (std::getline(ss, dir, ':')) {
-    if (dir.empty()) continue;
-    const fs::path candidate = fs::path(dir) / program;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
-  }
-  return {};
-}
-
 size_t discard(char*, size_t size, size_t nmemb, void*) { return size * nmemb; }
-
-void curl_init_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 fs::path normal_path(const fs::path& p) {
   std::error_code ec;
@@ -82,6 +62,24 @@ bool has_control_characters(const std::string& s) {
   return false;
 }
 
+// Whether a typed address opens a web page: an http or https address, or a bare host name
+// ("example.com/x", "localhost:8080") that the address bar completes to one. Other schemes
+// (javascript:, file:, data:, chrome:…) would run script or open local files.
+bool is_web_address(const std::string& url) {
+  const std::size_t end = url.find_first_of(":/?#");
+  if (end == std::string::npos || url[end] != ':' || end == 0) return true;
+  const std::string scheme = text::lower(url.substr(0, end));
+  bool scheme_like = std::isalpha(static_cast<unsigned char>(scheme[0])) != 0;
+  for (char c : scheme)
+    scheme_like = scheme_like && (std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.');
+  if (!scheme_like) return true;
+  if (scheme == "http" || scheme == "https") return true;
+  // "host:port" without a scheme.
+  std::size_t i = end + 1;
+  while (i < url.size() && std::isdigit(static_cast<unsigned char>(url[i]))) ++i;
+  return i > end + 1 && (i == url.size() || url[i] == '/' || url[i] == '?' || url[i] == '#');
+}
+
 }  // namespace
 
 // --- settings -------------------------------------------------------------------------
@@ -92,7 +90,7 @@ ChromeSettings ChromeSettings::from_environment(const fs::path& data_dir) {
   s.executable = env->chrome_path;
   if (s.executable.empty()) {
     for (const char* name : {"google-chrome", "chromium"}) {
-      s.executable = find_on_path(name);
+      s.executable = platform::find_program(name);
       if (!s.executable.empty()) break;
     }
   }
@@ -112,7 +110,7 @@ std::vector<std::string> ChromeSettings::command_line() const {
                                    "--no-default-browser-check",
                                    "--disable-session-crashed-bubble",
                                    "--disable-infobars"};
-  if (::geteuid() == 0) argv.push_back("--no-sandbox");
+  if (platform::effective_user_is_root()) argv.push_back("--no-sandbox");
   return argv;
 }
 
@@ -121,7 +119,7 @@ std::string ChromeSettings::probe_url() const { return "http://127.0.0.1:" + std
 // --- probes ---------------------------------------------------------------------------
 
 bool is_chrome_debug_port_ready(int port, double timeout_seconds) {
-  curl_init_once();
+  webapi::global_init();
   CURL* curl = curl_easy_init();
   if (!curl) return false;
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/json/version";
@@ -221,7 +219,8 @@ bool launch_chrome(AppContext& app) {
 
 void monitor_chrome_port(AppContext& app, const ChromeLight& set_light, const std::function<bool()>& keep_going) {
   const int port = ChromeSettings::for_app(app).port;
-  while (!app.stop_event().is_set() && (!keep_going || keep_going())) {
+  const StopEvent& shutdown = app.shutdown_event();
+  while (!shutdown.is_set() && (!keep_going || keep_going())) {
     const bool ready = is_chrome_debug_port_ready(port, 1.0);
     if (set_light) {
       app.after(0, [set_light, ready] {
@@ -231,7 +230,7 @@ void monitor_chrome_port(AppContext& app, const ChromeLight& set_light, const st
           set_light(kChromeDownText, kChromeDownColor);
       });
     }
-    if (app.stop_event().wait_for(2.0)) break;
+    if (shutdown.wait_for(2.0)) break;
   }
 }
 
@@ -290,6 +289,7 @@ bool open_url_in_chrome(AppContext& app, const std::string& url_in, const std::s
     return false;
   };
   if (has_control_characters(url)) return fail("网址含有控制字符");
+  if (!is_web_address(url)) return fail("只能打开 http 或 https 网址");
   try {
     launch_chrome(app);
     sleep_s(0.8);

@@ -43,7 +43,8 @@ inline constexpr const char* kChromeReadyColor = "#00FF00";
 inline constexpr const char* kChromeDownText = "🔴 浏览器未连接";
 inline constexpr const char* kChromeDownColor = "#FF4444";
 // Body of the status-light thread: probes every 2 seconds and posts the light through
-// app.after; returns when the stop event is set (or `keep_going` says false).
+// app.after; returns at the application's shutdown (or when `keep_going` says false).
+// A run's stop does not end it.
 void monitor_chrome_port(AppContext& app, const ChromeLight& set_light,
                          const std::function<bool()>& keep_going = {});
 

@@ -1,5 +1,6 @@
 #include "rpa_engine/browser/site_login.hpp"
 
+#include "core/settings.hpp"
 #include "core/text.hpp"
 #include "rpa_engine/browser/chrome_session.hpp"
 
@@ -20,13 +21,6 @@ std::vector<std::string> clean_list(const std::vector<std::string>& in) {
     if (!t.empty()) out.push_back(std::move(t));
   }
   return out;
-}
-
-std::string str_field(const Json& obj, const char* key) {
-  if (!obj.is_object()) return {};
-  const auto it = obj.find(key);
-  if (it == obj.end()) return {};
-  return it->is_string() ? it->get<std::string>() : std::string();
 }
 
 // The host of an address ("https://a.b:8080/x" -> "a.b"), lower case; empty without one.
@@ -88,7 +82,7 @@ SavedLoginDetails extract_saved_login_details(const Json& tasks, const std::stri
   }
   for (const Json& task : tasks) {
     if (!task.is_object()) continue;
-    const std::string name = str_field(task, "name");
+    const std::string name = string_member(task, "name");
     const std::string name_key = normalize_site_key(name);
     if (name_key.empty() || name_key.find(key) == std::string::npos) continue;
     if (name.find("登录") == std::string::npos && name_key.find("login") == std::string::npos &&
@@ -99,16 +93,16 @@ SavedLoginDetails extract_saved_login_details(const Json& tasks, const std::stri
     SavedLoginDetails found;
     for (const Json& step : *steps) {
       if (!step.is_object()) continue;
-      const std::string type = text::lower(text::trim(str_field(step, "type")));
-      const std::string raw_sel = text::trim(str_field(step, "selector"));
+      const std::string type = text::lower(text::trim(string_member(step, "type")));
+      const std::string raw_sel = text::trim(string_member(step, "selector"));
       const std::string sel = text::lower(raw_sel);
-      const std::string url = text::trim(str_field(step, "url"));
+      const std::string url = text::trim(string_member(step, "url"));
       if (type == "keyboard") {
         if (!user_sel.empty() && sel == user_sel) {
-          found.username = str_field(step, "key");
+          found.username = string_member(step, "key");
           if (!url.empty()) found.site_urls.push_back(url);
         } else if (!pass_sel.empty() && sel == pass_sel) {
-          found.password = str_field(step, "key");
+          found.password = string_member(step, "key");
           if (!url.empty()) found.site_urls.push_back(url);
         }
       } else if (type == "mouse" && !sel.empty()) {
@@ -218,9 +212,11 @@ bool login_site_in_chrome(AppContext& app, const SiteLogin& input) {
       }
       sleep_s(1.0);
     }
-    // Saved values go only into a page of the saved task's own site.
+    // Saved values go only into a page of the saved task's own site or the configured VUR
+    // login page. The login address comes from the caller (an AI plan, a remote command)
+    // and only says which page to open, never where saved values may go.
     std::vector<std::string> site_urls = saved.site_urls;
-    if (!site.login_url.empty()) site_urls.push_back(site.login_url);
+    if (const std::string vur = text::trim(zelvo::settings()->vur_login_url); !vur.empty()) site_urls.push_back(vur);
     bool may_fill = false;
     if (saved.username || saved.password) {
       std::string address;

@@ -51,6 +51,43 @@ std::string inject_vars(const std::string& text, const Json& vars) {
   return out;
 }
 
+std::vector<InjectedPiece> inject_vars_pieces(const std::string& text, const Json& vars) {
+  std::vector<InjectedPiece> pieces;
+  if (!text.empty()) pieces.push_back({text, false});
+  if (!vars.is_object()) return pieces;
+  for (const auto& [name, value] : vars.items()) {
+    if (!substitutable(value)) continue;
+    const std::string placeholder = "{" + name + "}";
+    const std::string replacement = text::py_str(value);
+    std::vector<InjectedPiece> next;
+    for (InjectedPiece& piece : pieces) {
+      if (piece.from_value) {
+        // Text that a value brought in stays a value, whatever is put into it.
+        piece.text = text::replace_all(std::move(piece.text), placeholder, replacement);
+        next.push_back(std::move(piece));
+        continue;
+      }
+      std::size_t start = 0;
+      for (std::size_t at = piece.text.find(placeholder); at != std::string::npos;
+           at = piece.text.find(placeholder, start)) {
+        if (at > start) next.push_back({piece.text.substr(start, at - start), false});
+        next.push_back({replacement, true});
+        start = at + placeholder.size();
+      }
+      if (start < piece.text.size()) next.push_back({piece.text.substr(start), false});
+    }
+    pieces.clear();
+    for (InjectedPiece& p : next) {
+      if (p.text.empty()) continue;
+      if (!pieces.empty() && pieces.back().from_value && p.from_value)
+        pieces.back().text += p.text;
+      else
+        pieces.push_back(std::move(p));
+    }
+  }
+  return pieces;
+}
+
 Json inject_value(const Json& value, const Json& vars) {
   if (!value.is_string()) return value;
   return inject_vars(value.get<std::string>(), vars);

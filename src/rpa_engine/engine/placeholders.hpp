@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zelvo::engine {
 
@@ -12,6 +13,20 @@ namespace zelvo::engine {
 // after the other in insertion order. Unknown placeholders and variables holding maps,
 // arrays or null stay as written.
 std::string inject_vars(const std::string& text, const Json& vars);
+// One piece of a text after substitution: written in the text itself, or brought in by
+// a variable's value.
+struct InjectedPiece {
+  std::string text;
+  bool from_value = false;
+  bool operator==(const InjectedPiece&) const = default;
+};
+// inject_vars that keeps the written text apart from the values put into it, for texts
+// whose own syntax (key tokens) must come only from what was written. Placeholders are
+// replaced within the pieces in the same order, so a value may still hold a later
+// variable's placeholder; empty pieces are dropped. Joined, the pieces give the text of
+// inject_vars(text, vars), except that a placeholder is never formed across two pieces.
+std::vector<InjectedPiece> inject_vars_pieces(const std::string& text, const Json& vars);
+
 // The JSON form: texts are substituted, every other value is returned unchanged.
 Json inject_value(const Json& value, const Json& vars);
 

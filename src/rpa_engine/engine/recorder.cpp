@@ -67,11 +67,13 @@ void Recorder::learning_worker() {
     Json steps = fallback_steps();
     post([steps](Recorder& r) { r.prompt_task_name(steps); });
   } catch (const std::exception& e) {
+    // The reset is queued before the line is written, so whoever sees the line finds the
+    // reset already on its way.
+    post([](Recorder& r) { r.reset_learning_ui(); });
     app_.write_log("❌ 录制模块发生异常: " + std::string(e.what()));
-    post([](Recorder& r) { r.reset_learning_ui(); });
   } catch (...) {
-    app_.write_log("❌ 录制模块发生异常: 未知错误");
     post([](Recorder& r) { r.reset_learning_ui(); });
+    app_.write_log("❌ 录制模块发生异常: 未知错误");
   }
 }
 

@@ -129,6 +129,7 @@ RobotController::Toggle RobotController::toggle_robot(const std::vector<TaskRef>
     return Toggle::refused;
   }
   if (ticked.empty()) return Toggle::nothing;
+  if (app_.shutting_down()) return Toggle::refused;
   const RunFlag::Claim claim = app_.run_flag().try_claim();
   if (claim == 0) {
     app_.write_log("⚠️ 机器人正在运行其他任务，请稍后再启动。");
@@ -146,12 +147,15 @@ bool RobotController::start_loop(const std::vector<TaskRef>& tasks) {
 }
 
 bool RobotController::start_loop_claimed(const std::vector<TaskRef>& tasks, unsigned long long claim) {
+  if (!app_.begin_run()) {
+    app_.run_flag().release(claim);
+    return false;
+  }
   unsigned long long generation = 0;
   {
     std::lock_guard lock(shared_->mutex);
     generation = ++shared_->generation;
   }
-  app_.stop_event().clear();
   set_state(State::running, false, 0);
   app_.iconify();
   std::weak_ptr<Shared> weak = shared_;
@@ -179,7 +183,10 @@ bool RobotController::start_single_run(const std::vector<TaskRef>& tasks) {
   if (tasks.empty()) return false;
   const RunFlag::Claim claim = app_.run_flag().try_claim();
   if (claim == 0) return false;
-  app_.stop_event().clear();
+  if (!app_.begin_run()) {
+    app_.run_flag().release(claim);
+    return false;
+  }
   app_.iconify();
   AppContext& app = app_;
   std::shared_ptr<const Engine> engine = engine_;
@@ -202,11 +209,19 @@ void RobotController::start_single_run_when_idle(const std::vector<TaskRef>& tas
         std::lock_guard lock(shared->mutex);
         if (shared->closing) return;
       }
+      if (app.shutting_down()) return;
       claim = app.run_flag().try_claim();
       if (claim != 0) break;
       app.run_flag().wait_idle(std::chrono::milliseconds(200));
     }
-    app.stop_event().clear();
+    {
+      // Under the lock the destructor sets `closing` with, so that its stop comes after this.
+      std::lock_guard lock(shared->mutex);
+      if (shared->closing || !app.begin_run()) {
+        app.run_flag().release(claim);
+        return;
+      }
+    }
     app.after(0, [&app] { app.iconify(); });
     robot_backend(*engine, app, tasks, true);
     app.run_flag().release(claim);

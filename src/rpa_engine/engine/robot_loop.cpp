@@ -97,7 +97,10 @@ void run_task_once_for_test(const Engine& engine, AppContext& app, const Json& t
     app.write_log("⚠️ 机器人正在运行其他任务，已取消本次试运行。");
     return;
   }
-  app.stop_event().clear();
+  if (!app.begin_run()) {
+    app.run_flag().release(claim);
+    return;
+  }
   app.after(0, [&app] { app.iconify(); });
   try {
     robot_backend(engine, app, std::vector<Json>{task}, true);

@@ -10,6 +10,9 @@ namespace zelvo::engine {
 bool StepContext::sleep(double seconds) const { return app.stop_event().wait_for(seconds); }
 
 std::string StepContext::inject_vars(const std::string& text) const { return engine::inject_vars(text, vars); }
+std::vector<InjectedPiece> StepContext::inject_vars_pieces(const std::string& text) const {
+  return engine::inject_vars_pieces(text, vars);
+}
 
 Json StepContext::inject_dict(const Json& value) const { return engine::inject_dict(value, vars); }
 

@@ -7,6 +7,7 @@
 #include "core/app_context.hpp"
 #include "core/json.hpp"
 #include "rpa_engine/engine/browser.hpp"
+#include "rpa_engine/engine/placeholders.hpp"
 
 #include <functional>
 #include <map>
@@ -46,6 +47,8 @@ struct StepContext {
   // Pauses on the stop event; true when the pause ended because of a stop.
   bool sleep(double seconds) const;
   std::string inject_vars(const std::string& text) const;
+  // The same, with the written text kept apart from the values put into it.
+  std::vector<InjectedPiece> inject_vars_pieces(const std::string& text) const;
   Json inject_dict(const Json& value) const;
   std::string process_selector(const std::string& raw) const;
   // Attaches to the browser now when the run is not attached yet (after launching

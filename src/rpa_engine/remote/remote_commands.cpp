@@ -2,6 +2,7 @@
 
 #include "core/records.hpp"
 #include "core/text.hpp"
+#include "platform/files.hpp"
 
 #include <algorithm>
 #include <set>
@@ -81,6 +82,13 @@ Json requested_params(const Json& message) {
   return Json::object();
 }
 
+// Whether the handler still exists; the destructor waits, under `mutex`, for a posted
+// call in progress.
+struct RemoteCommands::Life {
+  std::mutex mutex;
+  bool alive = true;
+};
+
 // The ticks of the headless board, by task index.
 struct RemoteCommands::Board {
   std::mutex mutex;
@@ -89,27 +97,28 @@ struct RemoteCommands::Board {
 
 RemoteCommands::RemoteCommands(AppContext& app, RobotController& robot, std::string machine_id, Hooks hooks)
     : app_(app), robot_(robot), machine_id_(std::move(machine_id)), hooks_(std::move(hooks)),
-      board_(std::make_shared<Board>()), builtin_(std::make_unique<ConfigStore>(Paths{})),
-      alive_(std::make_shared<bool>(true)) {
+      board_(std::make_shared<Board>()), builtin_(std::make_unique<ConfigStore>(Paths{}, platform::atomic_write_file)),
+      life_(std::make_shared<Life>()) {
   builtin_->edit([](Json& doc) { doc["Tasks"] = Json::array({builtin_search_task()}); });
 }
 
 RemoteCommands::~RemoteCommands() {
-  std::lock_guard lock(life_mutex_);
-  *alive_ = false;
+  std::lock_guard lock(life_->mutex);
+  life_->alive = false;
 }
 
 namespace {
 
 // Wraps a call posted to the UI thread so that it does nothing once the handler is gone.
-template <class Fn>
-std::function<void()> guarded(std::mutex& mutex, const std::shared_ptr<bool>& alive, Fn fn) {
-  std::weak_ptr<bool> weak = alive;
-  return [&mutex, weak, fn = std::move(fn)]() mutable {
-    std::shared_ptr<bool> flag = weak.lock();
-    if (!flag) return;
-    std::lock_guard lock(mutex);  // the destructor waits for a call in progress
-    if (!*flag) return;
+// The call holds the shared state, never the handler's own members, until it has checked.
+template <class Life, class Fn>
+std::function<void()> guarded(const std::shared_ptr<Life>& life, Fn fn) {
+  std::weak_ptr<Life> weak = life;
+  return [weak, fn = std::move(fn)]() mutable {
+    std::shared_ptr<Life> held = weak.lock();
+    if (!held) return;
+    std::lock_guard lock(held->mutex);  // the destructor waits for a call in progress
+    if (!held->alive) return;
     try {
       fn();
     } catch (...) {
@@ -145,7 +154,7 @@ std::optional<Json> RemoteCommands::_on_ws_command(const std::string& type, cons
     }
     if (names.empty() || names.front().empty()) return task_result("", "error", "未指定任务");
     set_pending(names);
-    app_.after(100, guarded(life_mutex_, alive_, [this, names, loop] {
+    app_.after(100, guarded(life_, [this, names, loop] {
                  if (loop)
                    _ws_run_loop_pending(names);
                  else
@@ -207,7 +216,7 @@ void RemoteCommands::_handle_relay(const std::string& /*from*/, const std::strin
       names.push_back(records::text_field(t, "name"));
     }
     if (action == "stop" || !names.empty()) {
-      app_.after(0, guarded(life_mutex_, alive_, [this] {
+      app_.after(0, guarded(life_, [this] {
                    // As the stop button; with nothing running only the stop event is set.
                    if (app_.is_running() || robot_.state() == RobotController::State::running)
                      robot_.stop_robot();
@@ -219,7 +228,7 @@ void RemoteCommands::_handle_relay(const std::string& /*from*/, const std::strin
     if (!names.empty()) {
       set_pending(names);
       app_.write_log("▶️ 管理员下发执行: " + text::py_repr(names_json(names)));
-      app_.after(100, guarded(life_mutex_, alive_, [this, names] {
+      app_.after(100, guarded(life_, [this, names] {
                    set_task_name(names);
                    const std::vector<TaskRef> selected = select_for_single_run(names);
                    // Starts once the stopped run's thread has ended, without blocking here.
@@ -240,7 +249,7 @@ void RemoteCommands::_handle_relay(const std::string& /*from*/, const std::strin
 }
 
 void RemoteCommands::after_config_change(const std::function<void(Json&)>& change, const std::string& log_line) {
-  app_.after(0, guarded(life_mutex_, alive_, [this, change, log_line] {
+  app_.after(0, guarded(life_, [this, change, log_line] {
                bool saved = true;
                try {
                  app_.config().edit_and_save(change);

@@ -93,11 +93,12 @@ class RemoteCommands {
   std::shared_ptr<Board> board_;
   mutable std::mutex mutex_;
   std::vector<std::string> pending_;
-  // Holds the built-in search task so that runs can share it like a stored record.
+  // Holds the built-in search task so that runs can share it like a stored record; a
+  // run keeps the record it was given after this object has gone.
   std::unique_ptr<ConfigStore> builtin_;
-  // Cleared when this object goes away, so late UI-thread calls do nothing.
-  std::mutex life_mutex_;
-  std::shared_ptr<bool> alive_;
+  // Shared with every posted UI-thread call, which does nothing once this object is gone.
+  struct Life;
+  std::shared_ptr<Life> life_;
 };
 
 }  // namespace zelvo::engine

@@ -5,7 +5,6 @@
 #include "core/text.hpp"
 #include "rpa_engine/engine/page_access.hpp"
 #include "rpa_engine/steps/result_steps.hpp"
-#include "webapi/http_client.hpp"
 
 #include <algorithm>
 #include <cstdlib>
@@ -71,7 +70,7 @@ DeepSearchSettings DeepSearchSettings::from_environment() {
 std::string search_address(const DeepSearchSettings& settings, std::string_view words) {
   std::string base = settings.engine_url;
   while (!base.empty() && base.back() == '/') base.pop_back();
-  return base + "/search?q=" + webapi::percent_encode(words);
+  return base + "/search?q=" + text::percent_encode(words);
 }
 
 std::vector<std::string> pick_result_links(const Json& addresses, const std::vector<std::string>& skipped_domains) {

@@ -3,6 +3,7 @@
 #include "core/records.hpp"
 #include "core/text.hpp"
 #include "ocr/ocr_engine.hpp"
+#include "platform/key_sequence.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -188,9 +189,16 @@ StepResult desktop_mouse_step(StepContext& ctx, DesktopDevices& devices) {
 
 StepResult desktop_keyboard_step(StepContext& ctx, DesktopDevices& devices) {
   if (!prelude(ctx, devices)) return {};
-  const std::string keys = ctx.inject_vars(records::text_field(ctx.step, "key"));
+  // Key names come only from the step's own text: substituted values are typed literally.
+  std::string keys, sequence;
+  bool substituted = false;
+  for (const auto& p : ctx.inject_vars_pieces(records::text_field(ctx.step, "key"))) {
+    keys += p.text;
+    sequence += p.from_value ? platform::literal_key_text(p.text) : p.text;
+    substituted = substituted || p.from_value;
+  }
   ctx.log("    ⌨️🖥️ [步" + std::to_string(ctx.n) + "] 桌面键盘输入: " + keys);
-  const std::string low = text::lower(keys);
+  const std::string low = substituted ? std::string() : text::lower(keys);
   if (low == "{clear}") {
     ctx.log("      🧹 桌面端触发清空动作...");
     devices.send_keys("{Ctrl}a");
@@ -203,7 +211,7 @@ StepResult desktop_keyboard_step(StepContext& ctx, DesktopDevices& devices) {
   else if (low == "escape") devices.send_keys("{Esc}");
   else if (low == "control+c") devices.send_keys("{Ctrl}c");
   else if (low == "control+v") devices.send_keys("{Ctrl}v");
-  else devices.send_keys(keys);
+  else devices.send_keys(sequence);
   return {true, std::nullopt};
 }
 

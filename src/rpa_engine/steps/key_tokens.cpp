@@ -34,20 +34,22 @@ std::string combination_of(const std::string& token) {
 
 bool is_ascii_letter(char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; }
 
-}  // namespace
+struct RawPiece {
+  std::string text;
+  bool from_value = false;  // never a token, never merged
+};
 
-std::vector<KeyPiece> parse_key_tokens(const std::string& keys) {
-  // Split into literal texts and tokens.
-  std::vector<std::string> raw;
+// Splits written text into literal texts and tokens.
+void split_written(const std::string& keys, std::vector<RawPiece>& raw) {
   std::string literal;
   std::size_t i = 0;
   while (i < keys.size()) {
     if (keys[i] == '{' && i + 1 < keys.size() && is_ascii_letter(keys[i + 1])) {
       const std::size_t close = keys.find('}', i + 2);
       if (close != std::string::npos) {
-        if (!literal.empty()) raw.push_back(literal);
+        if (!literal.empty()) raw.push_back({literal, false});
         literal.clear();
-        raw.push_back(keys.substr(i, close - i + 1));
+        raw.push_back({keys.substr(i, close - i + 1), false});
         i = close + 1;
         continue;
       }
@@ -55,13 +57,16 @@ std::vector<KeyPiece> parse_key_tokens(const std::string& keys) {
     literal += keys[i];
     ++i;
   }
-  if (!literal.empty()) raw.push_back(literal);
+  if (!literal.empty()) raw.push_back({literal, false});
+}
 
-  // Merge pairs of pieces that both begin with "{".
-  std::vector<std::string> merged;
+std::vector<KeyPiece> build_pieces(const std::vector<RawPiece>& raw) {
+  // Merge pairs of written pieces that both begin with "{".
+  std::vector<RawPiece> merged;
+  const auto brace = [](const RawPiece& p) { return !p.from_value && p.text.front() == '{'; };
   for (std::size_t k = 0; k < raw.size();) {
-    if (k + 1 < raw.size() && raw[k].front() == '{' && raw[k + 1].front() == '{') {
-      merged.push_back("{" + inner(raw[k]) + "+" + inner(raw[k + 1]) + "}");
+    if (k + 1 < raw.size() && brace(raw[k]) && brace(raw[k + 1])) {
+      merged.push_back({"{" + inner(raw[k].text) + "+" + inner(raw[k + 1].text) + "}", false});
       k += 2;
     } else {
       merged.push_back(raw[k]);
@@ -72,14 +77,38 @@ std::vector<KeyPiece> parse_key_tokens(const std::string& keys) {
   std::vector<KeyPiece> out;
   for (const auto& piece : merged) {
     KeyPiece p;
-    p.text = piece;
-    if (piece.size() >= 2 && piece.front() == '{' && piece.back() == '}') {
+    p.text = piece.text;
+    if (!piece.from_value && piece.text.size() >= 2 && piece.text.front() == '{' && piece.text.back() == '}') {
       p.is_token = true;
-      p.combination = combination_of(piece);
+      p.combination = combination_of(piece.text);
     }
-    out.push_back(std::move(p));
+    // A value next to written text is typed with it, as one text.
+    if (!p.is_token && !out.empty() && !out.back().is_token)
+      out.back().text += p.text;
+    else
+      out.push_back(std::move(p));
   }
   return out;
+}
+
+}  // namespace
+
+std::vector<KeyPiece> parse_key_tokens(const std::string& keys) {
+  std::vector<RawPiece> raw;
+  split_written(keys, raw);
+  return build_pieces(raw);
+}
+
+std::vector<KeyPiece> parse_key_tokens(const std::vector<InjectedPiece>& pieces) {
+  std::vector<RawPiece> raw;
+  for (const InjectedPiece& p : pieces) {
+    if (p.text.empty()) continue;
+    if (p.from_value)
+      raw.push_back({p.text, true});
+    else
+      split_written(p.text, raw);
+  }
+  return build_pieces(raw);
 }
 
 std::string mask_key_text(const std::vector<KeyPiece>& pieces) {

@@ -214,8 +214,11 @@ bool element_is_password(const cdp::Locator& l) {
 StepResult keyboard_step(StepContext& ctx) {
   web::prelude(ctx);
   const std::string n = step_number(ctx);
-  const std::string keys = ctx.inject_vars(records::text_field(ctx.step, "key"));
-  const std::vector<KeyPiece> pieces = parse_key_tokens(keys);
+  // Key tokens come only from the step's own text; substituted values are typed as text.
+  const std::vector<InjectedPiece> injected = ctx.inject_vars_pieces(records::text_field(ctx.step, "key"));
+  std::string keys;
+  for (const auto& p : injected) keys += p.text;
+  const std::vector<KeyPiece> pieces = parse_key_tokens(injected);
   const std::string selector = ctx.process_selector(records::text_field(ctx.step, "selector"));
 
   // The step's lines are written when it ends: only then is it known which texts went

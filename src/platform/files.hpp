@@ -1,10 +1,18 @@
 #pragma once
-// Files that only the current user can reach: a folder created without following links
-// and checked to be this user's with no access for others, and files created inside it.
+// Files written whole or kept private to the current user.
 #include <filesystem>
+#include <string>
 #include <string_view>
 
-namespace zelvo::webapi {
+namespace zelvo::platform {
+
+// Writes bytes to a temporary file in the target's folder and renames it over the target,
+// so readers see either the old or the new content, never a part. `mode` is the most access
+// the file may give: a new file gets exactly `mode`; a replaced file keeps its own
+// permissions less anything `mode` does not allow (0600 never leaves a file readable by
+// group or others). The temporary file never gives more than `mode` either.
+// Throws std::runtime_error with a message naming the file.
+void atomic_write_file(const std::filesystem::path& target, std::string_view bytes, unsigned mode);
 
 // Creates the folder (mode 0700) or checks an existing one: a real folder (not a link),
 // owned by this user; access for group and others is removed. Throws std::runtime_error.
@@ -28,4 +36,4 @@ class PrivateFile {
   std::filesystem::path path_;
 };
 
-}  // namespace zelvo::webapi
+}  // namespace zelvo::platform

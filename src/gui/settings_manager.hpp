@@ -1,0 +1,62 @@
+#pragma once
+// The "set" panel: the work schedules and the saved tasks of the configuration, each
+// row editable in place; a task row opens the step editor. Every change goes through
+// the configuration store and the window's save, which redraws the board and this view.
+#include "core/config_store.hpp"
+#include "core/json.hpp"
+#include "core/schedule_form.hpp"
+
+#include <QScrollArea>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+class QVBoxLayout;
+
+namespace zelvo::gui {
+
+class RobotGUI;
+
+class SettingsManager : public QScrollArea {
+  Q_OBJECT
+
+ public:
+  explicit SettingsManager(RobotGUI& app, QWidget* parent = nullptr);
+
+  // Redraws the view from the configuration; does nothing when schedules and tasks are
+  // what it shows already (typed texts then stay).
+  void refresh_ui(bool force = false);
+
+  void update_single_sch(std::size_t index, const forms::ScheduleTexts& texts);
+  void delete_sch(std::size_t index);
+  void add_new_sch();
+  void toggle_keep_alive(const TaskRef& task, bool flag);
+  void update_task_name(const TaskRef& task, const std::string& name);
+  void delete_task(const TaskRef& task);
+  void add_new_task();
+  void open_macro_editor(const TaskRef& task);
+
+ private:
+  // A task row and the record it was drawn from; rows of unchanged records are kept
+  // when the list changes, so a large list redraws only what changed.
+  struct TaskRow {
+    TaskRef ref;
+    Json drawn;
+    QWidget* frame = nullptr;
+    std::vector<std::pair<QWidget*, QString>> named;  // widgets named "task{i}_" + suffix
+  };
+  void draw_schedules(const Json& schedules);
+  void draw_tasks();
+  TaskRow make_task_row(const TaskRef& ref, const Json& record);
+  void save_and_log(const std::string& failure_prefix);
+
+  RobotGUI& app_;
+  QVBoxLayout* schedules_ = nullptr;
+  QVBoxLayout* tasks_ = nullptr;
+  QWidget* no_tasks_ = nullptr;
+  Json shown_schedules_;
+  std::vector<TaskRow> rows_;
+};
+
+}  // namespace zelvo::gui

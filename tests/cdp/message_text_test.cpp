@@ -1,0 +1,91 @@
+// Repairing DevTools message text that a strict JSON parser rejects.
+#include "cdp/connection.hpp"
+#include "cdp/error.hpp"
+#include "cdp/message_text.hpp"
+#include "core/json.hpp"
+
+#include <utility>  // Boost 1.74 asio needs it in C++20
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace zelvo::cdp {
+namespace {
+
+TEST(RepairUnpairedSurrogates, ReplacesOnlyUnpairedEscapes) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"v":"a\ud83db"})", R"({"v":"a\ufffdb"})"},               // high without low
+      {R"({"v":"\ude00x"})", R"({"v":"\ufffdx"})"},                 // low without high
+      {R"({"v":"\ud83d\ud83d\ude00"})", R"({"v":"\ufffd\ud83d\ude00"})"},  // second high pairs
+      {R"({"v":"\uD83D"})", R"({"v":"\ufffd"})"},                    // upper-case hex, at the end
+      {R"({"v":"\ud83d\ude00"})", R"({"v":"\ud83d\ude00"})"},       // a pair stays
+      {R"({"v":"\\ud83d"})", R"({"v":"\\ud83d"})"},                 // an escaped backslash, no escape
+      {R"({"v":"\u00e9\n\""})", R"({"v":"\u00e9\n\""})"},
+      {"", ""},
+  };
+  for (const auto& [in, want] : cases) {
+    SCOPED_TRACE(in);
+    const std::string out = repair_unpaired_surrogates(in);
+    EXPECT_EQ(out, want);
+    if (!in.empty()) {
+      EXPECT_FALSE(parse_json(out).is_discarded());
+    }
+  }
+  EXPECT_EQ(parse_json(repair_unpaired_surrogates(R"({"v":"a\ud83db"})"))["v"], "a\xEF\xBF\xBD" "b");
+}
+
+TEST(LeadingMessageId, ReadsTheIdTheBrowserWritesFirst) {
+  EXPECT_EQ(leading_message_id(R"({"id":42,"result":{"v":"\ud83d"}})"), 42);
+  EXPECT_EQ(leading_message_id(" { \"id\" : 7 }"), 7);
+  EXPECT_EQ(leading_message_id(R"({"method":"Page.loadEventFired","params":{}})"), std::nullopt);
+  EXPECT_EQ(leading_message_id(R"({"id":"x"})"), std::nullopt);
+  EXPECT_EQ(leading_message_id(R"({"id":12a})"), std::nullopt);
+  EXPECT_EQ(leading_message_id(""), std::nullopt);
+}
+
+// Chromium never sends an answer that stays broken after the repair, so a small WebSocket
+// peer plays the browser here: it answers every command with text that is not JSON.
+TEST(ConnectionAnswers, AnAnswerThatCannotBeParsedFailsItsCallAtOnce) {
+  namespace net = boost::asio;
+  namespace websocket = boost::beast::websocket;
+  net::io_context ioc;
+  net::ip::tcp::acceptor acceptor(ioc, {net::ip::make_address("127.0.0.1"), 0});
+  const int port = acceptor.local_endpoint().port();
+  std::thread peer([&] {
+    net::ip::tcp::socket socket(ioc);
+    acceptor.accept(socket);
+    websocket::stream<net::ip::tcp::socket> ws(std::move(socket));
+    ws.accept();
+    boost::beast::flat_buffer buffer;
+    boost::system::error_code ec;
+    while (!ec) {
+      ws.read(buffer, ec);
+      if (ec) break;
+      const Json command = parse_json(boost::beast::buffers_to_string(buffer.data()));
+      buffer.consume(buffer.size());
+      const std::string answer = "{\"id\":" + std::to_string(command.value("id", 0)) + ",\"result\":{\"v\":\"\\x41\"}}";
+      ws.text(true);
+      ws.write(net::buffer(answer), ec);
+    }
+  });
+  auto connection = Connection::open("127.0.0.1", port, "/devtools/browser/x", Ms(5000), nullptr);
+  try {
+    connection->call("Runtime.evaluate", Json::object(), "", Clock::now() + std::chrono::seconds(20));
+    ADD_FAILURE() << "a broken answer was accepted";
+  } catch (const TimeoutError& e) {
+    ADD_FAILURE() << "the call waited out its time-out: " << e.what();
+  } catch (const Error& e) {
+    EXPECT_NE(std::string(e.what()).find("cannot read the browser's answer"), std::string::npos) << e.what();
+  }
+  EXPECT_TRUE(connection->alive());
+  connection->close();
+  peer.join();
+}
+
+}  // namespace
+}  // namespace zelvo::cdp

@@ -1,0 +1,151 @@
+#include "core/schedule_form.hpp"
+#include "core/step_form.hpp"
+#include "core/text.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace zelvo;
+using forms::StepField;
+
+namespace {
+
+std::map<std::string, std::string> texts_of(const Json& step) {
+  std::map<std::string, std::string> t;
+  for (const auto& f : forms::step_fields(step)) t[f.key] = f.text;
+  return t;
+}
+
+Json save(const std::string& loaded, std::map<std::string, std::string> changes) {
+  const Json step = Json::parse(loaded);
+  auto t = texts_of(step);
+  for (auto& [k, v] : changes) t[k] = v;
+  return forms::step_from_texts(step, t);
+}
+
+}  // namespace
+
+TEST(StepForm, ConversionsOnSave) {
+  struct Case {
+    const char* loaded;
+    std::map<std::string, std::string> texts;
+    const char* want;  // fields that must hold these values
+  };
+  const Case cases[] = {
+      // A wait that is not a number saves as 0.5.
+      {R"({"type":"mouse","wait":1})", {{"wait", "abc"}}, R"({"wait":0.5})"},
+      {R"({"type":"mouse"})", {{"wait", " 2 "}}, R"({"wait":2.0,"type":"mouse","action":"click"})"},
+      // Mouse steps: both coordinates 0 when either does not convert; data steps each alone.
+      {R"({"type":"mouse"})", {{"x", "12"}, {"y", ""}}, R"({"x":0.0,"y":0.0})"},
+      {R"({"type":"desktop_mouse"})", {{"x", "12"}, {"y", "7.5"}}, R"({"x":12.0,"y":7.5})"},
+      {R"({"type":"db_input"})", {{"x", "12"}, {"y", ""}}, R"({"x":12.0,"y":0.0})"},
+      {R"({"type":"sql_execute"})", {{"x", "x"}, {"y", "3"}}, R"({"x":0.0,"y":3.0})"},
+      // Keys, selectors and variables are trimmed: a single blank key saves empty.
+      {R"({"type":"keyboard"})", {{"key", " "}, {"selector", " #q "}, {"bind_var", " ok "}},
+       R"({"key":"","selector":"#q","bind_var":"ok"})"},
+      // Jumps: whole target (1 when it does not convert), the chosen value, no variables.
+      {R"({"type":"jump","bind_var":"x","data_var":"y"})", {{"target_step", "1.5"}, {"condition_val", "False"}},
+       R"({"target_step":1,"condition_val":"False"})"},
+      {R"({"type":"jump"})", {{"target_step", " 4 "}}, R"({"target_step":4,"condition_val":"True"})"},
+      // Scraper pages whole, 1 on failure; SQL kept with its line breaks, trimmed.
+      {R"({"type":"scraper"})", {{"max_pages", "two"}, {"sql", " INSERT⏎VALUES ('{COL1}') "}},
+       R"J({"max_pages":1,"sql":"INSERT\nVALUES ('{COL1}')"})J"},
+      // OCR boxes in pairs.
+      {R"({"type":"ocr"})", {{"x1", "1"}, {"y1", "2"}, {"x2", "3"}, {"y2", "z"}, {"topic", " 标题 "}},
+       R"({"x1":1.0,"y1":2.0,"x2":0.0,"y2":0.0,"topic":"标题"})"},
+      {R"({"type":"system"})", {{"command", " calc "}}, R"({"command":"calc"})"},
+      // nan and inf cannot be stored in the file: they fall back like other text.
+      {R"({"type":"desktop_mouse"})", {{"wait", "inf"}, {"x", "nan"}, {"y", "1"}}, R"({"wait":0.5,"x":0.0,"y":0.0})"},
+  };
+  for (const auto& c : cases) {
+    const Json got = save(c.loaded, c.texts);
+    const Json want = Json::parse(c.want);
+    for (auto it = want.begin(); it != want.end(); ++it) {
+      EXPECT_EQ(got.value(it.key(), Json()), it.value()) << c.loaded << " field " << it.key() << " got " << got.dump();
+    }
+  }
+  const Json jump = save(R"({"type":"jump","bind_var":"x"})", {});
+  EXPECT_FALSE(jump.contains("bind_var"));
+  EXPECT_FALSE(jump.contains("data_var"));
+}
+
+TEST(StepForm, FieldsTheRowDoesNotShowSurviveASave) {
+  const Json skill = Json::parse(
+      R"({"type":"execute_skill","skill_name":"echo","skill_data":{"a":[1,{"b":"{x}"}]},"wait":1,"extra":true})");
+  const Json saved = forms::step_from_texts(skill, texts_of(skill));
+  EXPECT_EQ(saved["skill_name"], "echo");
+  EXPECT_EQ(saved["skill_data"], skill["skill_data"]);
+  EXPECT_EQ(saved["extra"], true);
+  const Json sys = Json::parse(R"({"type":"system","command":"x","args":["-a","b"],"url":"https://a.cn"})");
+  const Json saved_sys = forms::step_from_texts(sys, texts_of(sys));
+  EXPECT_EQ(saved_sys["args"], sys["args"]);
+  EXPECT_EQ(saved_sys["url"], "https://a.cn");
+  const Json search = Json::parse(R"({"type":"deep_search","max_links":5})");
+  EXPECT_EQ(forms::step_from_texts(search, texts_of(search))["max_links"], 5);
+}
+
+TEST(StepForm, RowTitlesAndShownTexts) {
+  EXPECT_EQ(forms::step_row_title(Json::object()), "🌐 网页鼠标 click");
+  EXPECT_EQ(forms::step_row_title(Json{{"type", "keyboard"}, {"action", "keypress"}}), "⌨️ 网页按键 keypress");
+  EXPECT_EQ(forms::step_row_title(Json{{"type", "ws_result"}}), "❓ 未知动作");
+  const auto f = forms::step_fields(Json::parse(R"({"type":"mouse","x":100.0,"y":7})"));
+  auto text = [&](const char* key) {
+    for (const auto& x : f)
+      if (x.key == key) return x.text;
+    return std::string("<none>");
+  };
+  EXPECT_EQ(text("x"), "100.0");
+  EXPECT_EQ(text("y"), "7");
+  EXPECT_EQ(text("wait"), "0.5");
+  EXPECT_EQ(text("url"), "");
+  const auto sys = forms::step_fields(Json{{"type", "system"}, {"action", "launch_chrome"}});
+  EXPECT_EQ(sys.back().text, "launch_chrome");
+  const auto ocr = forms::step_fields(Json{{"type", "ocr"}});
+  EXPECT_EQ(ocr.back().key, "topic");
+  EXPECT_EQ(ocr.back().text, "识别数据");
+  const auto jump = forms::step_fields(Json{{"type", "jump"}});
+  for (const auto& x : jump) EXPECT_TRUE(x.key != "bind_var" && x.key != "data_var");
+}
+
+TEST(StepForm, InsertPositions) {
+  EXPECT_EQ(forms::insert_positions(2), (std::vector<std::string>{"末尾", "第 1 步之前", "第 2 步之前"}));
+  EXPECT_EQ(forms::insert_index("末尾", 3), 3u);
+  EXPECT_EQ(forms::insert_index("第 1 步之前", 3), 0u);
+  EXPECT_EQ(forms::insert_index("第 3 步之前", 3), 2u);
+  EXPECT_EQ(forms::insert_index("第 12 步之前", 3), 3u);
+  EXPECT_EQ(forms::insert_index("无", 3), 3u);
+}
+
+TEST(StepForm, SqlEntryRoundTripsExactly) {
+  const std::string cases[] = {"SELECT 1", "SELECT 'a\\nb' FROM t", "UPDATE t\nSET a=1\r\nWHERE b='{VAL}'", ""};
+  for (const auto& sql : cases) {
+    const std::string want = zelvo::text::replace_all(sql, "\r\n", "\n");
+    EXPECT_EQ(forms::sql_from_entry(forms::sql_entry_text(sql)), want) << sql;
+  }
+  EXPECT_EQ(forms::sql_entry_text("a\nb"), "a⏎b");
+  EXPECT_EQ(forms::sql_entry_text("a\\nb"), "a\\nb");
+}
+
+TEST(ScheduleForm, DayBoxesAndInterval) {
+  auto t = forms::schedule_texts(Json::object());
+  EXPECT_EQ(t.interval, "10");
+  EXPECT_EQ(t.days, (std::array<bool, 7>{false, true, true, true, true, true, false}));
+  t.days = {true, true, false, false, false, false, false};
+  t.interval = "15";
+  const Json r = forms::schedule_from_texts(Json{{"note", "kept"}}, t);
+  EXPECT_EQ(r["days_of_week"], Json::parse("[7,1]"));
+  EXPECT_EQ(r["interval_minutes"], 15);
+  EXPECT_EQ(r["note"], "kept");
+  t.days = {};
+  EXPECT_EQ(forms::schedule_from_texts(Json::object(), t)["days_of_week"], Json::array());
+  for (const char* bad : {"1.5", "abc", ""}) {
+    t.interval = bad;
+    try {
+      forms::schedule_from_texts(Json::object(), t);
+      ADD_FAILURE() << bad;
+    } catch (const std::invalid_argument& e) {
+      EXPECT_EQ(std::string(e.what()), std::string("invalid literal for int() with base 10: '") + bad + "'");
+    }
+  }
+  EXPECT_EQ(forms::schedule_texts(Json{{"days_of_week", Json::array({7, 3})}}).days,
+            (std::array<bool, 7>{true, false, false, true, false, false, false}));
+}

@@ -1,0 +1,282 @@
+// The agent channel of the real zelvo-service under the conditions a busy tenant brings:
+// machines that never answer, a stop with calls waiting, a restart, two connections claiming
+// one machine, and several instances on one PostgreSQL database.
+#include "account_helpers.hpp"
+#include "sim_agent.hpp"
+#include "webapi/webapi_auth.hpp"
+
+#include <boost/beast/http.hpp>
+
+#include <gtest/gtest.h>
+
+#include <libpq-fe.h>
+
+#include <atomic>
+#include <future>
+#include <random>
+
+using namespace zelvo;
+using namespace std::chrono_literals;
+using zelvo::testing::ServiceProcess;
+using zelvo::testing::SimAgent;
+
+namespace {
+
+struct Team {
+  std::string admin;     // the administrator's session token
+  std::string employee;  // the employee's session token
+};
+
+// An administrator (user) and an employee (user + "-pc") of a new tenant on that service.
+Team make_team(const ServiceProcess& s, const std::string& user) {
+  zelvo::testing::use_service(s);
+  Team t;
+  EXPECT_EQ(auth_service::register_account(user, "pass-" + user, user + "@example.com", "星河贸易")["ok"], true);
+  t.admin = zelvo::testing::sign_in_token(s, user, "pass-" + user);
+  const std::string emp = user + "-pc";
+  EXPECT_EQ(auth_service::add_employee(emp, "pass-" + emp, emp + "@example.com", t.admin)["ok"], true);
+  t.employee = zelvo::testing::sign_in_token(s, emp, "pass-" + emp);
+  return t;
+}
+
+std::string sign_in_on(const ServiceProcess& s, const std::string& user, const std::string& password) {
+  zelvo::testing::use_service(s);
+  return zelvo::testing::sign_in_token(s, user, password);
+}
+
+Json call(const ServiceProcess& s, const std::string& path, const Json& body, const std::string& token) {
+  return webapi::post_json_token(s.url() + path, body, token, 30);
+}
+
+Json send_to(const ServiceProcess& s, const std::string& mid, const Json& message, const std::string& token) {
+  return call(s, "/api/agent/send", Json{{"mid", mid}, {"message", message}}, token);
+}
+
+bool wait_until(const std::function<bool()>& ok, std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (!ok()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+std::size_t count_of(const std::string& hay, const std::string& needle) {
+  std::size_t n = 0;
+  for (std::size_t p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + 1)) ++n;
+  return n;
+}
+
+Json online_entry(const ServiceProcess& s, const std::string& token, const std::string& mid) {
+  const Json list = call(s, "/api/client/online", Json::object(), token)["data"];
+  if (list.is_array())
+    for (const Json& m : list)
+      if (m.value("id", "") == mid) return m;
+  return Json::object();  // not listed (yet)
+}
+
+// GET on the service: the status.
+int http_get(int port, const std::string& path) {
+  namespace http = boost::beast::http;
+  boost::asio::io_context ioc;
+  boost::beast::tcp_stream stream(ioc);
+  boost::asio::ip::tcp::resolver resolver(ioc);
+  stream.connect(resolver.resolve("127.0.0.1", std::to_string(port)));
+  http::request<http::empty_body> req(http::verb::get, path, 11);
+  req.set(http::field::host, "127.0.0.1");
+  http::write(stream, req);
+  boost::beast::flat_buffer buffer;
+  http::response<http::string_body> res;
+  http::read(stream, buffer, res);
+  return static_cast<int>(res.result_int());
+}
+
+// More operator calls to a silent machine than the service has workers.
+constexpr int WAITING_CALLS = 24;
+
+TEST(AgentPresence, CallsToASilentMachineHoldNoWorker) {
+  ServiceProcess s;
+  const Team t = make_team(s, "quiet");
+  SimAgent machine(s.port(), "silent-pc", t.employee, SimAgent::Mode::hold);
+  ASSERT_TRUE(wait_until([&] { return online_entry(s, t.admin, "silent-pc").value("online", false); }, 5s));
+
+  std::vector<std::future<Json>> calls;
+  for (int i = 0; i < WAITING_CALLS; ++i)
+    calls.push_back(std::async(std::launch::async, [&, i] {
+      return send_to(s, "silent-pc", Json{{"type", "get_tasks"}, {"n", i}}, t.admin);
+    }));
+  ASSERT_TRUE(wait_until([&] { return machine.held_count() == WAITING_CALLS; }, 10s)) << s.console();
+
+  // With every call waiting, the rest of the API still answers: health, a code mail, the list.
+  zelvo::testing::use_service(s);
+  EXPECT_EQ(http_get(s.port(), "/api/health"), 200);
+  EXPECT_EQ(auth_service::send_login_code("quiet", "pass-quiet")["ok"], true);
+  EXPECT_EQ(online_entry(s, t.admin, "silent-pc")["online"], true);
+  for (auto& c : calls) EXPECT_EQ(c.wait_for(0ms), std::future_status::timeout);
+
+  // Each reply reaches the call it answers.
+  machine.release();
+  for (int i = 0; i < WAITING_CALLS; ++i) {
+    const Json r = calls[static_cast<std::size_t>(i)].get();
+    ASSERT_EQ(r["ok"], true) << r.dump();
+    EXPECT_EQ(r["data"]["reply"]["n"], i);
+    EXPECT_EQ(r["data"]["reply"]["answered"], true);
+    EXPECT_FALSE(r["data"]["reply"].contains("_msg_id"));
+  }
+}
+
+TEST(AgentPresence, SigtermSendsCloseFramesAndAnswersWaitingCalls) {
+  ServiceProcess s;
+  const Team t = make_team(s, "stopper");
+  SimAgent machine(s.port(), "stop-pc", t.employee, SimAgent::Mode::hold);
+  ASSERT_TRUE(wait_until([&] { return online_entry(s, t.admin, "stop-pc").value("online", false); }, 5s));
+  std::vector<std::future<Json>> calls;
+  for (int i = 0; i < 3; ++i)
+    calls.push_back(std::async(std::launch::async, [&] { return send_to(s, "stop-pc", Json{{"type", "ping"}}, t.admin); }));
+  ASSERT_TRUE(wait_until([&] { return machine.held_count() == 3; }, 5s));
+
+  EXPECT_EQ(s.stop(), 0);
+  EXPECT_EQ(machine.wait_closed(2s), 1001);  // going away: the machine reconnects at once
+  for (auto& c : calls) {
+    const Json r = c.get();
+    EXPECT_EQ(r["status"], 503) << r.dump();
+  }
+}
+
+TEST(AgentPresence, KnownMachinesSurviveARestart) {
+  std::filesystem::path data;
+  Team t;
+  {
+    ServiceProcess s;
+    t = make_team(s, "keeper");
+    SimAgent machine(s.port(), "kept-pc", t.employee);
+    ASSERT_TRUE(wait_until([&] { return online_entry(s, t.admin, "kept-pc").value("online", false); }, 5s));
+    data = zelvo::testing::make_temp_dir("kept");
+    s.stop();
+    std::filesystem::copy(s.data_dir(), data, std::filesystem::copy_options::recursive);
+  }
+  ServiceProcess::Options o;
+  o.data_dir = data;
+  ServiceProcess again(o);
+  // The machine was connected when the service stopped; after the restart it is known, offline.
+  const Json entry = online_entry(again, t.admin, "kept-pc");
+  ASSERT_TRUE(entry.contains("id")) << again.console();
+  EXPECT_EQ(entry["online"], false);
+  EXPECT_EQ(entry["status"], "离线");
+  EXPECT_EQ(entry["user"], "keeper-pc");
+  EXPECT_EQ(entry["name"], "sim-kept-pc");
+  EXPECT_FALSE(entry.value("lastSeen", "").empty());
+  {
+    SimAgent back(again.port(), "kept-pc", t.employee);
+    EXPECT_TRUE(wait_until([&] { return online_entry(again, t.admin, "kept-pc").value("online", false); }, 5s));
+    EXPECT_EQ(send_to(again, "kept-pc", Json{{"type", "get_tasks"}}, t.admin)["data"]["reply"]["answered"], true);
+  }
+  EXPECT_TRUE(wait_until([&] { return online_entry(again, t.admin, "kept-pc")["status"] == "离线"; }, 5s));
+  std::error_code ec;
+  std::filesystem::remove_all(data, ec);
+}
+
+TEST(AgentPresence, ConnectionWithoutSessionDoesNotTakeOverASignedInMachine) {
+  ServiceProcess s;
+  const Team t = make_team(s, "owner");
+  SimAgent real(s.port(), "claimed-pc", t.employee);
+  ASSERT_TRUE(wait_until([&] { return online_entry(s, t.admin, "claimed-pc").value("online", false); }, 5s));
+  SimAgent intruder(s.port(), "claimed-pc", "");
+  EXPECT_EQ(intruder.wait_closed(5s), 1008);
+  EXPECT_EQ(real.wait_closed(0ms), 0);
+  EXPECT_EQ(send_to(s, "claimed-pc", Json{{"type", "get_tasks"}}, t.admin)["data"]["reply"]["answered"], true);
+  // A new signed-in connection does replace the old one.
+  SimAgent again(s.port(), "claimed-pc", t.employee);
+  EXPECT_EQ(real.wait_closed(5s), 1001);
+}
+
+// ---- several instances on one PostgreSQL database ----
+
+// A fresh database on the test cluster (ZELVO_TEST_POSTGRES, set by scripts/test).
+class SharedDatabase : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* base = std::getenv("ZELVO_TEST_POSTGRES");
+    if (!base || !*base) GTEST_SKIP() << "ZELVO_TEST_POSTGRES is not set: no PostgreSQL cluster to test against";
+    std::random_device rd;
+    name_ = "zelvo_test_" + std::to_string(rd()) + std::to_string(rd());
+    base_ = base;
+    PGconn* c = PQconnectdb(base_.c_str());
+    ASSERT_EQ(PQstatus(c), CONNECTION_OK) << PQerrorMessage(c);
+    PGresult* r = PQexec(c, ("CREATE DATABASE " + name_).c_str());
+    EXPECT_EQ(PQresultStatus(r), PGRES_COMMAND_OK) << PQerrorMessage(c);
+    PQclear(r);
+    PQfinish(c);
+    conninfo_ = base_ + " dbname=" + name_;
+  }
+  void TearDown() override {
+    if (name_.empty()) return;
+    PGconn* c = PQconnectdb(base_.c_str());
+    PQclear(PQexec(c, ("DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)").c_str()));
+    PQfinish(c);
+  }
+  ServiceProcess::Options options() const {
+    ServiceProcess::Options o;
+    o.env = {"ZELVO_SERVICE_DATABASE=" + conninfo_};
+    return o;
+  }
+  std::string base_, name_, conninfo_;
+};
+
+TEST_F(SharedDatabase, InstancesShareAccountsPresenceAndCommands) {
+  ServiceProcess a(options()), b(options());
+  EXPECT_NE(a.console().find("数据库: PostgreSQL"), std::string::npos) << a.console();
+  const Team t = make_team(a, "shared");
+  // The administrator signs in again on the other instance (mails land in its outbox).
+  const std::string admin_b = sign_in_on(b, "shared", "pass-shared");
+  SimAgent machine(a.port(), "far-pc", t.employee);
+  ASSERT_TRUE(wait_until([&] { return online_entry(b, admin_b, "far-pc").value("online", false); }, 5s))
+      << b.console();
+
+  // An operator call on b reaches the machine connected to a, and its reply comes back.
+  const Json r = send_to(b, "far-pc", Json{{"type", "get_tasks"}, {"n", 7}}, admin_b);
+  ASSERT_EQ(r["ok"], true) << r.dump() << b.console() << a.console();
+  EXPECT_EQ(r["data"]["reply"]["n"], 7);
+  EXPECT_EQ(r["data"]["reply"]["answered"], true);
+
+  // A relay from the administrator's machine on b to the machine on a.
+  SimAgent console(b.port(), "admin-pc", admin_b);
+  ASSERT_TRUE(wait_until([&] { return count_of(b.console(), "机器上线: admin-pc") == 1; }, 5s));
+  console.send(Json{{"type", "relay"}, {"target", "far-pc"}, {"cmd", {{"type", "get_tasks"}, {"k", "v"}}}});
+  const std::optional<Json> relayed = console.next_other(5s);
+  ASSERT_TRUE(relayed) << a.console() << b.console();
+  EXPECT_EQ((*relayed)["type"], "relay_cmd") << relayed->dump();
+  EXPECT_EQ((*relayed)["cmd"]["k"], "v");
+  EXPECT_EQ((*relayed)["fromName"], "shared");
+  EXPECT_EQ((*relayed)["answered"], true);
+
+  // The first session signed in on a was ended by the second one on b.
+  // (the client reports a kicked-out session as an exception with the service's text)
+  try {
+    const Json old = call(a, "/api/client/online", Json::object(), t.admin);
+    ADD_FAILURE() << "the old session still works: " << old.dump();
+  } catch (const std::exception& e) {
+    EXPECT_STREQ(e.what(), "账号在其他地方登录，已被踢出");
+  }
+
+  // The machine reconnecting to b takes its place there, and a lets go of it.
+  SimAgent moved(b.port(), "far-pc", t.employee);
+  EXPECT_EQ(machine.wait_closed(5s), 1001);
+  EXPECT_EQ(send_to(a, "far-pc", Json{{"type", "ping"}}, sign_in_on(a, "shared", "pass-shared"))
+                ["data"]["reply"]["answered"],
+            true);
+}
+
+TEST_F(SharedDatabase, CallToAMachineOnAStoppedInstanceIsRefused) {
+  ServiceProcess a(options()), b(options());
+  const Team t = make_team(a, "gone");
+  SimAgent machine(a.port(), "gone-pc", t.employee);
+  ASSERT_TRUE(wait_until([&] { return count_of(a.console(), "机器上线: gone-pc") == 1; }, 5s));
+  a.stop();
+  EXPECT_EQ(machine.wait_closed(2s), 1001);
+  const std::string admin_b = sign_in_on(b, "gone", "pass-gone");
+  EXPECT_EQ(send_to(b, "gone-pc", Json{{"type", "ping"}}, admin_b)["status"], 404);
+  EXPECT_EQ(online_entry(b, admin_b, "gone-pc")["status"], "离线");
+}
+
+}  // namespace
