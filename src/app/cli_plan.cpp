@@ -6,6 +6,7 @@
 #include "core/config.hpp"
 #include "core/config_store.hpp"
 #include "core/settings.hpp"
+#include "platform/files.hpp"
 #include "webapi/ai_client.hpp"
 
 #include <iostream>
@@ -30,7 +31,7 @@ int run_plan(const Paths& paths, const std::vector<std::string>& args) {
   if (requests.empty()) return usage_error("no request given");
 
   config::init_folders(paths);
-  ConfigStore store(paths);
+  ConfigStore store(paths, platform::atomic_write_file);
   store.set_log_sink([](const std::string& line) { std::cerr << line << std::endl; });
   store.load();
   ai_client::set_ai_token(settings()->token);

@@ -8,6 +8,7 @@
 #include "ai_planner/runtime_commands.hpp"
 #include "core/config.hpp"
 #include "core/settings.hpp"
+#include "platform/files.hpp"
 #include "core/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -229,7 +230,7 @@ TEST(PlannerRules, OperatorLaunchOfChromeIsRedirected) {
 struct PlannerFixture {
   test::TempDir dir;
   Paths paths = Paths::make(dir.path() / "data", dir.path() / "resources");
-  ConfigStore store{paths};
+  ConfigStore store{paths, platform::atomic_write_file};
   std::time_t now = 1767604050;
   std::vector<std::string> console;
   AIPlanner::Options options() {

@@ -4,6 +4,7 @@
 #include "ai_planner/planner.hpp"
 #include "core/config.hpp"
 #include "core/settings.hpp"
+#include "platform/files.hpp"
 #include "service/account_helpers.hpp"
 #include "service/local_peer.hpp"
 #include "webapi/ai_client.hpp"
@@ -138,7 +139,7 @@ TEST(PlannerService, DirectAnswerLeavesTheHistoryAlone) {
   ServiceProcess service(o);
   ai_client::set_ai_token(signed_in_token(service));
   const std::filesystem::path scratch = zelvo::testing::make_temp_dir("plan");
-  ConfigStore store(Paths::make(scratch / "data", scratch / "resources"));
+  ConfigStore store(Paths::make(scratch / "data", scratch / "resources"), platform::atomic_write_file);
   planner::AIPlanner planner(store, {});
   EXPECT_EQ(planner.answer_directly("今天股价多少", std::string("stock_skill"), Json{{"code", "600000"}}), "这是直接回答。");
   EXPECT_TRUE(planner.chat_history().empty());
@@ -169,7 +170,7 @@ TEST(PlannerService, KickedOutAndFailedCalls) {
   const std::filesystem::path scratch = zelvo::testing::make_temp_dir("plan");
   const Paths paths = Paths::make(scratch / "data", scratch / "resources");
   std::filesystem::create_directories(paths.data_dir);
-  ConfigStore store(paths);
+  ConfigStore store(paths, platform::atomic_write_file);
   store.load();
   ai_client::set_ai_token(old_token);
   planner::AIPlanner planner(store, {});
@@ -219,7 +220,7 @@ TEST(PlannerService, SystemInstructionReachesTheBackend) {
   std::ofstream(paths.data_dir / "config.json") << R"({"Tasks": [{"name": "A", "steps": []}, {"name": "日报", "steps": []}]})";
   const std::filesystem::path protocol = scratch / "system_prompt.yaml";
   std::ofstream(protocol) << "role: 测试协议\n";
-  ConfigStore store(paths);
+  ConfigStore store(paths, platform::atomic_write_file);
   store.load();
   std::time_t now = 1767604050;  // 2026-01-05 09:07:30 UTC, a Monday
   planner::AIPlanner::Options options;

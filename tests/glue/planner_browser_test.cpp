@@ -2,6 +2,7 @@
 // headless Chromium: "登录 zelvo" runs the site profile's login (pointed at a fixture page).
 #include "ai_planner/planner.hpp"
 #include "core/settings.hpp"
+#include "platform/files.hpp"
 #include "cdp/browser.hpp"
 #include "cdp/chromium_fixture.hpp"
 #include "core/temp_dir.hpp"
@@ -26,7 +27,7 @@ TEST(PlannerBrowser, LogIntoKnownSiteFromTheChat) {
 
   TempDir dir;
   std::filesystem::create_directories(dir.path() / "data");
-  ConfigStore store(Paths::make(dir.path() / "data", dir.path() / "resources"));
+  ConfigStore store(Paths::make(dir.path() / "data", dir.path() / "resources"), platform::atomic_write_file);
   store.load();
   planner::AIPlanner::Options options;
   options.complete = [](const Json&, const Json&) -> std::string { throw std::runtime_error("answered locally"); };
