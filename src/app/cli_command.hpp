@@ -21,6 +21,7 @@ int usage_error(const std::string& message);
 int run_config(const Paths& paths, const std::vector<std::string>& args);
 int run_run(const Paths& paths, const std::vector<std::string>& args);
 int run_agent(const Paths& paths, const std::vector<std::string>& args);
+int run_plan(const Paths& paths, const std::vector<std::string>& args);
 int run_skill(const Paths& paths, const std::vector<std::string>& args);
 
 }  // namespace zelvo::cli

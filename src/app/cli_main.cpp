@@ -15,6 +15,7 @@ const std::vector<Command>& commands() {
       {"run", "[--loop] [--params JSON] (--all | NAME...)", run_run},
       {"agent", "[--url URL] [--ping-interval S] [--pong-timeout S]", run_agent},
       {"skill", "NAME [--data JSON] [--yes]", run_skill},
+      {"plan", "[--env JSON] TEXT...", run_plan},
   };
   return kCommands;
 }

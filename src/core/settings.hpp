@@ -24,7 +24,7 @@ struct Settings {
   std::string webapi_secret_key;                      // ZELVO_WEBAPI_SECRET_KEY
   std::string webapi_user_name;                       // ZELVO_WEBAPI_USER_NAME
   std::string webapi_error_log;                       // ZELVO_WEBAPI_ERROR_LOG (default: data folder)
-  std::string token;                                  // ZELVO_TOKEN (zelvo-cli agent)
+  std::string token;                                  // ZELVO_TOKEN (zelvo-cli agent and plan)
   // ZELVO_ALLOW_INSECURE_HTTP=1: plain http:// and ws:// to hosts outside the loopback range
   // are allowed (tokens and passwords then travel unencrypted).
   bool allow_insecure_http = false;

@@ -1,0 +1,37 @@
+#include "ai_planner/request_text.hpp"
+
+#include "ai_planner/pattern.hpp"
+#include "core/text.hpp"
+
+namespace zelvo::planner {
+
+std::string normalize_request_text(std::string_view text) {
+  std::u32string out;
+  for (char32_t c : text::to_u32(text::lower(text))) {
+    if (!text::is_space(c)) out.push_back(c);
+  }
+  return text::to_utf8(out);
+}
+
+bool contains_any(std::string_view text, std::initializer_list<std::string_view> words) {
+  for (std::string_view w : words) {
+    if (text.find(w) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+bool explicitly_requests_workflow_save(std::string_view request) {
+  const std::string t = normalize_request_text(request);
+  if (contains_any(t, {"创建流程", "新建流程", "保存流程", "存成流程", "录制流程", "生成流程并保存", "创建任务", "新建任务",
+                       "保存任务", "把这个保存成流程", "把它保存成流程", "saveworkflow", "createworkflow",
+                       "recordworkflow", "saveprocess", "createprocess", "createtask", "savetask",
+                       "turnthisintoaworkflow"})) {
+    return true;
+  }
+  static const Pattern zh_flow("(创建|新建|保存|录制|存成|生成并保存).{0,20}(流程|工作流)");
+  static const Pattern zh_task("(创建|新建|保存|录制|存成).{0,20}任务");
+  static const Pattern en("(create|save|record|build|turninto).{0,30}(workflow|process|task)");
+  return zh_flow.search(t) || zh_task.search(t) || en.search(t);
+}
+
+}  // namespace zelvo::planner

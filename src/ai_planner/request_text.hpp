@@ -1,0 +1,16 @@
+#pragma once
+// The normalised form every keyword rule tests: lower case per code point, all Unicode
+// white space removed.
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+namespace zelvo::planner {
+
+std::string normalize_request_text(std::string_view text);
+bool contains_any(std::string_view text, std::initializer_list<std::string_view> words);
+
+// Whether the user asked for a reusable workflow or task to be created or saved.
+bool explicitly_requests_workflow_save(std::string_view request);
+
+}  // namespace zelvo::planner
