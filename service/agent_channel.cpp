@@ -116,6 +116,9 @@ struct AgentChannel::Impl : std::enable_shared_from_this<AgentChannel::Impl> {
   };
 
   std::mutex mutex;
+  // Orders the presence writes of one machine: a reconnect's "connected" is never
+  // overwritten by the "disconnected" of the connection it replaced. Taken before `mutex`.
+  std::mutex presence_mutex;
   std::map<std::string, std::shared_ptr<Agent>> online;  // by machine identifier, this instance
   std::map<std::string, Pending> pending;                 // by _msg_id
   std::atomic<int> open_connections{0};
@@ -385,16 +388,19 @@ void AgentChannel::Impl::register_agent(const std::shared_ptr<Agent>& agent) {
     }
   }
   {
-    std::lock_guard lock(mutex);
-    if (!agent->is_open()) return;  // gone while its session was looked up
-    auto& slot = online[agent->mid];
-    current = slot;
-    slot = agent;
+    std::lock_guard presence(presence_mutex);
+    {
+      std::lock_guard lock(mutex);
+      if (!agent->is_open()) return;  // gone while its session was looked up
+      auto& slot = online[agent->mid];
+      current = slot;
+      slot = agent;
+    }
+    store.machine_connected(agent->mid, agent->name, agent->user, instance, agent->user ? agent->token_hash : "",
+                            utc_now_iso());
   }
   if (current && current != agent) current->close("replaced by a new connection");
   if (elsewhere) tell(elsewhere->instance, Json{{"k", "drop"}, {"mid", agent->mid}});
-  store.machine_connected(agent->mid, agent->name, agent->user, instance, agent->user ? agent->token_hash : "",
-                          utc_now_iso());
   std::string who = agent->user ? "用户 " + agent->user->username + " (" + agent->user->tenant_name + ")" : "未登录";
   if (!agent->token_hash.empty() && !agent->user) who += "，令牌无效";
   log_line("机器上线: " + agent->mid + " [" + agent->name + "] " + agent->remote + " " + who);
@@ -419,6 +425,11 @@ void AgentChannel::Impl::on_close(const Agent* agent) {
   for (auto& b : broken) failed(std::move(b), 504, "机器已断开");
   if (!stopping) {
     in_pool([self = shared_from_this(), mid = agent->mid] {
+      std::lock_guard presence(self->presence_mutex);
+      {
+        std::lock_guard lock(self->mutex);
+        if (self->online.count(mid)) return;  // connected again meanwhile
+      }
       self->store.machine_disconnected(mid, self->instance, utc_now_iso());
     });
   }

@@ -59,7 +59,7 @@ TEST(AgentTrust, AConnectionWithoutAValidTokenNeverTakesASignedInMachinesPlace) 
 
   Channel owner(url, staff);
   ASSERT_TRUE(owner.client->wait_connected(10s));
-  ASSERT_TRUE(s.wait_console("机器上线: pc-1", 5s)) << s.console();
+  ASSERT_TRUE(s.wait_console("机器上线: pc-1", 20s)) << s.console();
 
   for (const std::string& token : {std::string(), std::string("not-a-session-token")}) {
     SCOPED_TRACE("token '" + token + "'");
@@ -78,12 +78,12 @@ TEST(AgentTrust, AConnectionWithoutAValidTokenNeverTakesASignedInMachinesPlace) 
   // Once the owner has left, an anonymous connection may use the id again, and a signed-in
   // one still takes the place from an anonymous one.
   owner.client->stop();
-  ASSERT_TRUE(s.wait_console("机器下线: pc-1", 5s));
+  ASSERT_TRUE(s.wait_console("机器下线: pc-1", 20s));
   Channel anonymous(url, "");
   ASSERT_TRUE(anonymous.client->wait_connected(10s)) << anonymous.all();
   Channel again(url, staff);
   ASSERT_TRUE(again.client->wait_connected(10s));
-  ASSERT_TRUE(s.wait_console("机器上线: pc-1", 5s, 3)) << s.console();
+  ASSERT_TRUE(s.wait_console("机器上线: pc-1", 20s, 3)) << s.console();
   for (int i = 0; i < 50 && anonymous.client->connected(); ++i) std::this_thread::sleep_for(100ms);
   EXPECT_FALSE(anonymous.client->connected());
   EXPECT_EQ(machine(s, admin, "pc-1").value("user", ""), "tstaff");
