@@ -219,3 +219,28 @@ TEST(DesktopListing, FoldersFirstThenFilesByLowerCaseName) {
   EXPECT_EQ(listing, expected);
   EXPECT_EQ(desktop_listing(dir.path() / "missing"), Json::array());
 }
+
+TEST_F(OperatorFiles, OrganiseDesktopByCategory) {
+  fs::create_directories(desktop / "Projects");
+  write(desktop / "a.PDF", "pdf");
+  write(desktop / "pic.png", "png");
+  write(desktop / "notes", "n");
+  write(desktop / "desktop.ini", "");
+  const Json dry = {{"action", "organize_desktop_files"}, {"dry_run", true}};
+  EXPECT_EQ(organize_desktop(dry, desktop, home.path()),
+            "Legacy desktop organization completed in " + (desktop / "Desktop_Organized").string() +
+                ". Moved 4 items (Documents=1, Folders=1, Images=1, Others=1)");
+  EXPECT_TRUE(fs::is_directory(desktop / "Desktop_Organized/Images"));
+  EXPECT_TRUE(fs::exists(desktop / "pic.png"));
+  // An entry already in the category folder is kept: the newcomer gets a free name.
+  write(desktop / "Desktop_Organized/Images/pic.png", "old");
+  EXPECT_THAT(organize_desktop(Json{{"action", "organize_desktop_files"}}, desktop, home.path()),
+              HasSubstr("Moved 4 items"));
+  EXPECT_EQ(read(desktop / "Desktop_Organized/Images/pic.png"), "old");
+  EXPECT_EQ(read(desktop / "Desktop_Organized/Images/pic (1).png"), "png");
+  EXPECT_EQ(read(desktop / "Desktop_Organized/Documents/a.PDF"), "pdf");
+  EXPECT_TRUE(fs::is_directory(desktop / "Desktop_Organized/Folders/Projects"));
+  EXPECT_TRUE(fs::exists(desktop / "desktop.ini"));
+  EXPECT_EQ(organize_desktop(Json{{"action", "organize_desktop_files"}}, desktop, home.path()),
+            "No desktop items needed moving. Checked: " + desktop.string());
+}

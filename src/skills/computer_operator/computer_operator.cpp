@@ -1,7 +1,6 @@
 #include "skills/computer_operator/computer_operator.hpp"
 
 #include "core/text.hpp"
-#include "platform/desktop_folder.hpp"
 #include "platform/user.hpp"
 #include "skills/computer_operator/operator_actions.hpp"
 #include "skills/computer_operator/operator_steps.hpp"
@@ -89,18 +88,6 @@ const std::string& planning_prompt() {
            "12. Keep the plan concise and directly executable.";
   }();
   return prompt;
-}
-
-fs::path resolve_desktop_path(const std::string& preferred, const fs::path& home) {
-  std::string p = text::trim(preferred);
-  const std::string l = text::lower(p);
-  if (!p.empty() && l != "desktop" && p != "桌面") {
-    if (p == "~" || p.rfind("~/", 0) == 0) p = home.string() + p.substr(1);
-    if (fs::path(p).is_absolute()) return fs::path(p).lexically_normal();
-  }
-  fs::path d = platform::user_desktop_dir();
-  if (d.empty()) throw std::runtime_error("desktop path not found");
-  return d;
 }
 
 ComputerOperator::ComputerOperator() : ComputerOperator(OperatorOptions{}) {}

@@ -42,10 +42,6 @@ class ComputerOperator : public skills::Skill {
   Json planned_steps_ = Json::array();
 };
 
-// The desktop folder: the preferred one when it is an absolute path, else the desktop's
-// own; throws "desktop path not found" when there is none.
-std::filesystem::path resolve_desktop_path(const std::string& preferred, const std::filesystem::path& home);
-
 // The planner's system prompt.
 const std::string& planning_prompt();
 

@@ -138,6 +138,12 @@ std::optional<std::string> StepExecutor::execute(const Json& step, const Special
   }
   if (action == "create_directory") return create_directory(step, special, home_);
   if (action == "move_path") return move_path(step, special, home_);
+  if (action == "organize_desktop_files") {
+    std::string preferred;
+    for (const char* k : {"desktop_path", "target_path", "path"})
+      if (preferred = text_of(step, k); !preferred.empty()) break;
+    return organize_desktop(step, resolve_desktop_path(preferred, home_), home_);
+  }
   throw std::runtime_error("unsupported action: " + action);
 }
 

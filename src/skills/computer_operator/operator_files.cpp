@@ -1,11 +1,14 @@
 #include "skills/computer_operator/operator_files.hpp"
 
+#include "core/text.hpp"
+#include "platform/desktop_folder.hpp"
 #include "platform/file_moves.hpp"
 #include "skills/computer_operator/operator_steps.hpp"
 
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <map>
 #include <stdexcept>
 #include <vector>
 
@@ -111,6 +114,18 @@ fs::path expand_runtime_path(const std::string& raw, const SpecialPaths& special
   return p;
 }
 
+fs::path resolve_desktop_path(const std::string& preferred, const fs::path& home) {
+  std::string p = text::trim(preferred);
+  const std::string l = text::lower(p);
+  if (!p.empty() && l != "desktop" && p != "桌面") {
+    if (p == "~" || p.rfind("~/", 0) == 0) p = home.string() + p.substr(1);
+    if (fs::path(p).is_absolute()) return fs::path(p).lexically_normal();
+  }
+  fs::path d = platform::user_desktop_dir();
+  if (d.empty()) throw std::runtime_error("desktop path not found");
+  return d;
+}
+
 fs::path dedupe_destination(const fs::path& folder, const std::string& name) {
   fs::path candidate = folder / name;
   if (!exists_no_follow(candidate)) return candidate;
@@ -196,6 +211,67 @@ std::string move_path(const Json& step, const SpecialPaths& special, const fs::p
     if (!exists_no_follow(destination) || if_exists != "rename") throw std::runtime_error(moved.error());
   }
   throw std::runtime_error("destination already exists: " + destination.string());
+}
+
+std::string classify_desktop_entry(const fs::path& entry) {
+  std::error_code ec;
+  if (fs::is_directory(fs::symlink_status(entry, ec))) return "Folders";
+  static const std::pair<const char*, std::vector<std::string>> categories[] = {
+      {"Documents", {".md", ".csv", ".doc", ".pdf", ".ppt", ".rtf", ".txt", ".xls", ".docx", ".pptx", ".xlsx"}},
+      {"Images", {".bmp", ".gif", ".ico", ".jpg", ".png", ".svg", ".jpeg", ".webp"}},
+      {"Archives", {".7z", ".gz", ".bz2", ".rar", ".tar", ".zip"}},
+      {"AudioVideo", {".aac", ".avi", ".mkv", ".mov", ".mp3", ".mp4", ".wav", ".wmv", ".flac"}},
+      {"Code", {".c", ".cs", ".go", ".js", ".py", ".rs", ".ts", ".bat", ".cpp", ".css", ".jsx", ".ps1", ".tsx",
+                ".xml", ".yml", ".html", ".java", ".json", ".yaml"}},
+      {"Apps", {".exe", ".msi"}},
+      {"Shortcuts", {".lnk", ".url"}},
+  };
+  const std::string name = entry.filename().string();
+  const auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return "Others";
+  const std::string ext = lower(name.substr(dot));
+  for (const auto& [category, exts] : categories)
+    if (std::find(exts.begin(), exts.end(), ext) != exts.end()) return category;
+  return "Others";
+}
+
+std::string organize_desktop(const Json& step, const fs::path& desktop, const fs::path& home) {
+  if (!platform::path_is_inside(desktop, home))
+    throw std::runtime_error("path outside the home folder is refused: " + desktop.string());
+  std::string root_name = trim(text_of(step, "root_folder"));
+  if (root_name.empty()) root_name = "Desktop_Organized";
+  if (root_name.find('/') != std::string::npos || root_name == "." || root_name == "..")
+    throw std::runtime_error("root_folder must be a plain folder name: " + root_name);
+  const bool dry_run = coerce_bool(member(step, "dry_run"), false);
+  const fs::path root = desktop / root_name;
+  std::error_code ec;
+  fs::create_directories(root, ec);
+  if (ec) throw std::runtime_error("cannot create directory " + root.string() + ": " + ec.message());
+
+  std::vector<fs::path> entries;
+  for (const auto& e : desktop_listing(desktop)) entries.push_back(desktop / e["name"].get<std::string>());
+  std::map<std::string, int> counts;
+  int total = 0;
+  for (const auto& entry : entries) {
+    const std::string name = entry.filename().string();
+    const std::string l = lower(name);
+    if (name == root_name || l == "desktop.ini" || l == "thumbs.db") continue;
+    const std::string category = classify_desktop_entry(entry);
+    const fs::path folder = root / category;
+    fs::create_directories(folder, ec);
+    if (ec) throw std::runtime_error("cannot create directory " + folder.string() + ": " + ec.message());
+    if (!dry_run) {
+      auto moved = platform::move_no_replace(entry, dedupe_destination(folder, name));
+      if (!moved) throw std::runtime_error(moved.error());
+    }
+    ++counts[category];
+    ++total;
+  }
+  if (total == 0) return "No desktop items needed moving. Checked: " + desktop.string();
+  std::string summary;
+  for (const auto& [category, n] : counts) summary += (summary.empty() ? "" : ", ") + category + "=" + std::to_string(n);
+  return "Legacy desktop organization completed in " + root.string() + ". Moved " + std::to_string(total) +
+         " items (" + summary + ")";
 }
 
 Json desktop_listing(const fs::path& folder) {

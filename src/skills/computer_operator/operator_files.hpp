@@ -20,9 +20,18 @@ std::filesystem::path expand_runtime_path(const std::string& text, const Special
 // The name itself when free in folder, else "stem (n).ext".
 std::filesystem::path dedupe_destination(const std::filesystem::path& folder, const std::string& name);
 
+// The desktop folder: the preferred one when it is an absolute path, else the desktop's
+// own; throws "desktop path not found" when there is none.
+std::filesystem::path resolve_desktop_path(const std::string& preferred, const std::filesystem::path& home);
+
 // The handlers; each returns its note or throws std::runtime_error.
 std::string create_directory(const Json& step, const SpecialPaths& special, const std::filesystem::path& home);
 std::string move_path(const Json& step, const SpecialPaths& special, const std::filesystem::path& home);
+
+// Sorts the desktop folder's entries into category folders under one root folder.
+std::string organize_desktop(const Json& step, const std::filesystem::path& desktop, const std::filesystem::path& home);
+// The category folder of a desktop entry ("Documents", "Images", ... "Folders", "Others").
+std::string classify_desktop_entry(const std::filesystem::path& entry);
 
 // Desktop entries: up to 120, folders first, each group by lower-cased name.
 Json desktop_listing(const std::filesystem::path& folder);
