@@ -42,6 +42,10 @@ class DesktopWindows {
   Outcome activate_by_class(std::string_view class_name);
   Outcome activate_by_title(std::string_view title_part);
 
+  // Asks the window manager to show the desktop (EWMH _NET_SHOWING_DESKTOP); fails when
+  // it does not offer that.
+  Outcome show_desktop();
+
   Result<WindowInfo> active_window();
   // The process id of the active window's owner (0 when the window does not say).
   Result<int> active_window_pid();

@@ -226,6 +226,23 @@ Outcome DesktopWindows::activate(std::uint64_t id) {
   return Outcome::failure("the window manager did not activate the window");
 }
 
+Outcome DesktopWindows::show_desktop() {
+  if (!available()) return Outcome::failure(impl_->reason);
+  std::lock_guard lock(impl_->mutex);
+  if (!impl_->wm_supports("_NET_SHOWING_DESKTOP"))
+    return Outcome::failure("the window manager offers no way to show the desktop");
+  Display* d = impl_->d();
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = impl_->root();
+  ev.xclient.message_type = x11::atom(d, "_NET_SHOWING_DESKTOP");
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = 1;
+  XSendEvent(d, impl_->root(), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+  XFlush(d);
+  return {};
+}
+
 Outcome DesktopWindows::activate_by_class(std::string_view class_name) {
   auto w = find_by_class(class_name);
   if (!w) return w.outcome();

@@ -1,0 +1,1 @@
+list(APPEND zelvo_skill_libs zelvo_document_core zelvo_platform)
