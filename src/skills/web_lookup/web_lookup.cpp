@@ -9,7 +9,6 @@
 #include <array>
 #include <cstdio>
 #include <functional>
-#include <map>
 #include <ctime>
 #include <fstream>
 #include <iostream>
@@ -42,13 +41,10 @@ constexpr std::size_t kUnlimitedBytes = 8u << 20;
 // Short texts only (queries, parsed result lists of at most 5000 characters): pages are
 // never matched with std::regex. Non-ASCII characters count as word boundaries, so
 // "600519收盘" holds the code 600519.
-std::optional<std::string> first_match(const std::string& text, const char* pattern, int group = 0) {
-  static thread_local std::map<std::string, std::regex> cache;
-  auto it = cache.find(pattern);
-  if (it == cache.end()) it = cache.emplace(pattern, std::regex(pattern, std::regex::ECMAScript)).first;
+std::optional<std::string> first_match(const std::string& text, const std::regex& pattern) {
   std::smatch m;
-  if (!std::regex_search(text, m, it->second)) return std::nullopt;
-  return m[group].str();
+  if (!std::regex_search(text, m, pattern)) return std::nullopt;
+  return m[0].str();
 }
 
 bool has_url(const std::string& s) {
@@ -249,12 +245,14 @@ std::size_t engine_chars(Engine e) {
 
 bool looks_like_ip_query(const std::string& query) {
   const std::string lower = web::ascii_lower(query);
-  if (first_match(lower, R"(\b(my\s+ip|public\s+ip|ip\s+address)\b)")) return true;
+  static const std::regex words(R"(\b(my\s+ip|public\s+ip|ip\s+address)\b)");
+  if (first_match(lower, words)) return true;
   return contains(lower, "我的ip") || contains(lower, "ip地址") || contains(lower, "公网ip");
 }
 
 std::optional<std::string> find_ipv4(const std::string& text) {
-  const auto m = first_match(text, R"(\b\d{1,3}(\.\d{1,3}){3}\b)");
+  static const std::regex address(R"(\b\d{1,3}(\.\d{1,3}){3}\b)");
+  const auto m = first_match(text, address);
   if (!m) return std::nullopt;
   std::size_t start = 0;
   while (start <= m->size()) {
@@ -274,10 +272,14 @@ bool looks_like_stock_close_query(const std::string& query) {
   return false;
 }
 
-std::optional<std::string> find_price(const std::string& text) { return first_match(text, R"(\b\d{1,3}\.\d{1,4}\b)"); }
+std::optional<std::string> find_price(const std::string& text) {
+  static const std::regex price(R"(\b\d{1,3}\.\d{1,4}\b)");
+  return first_match(text, price);
+}
 
 std::optional<std::string> extract_cn_stock_code(const std::string& query) {
-  return first_match(query, R"(\b\d{6}\b)");
+  static const std::regex code(R"(\b\d{6}\b)");
+  return first_match(query, code);
 }
 
 std::optional<std::chrono::year_month_day> extract_explicit_date(const std::string& query) {
