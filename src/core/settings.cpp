@@ -58,6 +58,13 @@ Settings Settings::from_environment() {
   read_text("ZELVO_VUR_DOMAIN", s.vur_domain);
 
   read_text("ZELVO_SEARCH_URL", s.search_url);
+  read_text("ZELVO_LOOKUP_DDG_HTML_URL", s.lookup_ddg_html_url);
+  read_text("ZELVO_LOOKUP_DDG_API_URL", s.lookup_ddg_api_url);
+  read_text("ZELVO_LOOKUP_GOOGLE_URL", s.lookup_google_url);
+  read_text("ZELVO_LOOKUP_BAIDU_URL", s.lookup_baidu_url);
+  read_text("ZELVO_LOOKUP_IP_ECHO_URL", s.lookup_ip_echo_url);
+  read_text("ZELVO_LOOKUP_KLINE_URL", s.lookup_kline_url);
+  read_text("ZELVO_LOOKUP_QUOTE_URL", s.lookup_quote_url);
   if (auto v = env("ZELVO_SEARCH_FILTERS")) {
     s.search_filters.clear();
     std::stringstream in{*v};

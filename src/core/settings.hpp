@@ -45,6 +45,15 @@ struct Settings {
   std::string search_url = "https://www.google.com";                   // ZELVO_SEARCH_URL
   std::vector<std::string> search_filters = {"google.com", "youtube.com"};  // ZELVO_SEARCH_FILTERS (set but empty: none)
 
+  // The web_lookup skill's outside services (scheme and host; the skill adds path and query).
+  std::string lookup_ddg_html_url = "https://html.duckduckgo.com";  // ZELVO_LOOKUP_DDG_HTML_URL
+  std::string lookup_ddg_api_url = "https://api.duckduckgo.com";    // ZELVO_LOOKUP_DDG_API_URL
+  std::string lookup_google_url = "https://www.google.com";         // ZELVO_LOOKUP_GOOGLE_URL
+  std::string lookup_baidu_url = "https://www.baidu.com";           // ZELVO_LOOKUP_BAIDU_URL
+  std::string lookup_ip_echo_url = "https://api.ipify.org";         // ZELVO_LOOKUP_IP_ECHO_URL
+  std::string lookup_kline_url = "https://push2his.eastmoney.com";  // ZELVO_LOOKUP_KLINE_URL
+  std::string lookup_quote_url = "https://hq.sinajs.cn";            // ZELVO_LOOKUP_QUOTE_URL
+
   // Reads the environment now.
   static Settings from_environment();
 };

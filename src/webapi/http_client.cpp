@@ -25,6 +25,8 @@ struct Transfer {
   std::size_t limit = 0;
   std::size_t received = 0;
   bool too_large = false;
+  bool truncate = false;
+  bool truncated = false;
   bool aborted = false;
   // Idle watchdog: the call fails when no byte moved for `idle_limit`.
   std::chrono::steady_clock::duration idle_limit{};
@@ -54,6 +56,12 @@ std::size_t on_data(char* data, std::size_t size, std::size_t count, void* user)
   const std::size_t n = size * count;
   t->received += n;
   if (t->limit && t->received > t->limit) {
+    if (t->truncate && !t->sink && t->body) {
+      const std::size_t keep = n - (t->received - t->limit);
+      t->body->append(data, keep);
+      t->truncated = true;
+      return 0;
+    }
     t->too_large = true;
     return 0;
   }
@@ -151,8 +159,15 @@ HttpResponse perform(const HttpRequest& req, std::string* body_out,
     curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
   }
 
+  if (req.total_timeout_seconds > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT, req.total_timeout_seconds);
+  t.truncate = req.truncate_body;
+
   const CURLcode rc = curl_easy_perform(c);
-  if (rc != CURLE_OK) {
+  {
+    const char* type = nullptr;
+    if (curl_easy_getinfo(c, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type) res.content_type = type;
+  }
+  if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && t.truncated)) {
     res.error_kind = code_name(rc);
     if (t.too_large) {
       res.error = "response larger than " + std::to_string(t.limit) + " bytes";
@@ -173,6 +188,7 @@ HttpResponse perform(const HttpRequest& req, std::string* body_out,
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   res.answered = true;
   res.status = status;
+  res.truncated = t.truncated;
   return res;
 }
 

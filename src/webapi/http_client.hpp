@@ -21,12 +21,17 @@ struct HttpRequest {
   long timeout_seconds = 15;         // connecting and each wait for data
   bool follow_redirects = false;
   std::size_t max_body_bytes = 64u << 20;  // a larger answer fails the call
+  // Instead, keep the first max_body_bytes and end the transfer there as answered.
+  bool truncate_body = false;
+  long total_timeout_seconds = 0;  // the whole transfer, 0 for no bound
 };
 
 struct HttpResponse {
   bool answered = false;  // an HTTP status line arrived and the body was read
   long status = 0;
   std::string body;
+  bool truncated = false;   // truncate_body cut the body
+  std::string content_type;  // the Content-Type header of the final answer
   std::string error;       // failure message when not answered
   std::string error_kind;  // libcurl's code name, e.g. "CURLE_COULDNT_CONNECT"
 };

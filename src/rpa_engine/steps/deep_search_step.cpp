@@ -117,9 +117,49 @@ std::string clean_page_text(std::string_view input) {
   return out;
 }
 
-std::string cut_page_text(const std::string& text) {
-  if (text::length(text) <= kDeepSearchMaxPageChars) return text;
-  return text::prefix(text, kDeepSearchMaxPageChars) + "…";
+std::string cut_page_text(const std::string& text, std::size_t max_chars) {
+  if (text::length(text) <= max_chars) return text;
+  return text::prefix(text, max_chars) + "…";
+}
+
+SearchReading read_search_results(TabOpener& opener, const DeepSearchSettings& settings, std::string_view words,
+                                  std::size_t pages, std::size_t max_page_chars, const SearchHooks& hooks) {
+  SearchReading reading;
+  std::shared_ptr<BrowserTab> search_tab;
+  try {
+    search_tab = opener.open_tab();
+    page_access(*search_tab).navigate(search_address(settings, words), settings.page_timeout);
+    if (hooks.sleep) hooks.sleep(seconds(settings.results_wait));
+    const Json addresses = page_access(*search_tab).evaluate(kCollectLinksScript, nullptr, settings.page_timeout);
+    reading.links = pick_result_links(addresses, settings.skipped_domains);
+    search_tab->close();
+    search_tab.reset();
+  } catch (...) {
+    close_quietly(search_tab);
+    throw;
+  }
+  if (hooks.links_found) hooks.links_found(reading.links.size());
+
+  const std::size_t count = std::min(reading.links.size(), pages);
+  for (std::size_t i = 1; i <= count; ++i) {
+    if (hooks.stopped && hooks.stopped()) break;
+    const std::string& url = reading.links[i - 1];
+    std::shared_ptr<BrowserTab> tab;
+    try {
+      tab = opener.open_tab();
+      page_access(*tab).navigate(url, settings.page_timeout);
+      if (hooks.sleep) hooks.sleep(seconds(settings.page_wait));
+      std::string body = cut_page_text(
+          clean_page_text(text::make_valid_utf8(read_body_text(*tab, settings.page_timeout))), max_page_chars);
+      tab->close();
+      if (hooks.page_read) hooks.page_read(i, text::length(body));
+      reading.pages.push_back({i, url, std::move(body)});
+    } catch (const std::exception& e) {
+      if (hooks.page_failed) hooks.page_failed(i, e.what());
+      close_quietly(tab);
+    }
+  }
+  return reading;
 }
 
 StepResult deep_search_step(StepContext& ctx, const DeepSearchSettings& settings) {
@@ -135,37 +175,21 @@ StepResult deep_search_step(StepContext& ctx, const DeepSearchSettings& settings
   const long long pages = page_count(ctx.step);
   ctx.log("    🔍 deep_search: '" + text::prefix(words, 80) + "', max_links=" + std::to_string(pages));
 
-  std::shared_ptr<BrowserTab> search_tab;
   try {
-    TabOpener& opener = tab_opener(*ctx.browser.session);
-    search_tab = opener.open_tab();
-    page_access(*search_tab).navigate(search_address(settings, words), settings.page_timeout);
-    ctx.sleep(seconds(settings.results_wait));
-    const Json addresses = page_access(*search_tab).evaluate(kCollectLinksScript, nullptr, settings.page_timeout);
-    const std::vector<std::string> links = pick_result_links(addresses, settings.skipped_domains);
-    search_tab->close();
-    search_tab.reset();
-    ctx.log("      🔗 提取到 " + std::to_string(links.size()) + " 条链接");
-
+    SearchHooks hooks;
+    hooks.sleep = [&ctx](double s) { ctx.sleep(s); };
+    hooks.stopped = [&ctx] { return ctx.app.stop_event().is_set(); };
+    hooks.links_found = [&ctx](std::size_t n) { ctx.log("      🔗 提取到 " + std::to_string(n) + " 条链接"); };
+    hooks.page_read = [&ctx](std::size_t i, std::size_t chars) {
+      ctx.log("      ✅ 第" + std::to_string(i) + "页: " + std::to_string(chars) + "字符");
+    };
+    hooks.page_failed = [&ctx](std::size_t i, const std::string& error) {
+      ctx.log("      ⚠️ 第" + std::to_string(i) + "页失败: " + error);
+    };
+    const SearchReading reading = read_search_results(tab_opener(*ctx.browser.session), settings, words,
+                                                      static_cast<std::size_t>(pages), kDeepSearchMaxPageChars, hooks);
     std::vector<std::string> entries;
-    const std::size_t count = std::min(links.size(), static_cast<std::size_t>(pages));
-    for (std::size_t i = 1; i <= count; ++i) {
-      if (ctx.app.stop_event().is_set()) break;
-      const std::string& url = links[i - 1];
-      std::shared_ptr<BrowserTab> tab;
-      try {
-        tab = opener.open_tab();
-        page_access(*tab).navigate(url, settings.page_timeout);
-        ctx.sleep(seconds(settings.page_wait));
-        const std::string body = cut_page_text(clean_page_text(text::make_valid_utf8(read_body_text(*tab, settings.page_timeout))));
-        entries.push_back("【来源" + std::to_string(i) + "】" + url + "\n" + body);
-        tab->close();
-        ctx.log("      ✅ 第" + std::to_string(i) + "页: " + std::to_string(text::length(body)) + "字符");
-      } catch (const std::exception& e) {
-        ctx.log("      ⚠️ 第" + std::to_string(i) + "页失败: " + std::string(e.what()));
-        close_quietly(tab);
-      }
-    }
+    for (const auto& p : reading.pages) entries.push_back("【来源" + std::to_string(p.source) + "】" + p.url + "\n" + p.text);
 
     if (entries.empty()) {
       ctx.app.ws_send_result(task_result_message(ctx.remote, "error", "搜索「" + words + "」未找到可打开的结果"));
@@ -181,7 +205,6 @@ StepResult deep_search_step(StepContext& ctx, const DeepSearchSettings& settings
     return {true, std::nullopt};
   } catch (const std::exception& e) {
     ctx.log("      ❌ deep_search异常: " + std::string(e.what()));
-    close_quietly(search_tab);
   }
   return {};
 }

@@ -2,10 +2,12 @@
 // The `deep_search` step: searches the web in the automation browser, reads the first
 // result pages in new tabs and sends their texts to the service as a result message.
 #include "core/json.hpp"
+#include "rpa_engine/engine/page_access.hpp"
 #include "rpa_engine/engine/step_executor.hpp"
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,8 +40,32 @@ std::string search_address(const DeepSearchSettings& settings, std::string_view 
 std::vector<std::string> pick_result_links(const Json& addresses, const std::vector<std::string>& skipped_domains);
 // Runs of blanks and tabs become one blank, lines are trimmed, empty lines dropped.
 std::string clean_page_text(std::string_view text);
-// At most 8000 characters; a longer text keeps its first 8000 and gets "…".
-std::string cut_page_text(const std::string& text);
+// At most `max_chars` characters; a longer text keeps its first max_chars and gets "…".
+std::string cut_page_text(const std::string& text, std::size_t max_chars = kDeepSearchMaxPageChars);
+
+// One result page read: its place in the link list (from 1), address and cleaned text.
+struct SearchPage {
+  std::size_t source = 0;
+  std::string url;
+  std::string text;
+};
+struct SearchReading {
+  std::vector<std::string> links;
+  std::vector<SearchPage> pages;
+};
+struct SearchHooks {
+  std::function<void(double seconds)> sleep;  // the fixed waits
+  std::function<bool()> stopped;              // true: read no further page
+  std::function<void(std::size_t links)> links_found;
+  std::function<void(std::size_t source, std::size_t chars)> page_read;
+  std::function<void(std::size_t source, const std::string& error)> page_failed;
+};
+// Opens the results page in a new tab, collects the result links, closes the tab, then
+// reads the first `pages` links in new tabs of their own, each closed afterwards. A page
+// that fails is reported and skipped. Failures before the result pages throw, with the
+// search tab closed.
+SearchReading read_search_results(TabOpener& opener, const DeepSearchSettings& settings, std::string_view words,
+                                  std::size_t pages, std::size_t max_page_chars, const SearchHooks& hooks);
 
 StepResult deep_search_step(StepContext& ctx, const DeepSearchSettings& settings);
 
