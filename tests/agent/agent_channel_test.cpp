@@ -323,6 +323,8 @@ TEST(AgentChannel, ReconnectsAfterTheServiceRestarts) {
 TEST(AgentChannel, SilentPeerIsNoticedByThePingTimeout) {
   Service s;
   AgentProcess agent(s, {"", Json::array(), {"--ping-interval", "0.4", "--pong-timeout", "0.4"}});
+  // Connected first: on a loaded machine the start alone can take longer than the pause.
+  ASSERT_TRUE(agent.wait_for("[WS] 已连接到", 10s)) << agent.output();
   // Answered pings keep the connection.
   std::this_thread::sleep_for(1500ms);
   EXPECT_EQ(agent.output().find("ping/pong timed out"), std::string::npos) << agent.output();
