@@ -14,7 +14,7 @@ const char* const kRule = "=============================";
 
 std::string num(std::size_t n) { return std::to_string(n); }
 
-// Step 3.7.3: the tab a step runs on.
+// A step with a url runs on the first tab whose address or title holds it (brought to the front).
 void choose_tab(AppContext& app, BrowserState& browser, const Json& step) {
   if (!browser.attached()) return;
   const auto tabs = browser.session->tabs();

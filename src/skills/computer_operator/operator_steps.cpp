@@ -1,3 +1,4 @@
+#include "core/text.hpp"
 #include "skills/computer_operator/operator_steps.hpp"
 
 #include <algorithm>
@@ -11,17 +12,8 @@
 namespace zelvo::computer_operator {
 namespace {
 
-std::string trim(const std::string& s) {
-  auto b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return {};
-  auto e = s.find_last_not_of(" \t\r\n");
-  return s.substr(b, e - b + 1);
-}
-
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
+using text::lower;
+using text::trim;
 
 bool non_empty(const Json* v) {
   if (!v || v->is_null()) return false;
