@@ -62,7 +62,7 @@ int run_skill(const Paths& paths, const std::vector<std::string>& args) {
   skills::SkillEnv env;
   env.app = &app;
   // Questions a skill asks are answered by --yes; without it the answer is no.
-  env.ask_yes_no = [yes](const std::string&, const std::string&) { return yes; };
+  app.set_confirm_asker(fixed_confirm_answer(yes));
   std::string status;
   int code = 0;
   try {

@@ -81,6 +81,21 @@ void AppContext::set_remote_run(RemoteRunContext context) {
   remote_ = std::move(context);
 }
 
+bool AppContext::confirm(const std::string& title, const std::string& text,
+                         std::chrono::milliseconds timeout) const {
+  ConfirmAsker asker;
+  {
+    std::lock_guard lock(confirm_mutex_);
+    asker = confirm_asker_;
+  }
+  return ask_and_wait(asker, title, text, timeout, &shutdown_event_);
+}
+
+void AppContext::set_confirm_asker(ConfirmAsker asker) {
+  std::lock_guard lock(confirm_mutex_);
+  confirm_asker_ = std::move(asker);
+}
+
 std::string format_log_line(const std::string& msg) {
   const std::time_t now = std::time(nullptr);
   std::tm tm{};

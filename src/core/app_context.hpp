@@ -2,6 +2,7 @@
 // What the application offers to the engine, the browser control, the tools and the
 // agent channel. The desktop window and the headless programs implement it.
 #include "core/config_store.hpp"
+#include "core/confirm.hpp"
 #include "core/json.hpp"
 #include "core/run_flag.hpp"
 #include "core/stop_event.hpp"
@@ -72,6 +73,14 @@ class AppContext {
   RemoteRunContext remote_run() const;
   void set_remote_run(RemoteRunContext context);
 
+  // A yes/no question to the user; blocks the calling worker thread until the answer (the
+  // window answers on its own thread, so never call this there). No asker, no answer within
+  // `timeout`, or the application shutting down all count as no.
+  bool confirm(const std::string& title, const std::string& text,
+               std::chrono::milliseconds timeout = kConfirmTimeout) const;
+  // The window sets its dialog; programs without a window set fixed_confirm_answer(flag).
+  void set_confirm_asker(ConfirmAsker asker);
+
  protected:
   // What the application object itself ends at shutdown, after the hooks (posted calls).
   virtual void end_posted_calls() {}
@@ -88,6 +97,8 @@ class AppContext {
   RemoteRunContext remote_;
   mutable std::mutex sender_mutex_;
   ResultSender sender_;
+  mutable std::mutex confirm_mutex_;
+  ConfirmAsker confirm_asker_;
 };
 
 // "[HH:MM:SS] " + msg, in local time.

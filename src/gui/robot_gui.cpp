@@ -4,6 +4,7 @@
 #include "core/records.hpp"
 #include "core/text.hpp"
 #include "core/workspaces.hpp"
+#include "gui/confirm_dialog.hpp"
 #include "gui/gui_style.hpp"
 #include "gui/settings_manager.hpp"
 
@@ -118,6 +119,9 @@ RobotGUI::RobotGUI(ConfigStore& store, QWidget* parent) : QWidget(parent), AppCo
   for (const auto& [key, w] : panels_) content_->addWidget(w);
   settings_view_ = new SettingsManager(*this);
   set_panel("set", settings_view_);
+  // Questions from worker threads (a skill's network request, AI-written commands) become a
+  // modal dialog on this thread.
+  set_confirm_asker(gui::dialog_confirm_asker(this, [this](std::function<void()> fn) { after(0, std::move(fn)); }));
   // Changes made elsewhere (remote pushes, the recorder, the assistant) redraw the board
   // and the views once the UI thread is free; several changes in a row redraw once.
   config().set_change_listener([this] {

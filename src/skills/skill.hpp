@@ -24,8 +24,15 @@ struct SkillEnv {
   AppContext* app = nullptr;  // log, configuration, stop event, result channel
   std::shared_ptr<engine::BrowserConnector> browser;  // the automation browser
   int debug_port = 9222;
-  // A modal yes/no question to the user (title, text); true for yes.
+  // Replaces the application's question when set (title, text); true for yes.
   std::function<bool(const std::string& title, const std::string& text)> ask_yes_no;
+
+  // A yes/no question to the user through the application (AppContext::confirm): no when
+  // there is nobody to ask or nobody answers in time.
+  bool confirm(const std::string& title, const std::string& text) const {
+    if (ask_yes_no) return ask_yes_no(title, text);
+    return app != nullptr && app->confirm(title, text);
+  }
 };
 
 class Skill {

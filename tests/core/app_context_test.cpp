@@ -142,3 +142,59 @@ TEST(TimerThread, StopDropsWhatIsPendingAndReleasesItsCaptures) {
   timer.drain();
   EXPECT_FALSE(ran);
 }
+
+TEST(Confirm, AnswersTimeOutAndShutdownAreNo) {
+  using namespace std::chrono_literals;
+  test::TempDir dir;
+  ConfigStore store(Paths::make(dir.path(), {}), platform::atomic_write_file);
+  HeadlessApp app(store, {.echo = false, .capture = true});
+  EXPECT_FALSE(app.confirm("t", "nobody set an asker"));
+  app.set_confirm_asker(fixed_confirm_answer(true));
+  EXPECT_TRUE(app.confirm("t", "x"));
+  app.set_confirm_asker(fixed_confirm_answer(false));
+  EXPECT_FALSE(app.confirm("t", "x"));
+
+  // An asker that answers from another thread, after the question was asked.
+  std::vector<std::thread> answerers;
+  std::mutex seen_mutex;
+  std::vector<std::string> seen;
+  auto answer_after = [&](std::chrono::milliseconds delay, bool yes) {
+    return [&, delay, yes](const std::string& title, const std::string& text, std::chrono::milliseconds timeout,
+                           std::function<void(bool)> answer) {
+      {
+        std::lock_guard lock(seen_mutex);
+        seen.push_back(title + "|" + text + "|" + std::to_string(timeout.count()));
+      }
+      answerers.emplace_back([delay, yes, answer] {
+        std::this_thread::sleep_for(delay);
+        answer(yes);
+        answer(!yes);  // a second answer changes nothing
+      });
+    };
+  };
+  app.set_confirm_asker(answer_after(50ms, true));
+  EXPECT_TRUE(app.confirm("标题", "问题", 5s));
+  EXPECT_EQ(seen.back(), "标题|问题|5000");
+  app.set_confirm_asker(answer_after(50ms, false));
+  EXPECT_FALSE(app.confirm("t", "x", 5s));
+
+  // Nobody answers in time: no, and the late yes is ignored.
+  app.set_confirm_asker(answer_after(600ms, true));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(app.confirm("t", "x", 200ms));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 550ms);
+
+  // A shutdown ends a question that is still open.
+  app.set_confirm_asker([](const std::string&, const std::string&, std::chrono::milliseconds,
+                           std::function<void(bool)>) {});
+  std::thread closer([&] {
+    std::this_thread::sleep_for(100ms);
+    app.shutdown();
+  });
+  EXPECT_FALSE(app.confirm("t", "x", 10s));
+  closer.join();
+  for (auto& t : answerers) t.join();
+  app.set_confirm_asker(fixed_confirm_answer(true));
+  EXPECT_FALSE(app.confirm("t", "x"));  // nothing is asked once the application is ending
+  EXPECT_EQ(kConfirmTimeout, 60s);
+}

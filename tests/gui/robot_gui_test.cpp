@@ -7,6 +7,7 @@
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -253,4 +254,43 @@ TEST_F(RobotGuiTest, ClosingTheWindowShutsDownAndDropsPostedCalls) {
   EXPECT_TRUE(w->shutting_down());
   EXPECT_TRUE(w->stop_event().is_set());
   EXPECT_FALSE(ran);
+}
+
+// A worker thread's question becomes a modal dialog on the window's thread: "是" answers yes,
+// and a dialog nobody answers closes itself as no.
+TEST_F(RobotGuiTest, WorkerQuestionsBecomeADialogThatTimesOut) {
+  using namespace std::chrono_literals;
+  auto w = make("");
+  auto open_dialog = [] () -> QMessageBox* {
+    for (int i = 0; i < 300; ++i) {
+      for (QWidget* top : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(top); box && box->isVisible()) return box;
+      QTest::qWait(10);
+    }
+    return nullptr;
+  };
+
+  std::atomic<int> result{-1};
+  std::thread asker([&] { result = w->confirm("确认网络请求", "AI 请求访问", 10s) ? 1 : 0; });
+  QMessageBox* box = open_dialog();
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->windowTitle(), "确认网络请求");
+  EXPECT_EQ(box->text(), "AI 请求访问");
+  EXPECT_TRUE(box->isModal());
+  QTest::mouseClick(box->button(QMessageBox::Yes), Qt::LeftButton);
+  for (int i = 0; i < 300 && result == -1; ++i) QTest::qWait(10);
+  asker.join();
+  EXPECT_EQ(result, 1);
+
+  result = -1;
+  std::thread waiter([&] { result = w->confirm("t", "nobody answers", 300ms) ? 1 : 0; });
+  ASSERT_NE(open_dialog(), nullptr);
+  for (int i = 0; i < 300 && result == -1; ++i) QTest::qWait(10);
+  waiter.join();
+  EXPECT_EQ(result, 0);
+  QTest::qWait(100);
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    auto* b = qobject_cast<QMessageBox*>(top);
+    EXPECT_TRUE(b == nullptr || !b->isVisible()) << "the dialog closed itself";
+  }
 }

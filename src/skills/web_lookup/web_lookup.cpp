@@ -445,7 +445,7 @@ using namespace lookup;
 
 bool WebLookup::ask(const std::string& title, const std::string& question) const {
   // Nobody to ask means no: nothing leaves the machine unconfirmed.
-  return env_.ask_yes_no && env_.ask_yes_no(title, question);
+  return env_.confirm(title, question);
 }
 
 std::string WebLookup::fetch(const std::string& url, const std::string& description, bool confirm, std::size_t limit) {

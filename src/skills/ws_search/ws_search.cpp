@@ -41,7 +41,7 @@ std::string WsSearch::execute(const Json& skill_data) {
 
   // Nobody to ask means no: a search never leaves the machine unconfirmed.
   const std::string question = "通过服务端搜索引擎搜索:\n" + text::prefix(query, 200) + "\n\n是否允许？";
-  if (!env_.ask_yes_no || !env_.ask_yes_no("确认远程搜索", question)) return "用户取消了搜索";
+  if (!env_.confirm("确认远程搜索", question)) return "用户取消了搜索";
 
   const webapi::HttpResponse res = webapi::http_request(req);
   if (!res.answered) return "搜索请求失败: " + res.error;
