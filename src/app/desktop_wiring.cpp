@@ -44,33 +44,6 @@ gui::AccountCalls service_account_calls() {
   return c;
 }
 
-gui::TeamCalls service_team_calls(std::weak_ptr<webapi::WSClient> channel) {
-  gui::TeamCalls c;
-  auto post = [](const char* path, const Json& payload, const std::string& token) {
-    return webapi::post_json_token(webapi::service_url(path), payload, token);
-  };
-  c.list_employees = [post](const std::string& token) { return post("/api/tenant/employees/list", Json::object(), token); };
-  c.add_employee = auth_service::add_employee;
-  c.update_employee = [post](long long id, const std::string& email, const std::string& password,
-                             const std::string& token) {
-    return post("/api/tenant/employees/update", Json{{"id", id}, {"email", email}, {"newPassword", password}}, token);
-  };
-  c.delete_employee = [post](long long id, const std::string& token) {
-    return post("/api/tenant/employees/delete", Json{{"id", id}}, token);
-  };
-  c.online_machines = [post](const std::string& token) { return post("/api/client/online", Json::object(), token); };
-  c.channel_connected = [channel] {
-    auto ch = channel.lock();
-    return ch && ch->connected();
-  };
-  c.send_frame = [channel](const Json& frame) {
-    auto ch = channel.lock();
-    return ch && ch->send(frame);
-  };
-  c.error_text = auth_service::_extract_error_message;
-  return c;
-}
-
 namespace {
 
 // F9 for the recorder through the desktop's global hotkeys.
@@ -134,7 +107,7 @@ DesktopServices::DesktopServices(gui::RobotGUI& window) : impl_(std::make_unique
   };
   window.on_signed_out = [impl] { impl->channel->set_token(""); };
   impl->channel->start();
-  window.set_team_calls(service_team_calls(impl->channel));
+  window.set_team_calls(gui::service_team_calls(impl->channel));
   impl->status = std::make_unique<engine::StatusReporter>(
       window, [impl](const Json& m) { return impl->channel->send(m); },
       [impl] { return impl->channel->connected() ? impl->channel->connection_count() : 0; });

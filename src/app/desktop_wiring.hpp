@@ -6,15 +6,9 @@
 
 #include <memory>
 
-namespace zelvo::webapi {
-class WSClient;
-}
-
 namespace zelvo::app {
 
 gui::AccountCalls service_account_calls();
-// The staff and dispatch views' service calls; relays go over `channel`.
-gui::TeamCalls service_team_calls(std::weak_ptr<webapi::WSClient> channel);
 
 // Desktop services that live as long as the window.
 class DesktopServices {

@@ -7,7 +7,12 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <string>
+
+namespace zelvo::webapi {
+class WSClient;
+}
 
 namespace zelvo::gui {
 
@@ -28,6 +33,9 @@ struct TeamCalls {
   // One line for the user from a failed envelope.
   std::function<std::string(const Json& envelope)> error_text;
 };
+
+// The calls to the service of the web API settings; relays go over `channel`.
+TeamCalls service_team_calls(std::weak_ptr<webapi::WSClient> channel);
 
 // How a view tells the user something or asks yes/no; tests replace them.
 struct TeamPrompts {
