@@ -70,6 +70,10 @@ constexpr Tab kTabs[] = {{"tasks", "#6A5ACD"}, {"run", "#2B719E"}, {"schedule", 
 EmployeeView::EmployeeView(AppContext& app, QWidget* parent) : QWidget(parent), app_(app), worker_(app) {
   setObjectName("employee_view");
   auto* h = new QHBoxLayout(this);
+  // The window may be narrowed below this view's natural width (the assistant's compact
+  // mode): the view then clips instead of holding the window wide.
+  h->setSizeConstraint(QLayout::SetNoConstraint);
+  setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   h->setContentsMargins(10, 10, 10, 10);
   h->setSpacing(12);
 

@@ -79,6 +79,10 @@ StaffView::StaffView(AppContext& app, QWidget* parent) : QWidget(parent), app_(a
   };
 
   auto* v = new QVBoxLayout(this);
+  // The window may be narrowed below this view's natural width (the assistant's compact
+  // mode): the view then clips instead of holding the window wide.
+  v->setSizeConstraint(QLayout::SetNoConstraint);
+  setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   v->setContentsMargins(20, 10, 20, 10);
   v->setSpacing(10);
   v->addWidget(label(QStringLiteral("👥 员工管理"), yahei(20, true), "#FFD700"));
