@@ -235,6 +235,7 @@ void EmployeeView::render_tab() {
     auto* none = label(QStringLiteral("请选择员工"), yahei(14), "#888888");
     none->setObjectName("emp_none");
     content_layout_->addWidget(none);
+    content_layout_->addStretch(1);
     return;
   }
   auto heading = [&](const QString& text) {
@@ -295,6 +296,7 @@ void EmployeeView::render_tab() {
     scroll->setWidget(hint);
     content_layout_->addWidget(scroll);
   }
+  content_layout_->addStretch(1);
 }
 
 void EmployeeView::set_status(const QString& text, const QString& color) {

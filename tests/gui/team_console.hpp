@@ -33,7 +33,8 @@ inline bool ui_wait(const std::function<bool()>& ok, std::chrono::milliseconds t
 // A signed-in window over its own data folder, with its own agent channel (mid) to the
 // service, whose relay answers reach the dispatch view.
 struct Console {
-  Console(const agent_test::Service& s, const std::string& user, const std::string& token, bool admin, const std::string& mid) {
+  Console(const agent_test::Service& s, const std::string& user, const std::string& token, bool admin, const std::string& mid,
+          bool with_channel = true) {
     store = std::make_unique<ConfigStore>(Paths::make(dir.path(), {}), platform::atomic_write_file);
     store->load();
     window = std::make_unique<gui::RobotGUI>(*store);
@@ -46,8 +47,10 @@ struct Console {
           return std::nullopt;
         });
     channel->set_token(token);
-    channel->start();
-    EXPECT_TRUE(channel->wait_connected(10s));
+    if (with_channel) {
+      channel->start();
+      EXPECT_TRUE(channel->wait_connected(10s));
+    }
     window->set_team_calls(gui::service_team_calls(channel));
     window->show();
     Json data = {{"token", token}, {"username", user}, {"isTenantAdmin", admin}, {"tenantName", "星河贸易"}};

@@ -14,7 +14,13 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <QGuiApplication>
+#include <QPixmap>
+#include <QScreen>
+
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 
 using namespace zelvo;
@@ -172,6 +178,59 @@ TEST_F(TeamViews, EmployeesCannotOpenTheViewsAndTheirRelaysAreRefused) {
   QTest::qWait(300);
   EXPECT_EQ(agent.output().find("偷偷加的"), std::string::npos);
   EXPECT_TRUE(agent.config()["Tasks"].empty());
+}
+
+// Three employees and two machines, one of them online, as both views show them. With
+// ZELVO_TEST_SHOTS naming a folder the window is captured there (emp.png, staff.png) to be
+// looked at; under Xvfb (QT_QPA_PLATFORM=xcb) the capture is the X server's picture.
+TEST_F(TeamViews, ThreeEmployeesAndTwoMachines) {
+  Service s;
+  const std::string admin = s.admin("lead", "星河贸易");
+  const std::string amy = s.employee("amy", admin);
+  s.employee("ben", admin);
+  s.employee("cat", admin);
+  std::string offline_mid;
+  {
+    AgentProcess gone(s, {.token = s.sign_in("ben")});
+    offline_mid = gone.mid();
+  }
+  AgentProcess online(s, {.token = amy});
+  Console lead(s, "lead", admin, true, "lead-pc", false);
+  lead.window->resize(1500, 900);
+  if (!lead.window->isVisible()) lead.window->show();
+  if (!lead.window->findChild<QWidget*>("btn_emp")->isVisible()) lead.window->_toggle_left_menu();
+
+  gui::EmployeeView& v = lead.emp();
+  lead.window->show_frame("emp");
+  ASSERT_TRUE(ui_wait([&] {
+    return machine(v.employees(), online.mid()) && machine(v.employees(), offline_mid) &&
+           card_status(v, offline_mid) == "离线";
+  })) << v.employees().dump();
+  EXPECT_EQ(v.findChildren<QWidget*>("emp_card").size(), 2);
+  EXPECT_EQ(card_status(v, online.mid()), "空闲");
+  v.select(online.mid());
+
+  auto shoot = [&](const char* file) {
+    const char* dir = std::getenv("ZELVO_TEST_SHOTS");
+    if (!dir || !*dir) return;
+    QTest::qWait(300);
+    QPixmap picture = QGuiApplication::platformName() == "xcb"
+                          ? lead.window->screen()->grabWindow(0, lead.window->x(), lead.window->y(), lead.window->width(),
+                                                             lead.window->height())
+                          : lead.window->grab();
+    EXPECT_TRUE(picture.save(QString::fromLocal8Bit(dir) + "/" + file)) << file;
+  };
+  shoot("emp_tasks.png");
+  v.switch_tab("run");
+  shoot("emp_run.png");
+  v.switch_tab("schedule");
+  shoot("emp.png");
+
+  gui::StaffView& staff = lead.staff();
+  lead.window->show_frame("staff");
+  ASSERT_TRUE(ui_wait([&] { return staff.employees().size() == 3; })) << staff.employees().dump();
+  EXPECT_EQ(staff.findChildren<QWidget*>("staff_row").size(), 3);
+  shoot("staff.png");
 }
 
 }  // namespace
