@@ -145,6 +145,11 @@ RobotGUI::RobotGUI(ConfigStore& store, QWidget* parent) : QWidget(parent), AppCo
 }
 
 RobotGUI::~RobotGUI() {
+  // The team views go first: their service calls post back to this window until then.
+  delete staff_view_;
+  delete employee_view_;
+  panels_.erase("staff");
+  panels_.erase("emp");
   // Runs and the recorder end before the window they log to goes away.
   recorder_.reset();
   controller_.reset();
