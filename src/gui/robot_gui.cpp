@@ -31,6 +31,7 @@
 #include <QVBoxLayout>
 
 #include <cstdio>
+#include <utility>
 
 namespace zelvo::gui {
 
@@ -146,8 +147,8 @@ RobotGUI::RobotGUI(ConfigStore& store, QWidget* parent) : QWidget(parent), AppCo
 
 RobotGUI::~RobotGUI() {
   // The team views go first: their service calls post back to this window until then.
-  delete staff_view_;
-  delete employee_view_;
+  delete std::exchange(staff_view_, nullptr);
+  delete std::exchange(employee_view_, nullptr);
   panels_.erase("staff");
   panels_.erase("emp");
   // Runs and the recorder end before the window they log to goes away.
