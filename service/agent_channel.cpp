@@ -88,6 +88,8 @@ std::string query_value(const std::string& target, const std::string& key) {
   return {};
 }
 
+constexpr std::size_t kMaxStatusChars = 200;
+
 std::string cut(const std::string& s, std::size_t n) {
   return text::length(s) > n ? text::prefix(s, n) + "…" : s;
 }
@@ -247,6 +249,7 @@ class Agent : public std::enable_shared_from_this<Agent> {
 
   std::string mid, name, token_hash, remote;
   std::optional<User> user;  // as of the upgrade
+  std::string status;        // what the client last reported; under the channel's mutex
 
  private:
   void read() {
@@ -468,6 +471,14 @@ void AgentChannel::Impl::on_message(const std::shared_ptr<Agent>& agent, Json me
     in_pool([self = shared_from_this(), agent, message = std::move(message)] { self->relay(agent, message); });
     return;
   }
+  if (type == "status") {
+    // What the machine is doing ("" while idle), shown in the online list.
+    const Json& s = message.contains("status") ? message["status"] : Json();
+    std::string text = s.is_string() ? cut(text::trim(s.get<std::string>()), kMaxStatusChars) : std::string();
+    std::lock_guard lock(mutex);
+    agent->status = std::move(text);
+    return;
+  }
   if (message.contains("_msg_id") && message["_msg_id"].is_string()) {
     std::optional<Pending> hit = take_pending(message["_msg_id"].get<std::string>(), &agent->mid);
     if (hit) {
@@ -625,6 +636,13 @@ void append_json_string(std::string& out, const std::string& v) {
 std::string AgentChannel::machines(long long tenant_id) {
   const std::vector<MachineRow> rows = impl_->store.tenant_machines(
       tenant_id, now_seconds(), impl_->options.session_max_age_seconds, impl_->alive_since());
+  // Statuses are known for the machines connected to this instance.
+  std::map<std::string, std::string> statuses;
+  {
+    std::lock_guard lock(impl_->mutex);
+    for (const auto& [mid, agent] : impl_->online)
+      if (!agent->status.empty()) statuses.emplace(mid, agent->status);
+  }
   std::string out = "[";
   out.reserve(rows.size() * 120 + 2);
   for (int pass = 0; pass < 2; ++pass) {  // online ones first
@@ -636,8 +654,13 @@ std::string AgentChannel::machines(long long tenant_id) {
       append_json_string(out, r.mid);
       out += ",\"name\":";
       append_json_string(out, r.name.empty() ? r.mid : r.name);
-      out += on ? ",\"online\":true,\"status\":\"\"" : r.connected ? ",\"online\":false,\"status\":\"未登录\""
-                                                           : ",\"online\":false,\"status\":\"离线\"";
+      if (on) {
+        const auto st = statuses.find(r.mid);
+        out += ",\"online\":true,\"status\":";
+        append_json_string(out, st == statuses.end() ? std::string() : st->second);
+      } else {
+        out += r.connected ? ",\"online\":false,\"status\":\"未登录\"" : ",\"online\":false,\"status\":\"离线\"";
+      }
       out += ",\"user\":";
       append_json_string(out, on ? r.online_user : r.username);
       out += ",\"lastSeen\":";

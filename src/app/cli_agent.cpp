@@ -11,6 +11,7 @@
 #include "core/text.hpp"
 #include "rpa_engine/engine/engine.hpp"
 #include "rpa_engine/remote/remote_commands.hpp"
+#include "rpa_engine/remote/status_reporter.hpp"
 #include "rpa_engine/engine/robot_controller.hpp"
 #include "webapi/machine_id.hpp"
 #include "webapi/webapi_auth.hpp"
@@ -107,6 +108,9 @@ int run_agent(const Paths& paths, const std::vector<std::string>& args) {
   console_line("[AGENT] 机器标识: " + mid + "  机器名: " + name);
   app.on_shutdown([&client] { client.stop(); });
   client.start();
+  engine::StatusReporter status(
+      app, [&client](const Json& m) { return client.send(m); },
+      [&client] { return client.connected() ? client.connection_count() : 0; });
   siginfo_t info;
   while (sigwaitinfo(&signals, &info) < 0) {
   }

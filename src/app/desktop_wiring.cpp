@@ -18,6 +18,8 @@
 #include "webapi/ws_client.hpp"
 #include "rpa_engine/browser/chrome_session.hpp"
 #include "rpa_engine/remote/remote_commands.hpp"
+#include "rpa_engine/remote/status_reporter.hpp"
+#include "gui/gui_employee.hpp"
 
 #include <QMetaObject>
 
@@ -70,6 +72,7 @@ struct DesktopServices::Impl {
   std::unique_ptr<gui::CoordinateSniffer> sniffer;
   std::unique_ptr<engine::RemoteCommands> remote;
   std::shared_ptr<webapi::WSClient> channel;
+  std::unique_ptr<engine::StatusReporter> status;
   std::atomic<bool> alive{true};
   std::thread chrome_status;
 };
@@ -85,7 +88,13 @@ DesktopServices::DesktopServices(gui::RobotGUI& window) : impl_(std::make_unique
       window, *window.controller(), mid,
       engine::RemoteCommands::Hooks{.ticks = {},
                                     .tick = [&window](const std::vector<std::size_t>& i) { window.tick_tasks(i); },
-                                    .config_saved = [&window] { window.refresh_after_config_change(); }});
+                                    .config_saved = [&window] { window.refresh_after_config_change(); },
+                                    .relay_answer =
+                                        [&window](const Json& m) {
+                                          window.after(0, [&window, m] {
+                                            if (auto* v = window.employee_view()) v->on_relay_answer(m);
+                                          });
+                                        }});
   window.on_ticks_changed = [impl](const std::vector<bool>& ticks) { impl->remote->set_ticks(ticks); };
   window.refresh_task_checkboxes();
   impl->channel = std::make_shared<webapi::WSClient>(
@@ -98,6 +107,10 @@ DesktopServices::DesktopServices(gui::RobotGUI& window) : impl_(std::make_unique
   };
   window.on_signed_out = [impl] { impl->channel->set_token(""); };
   impl->channel->start();
+  window.set_team_calls(gui::service_team_calls(impl->channel));
+  impl->status = std::make_unique<engine::StatusReporter>(
+      window, [impl](const Json& m) { return impl->channel->send(m); },
+      [impl] { return impl->channel->connected() ? impl->channel->connection_count() : 0; });
   // The application's shutdown closes the channel; the hook may outlive these services.
   window.on_shutdown([weak = std::weak_ptr<webapi::WSClient>(impl->channel)] {
     if (auto channel = weak.lock()) channel->stop();
@@ -157,6 +170,7 @@ DesktopServices::~DesktopServices() {
   w.on_token = nullptr;
   w.on_signed_out = nullptr;
   w.on_toggle_coords = nullptr;
+  impl_->status.reset();
   if (impl_->channel) impl_->channel->stop();
   impl_->hotkeys->remove(platform::NamedKey::F8);
   impl_->alive = false;

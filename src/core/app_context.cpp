@@ -71,6 +71,16 @@ void AppContext::set_result_sender(ResultSender sender) {
   sender_ = std::move(sender);
 }
 
+std::string AppContext::current_task() const {
+  std::lock_guard lock(remote_mutex_);
+  return current_task_;
+}
+
+void AppContext::set_current_task(std::string name) {
+  std::lock_guard lock(remote_mutex_);
+  current_task_ = std::move(name);
+}
+
 RemoteRunContext AppContext::remote_run() const {
   std::lock_guard lock(remote_mutex_);
   return remote_;

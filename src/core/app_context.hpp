@@ -72,6 +72,10 @@ class AppContext {
 
   RemoteRunContext remote_run() const;
   void set_remote_run(RemoteRunContext context);
+  // The name of the task the run in progress is executing (the last one started); the
+  // status the agent channel reports. Any thread.
+  std::string current_task() const;
+  void set_current_task(std::string name);
 
   // A yes/no question to the user; blocks the calling worker thread until the answer (the
   // window answers on its own thread, so never call this there). No asker, no answer within
@@ -95,6 +99,7 @@ class AppContext {
   RunFlag run_flag_;
   mutable std::mutex remote_mutex_;
   RemoteRunContext remote_;
+  std::string current_task_;  // under remote_mutex_
   mutable std::mutex sender_mutex_;
   ResultSender sender_;
   mutable std::mutex confirm_mutex_;

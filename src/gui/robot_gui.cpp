@@ -5,6 +5,8 @@
 #include "core/text.hpp"
 #include "core/workspaces.hpp"
 #include "gui/confirm_dialog.hpp"
+#include "gui/gui_employee.hpp"
+#include "gui/gui_staff.hpp"
 #include "gui/gui_style.hpp"
 #include "gui/settings_manager.hpp"
 
@@ -29,6 +31,7 @@
 #include <QVBoxLayout>
 
 #include <cstdio>
+#include <utility>
 
 namespace zelvo::gui {
 
@@ -119,6 +122,10 @@ RobotGUI::RobotGUI(ConfigStore& store, QWidget* parent) : QWidget(parent), AppCo
   for (const auto& [key, w] : panels_) content_->addWidget(w);
   settings_view_ = new SettingsManager(*this);
   set_panel("set", settings_view_);
+  staff_view_ = new StaffView(*this);
+  set_panel("staff", staff_view_);
+  employee_view_ = new EmployeeView(*this);
+  set_panel("emp", employee_view_);
   // Questions from worker threads (a skill's network request, AI-written commands) become a
   // modal dialog on this thread.
   set_confirm_asker(gui::dialog_confirm_asker(this, [this](std::function<void()> fn) { after(0, std::move(fn)); }));
@@ -139,6 +146,11 @@ RobotGUI::RobotGUI(ConfigStore& store, QWidget* parent) : QWidget(parent), AppCo
 }
 
 RobotGUI::~RobotGUI() {
+  // The team views go first: their service calls post back to this window until then.
+  delete std::exchange(staff_view_, nullptr);
+  delete std::exchange(employee_view_, nullptr);
+  panels_.erase("staff");
+  panels_.erase("emp");
   // Runs and the recorder end before the window they log to goes away.
   recorder_.reset();
   controller_.reset();
@@ -504,10 +516,24 @@ void RobotGUI::set_panel(const QString& name, QWidget* frame) {
 void RobotGUI::show_frame(const QString& name) {
   QString key = name;
   if (key != "log" && key != "ai" && key != "emp" && key != "staff") key = "set";
+  const bool team = key == "emp" || key == "staff";
+  if (team && !signed_in_as_admin()) return;  // administrators only
   if (QWidget* w = panel(key)) {
     content_->setCurrentWidget(w);
     current_frame_ = key;
   }
+  if (key == "staff" && staff_view_) staff_view_->refresh(session_token());
+  if (key == "emp" && employee_view_) employee_view_->refresh(session_token());
+}
+
+void RobotGUI::set_team_calls(const TeamCalls& calls) {
+  staff_view_->set_calls(calls);
+  employee_view_->set_calls(calls);
+}
+
+bool RobotGUI::signed_in_as_admin() const {
+  if (!auth_session_) return false;
+  return text::truthy(records::field(records::field(auth_session_->result, "data"), "isTenantAdmin"));
 }
 
 void RobotGUI::adjust_ai_workspace_width(bool compact) {
@@ -707,6 +733,7 @@ void RobotGUI::_on_add_employee() {
 
 void RobotGUI::_on_logout() {
   auth_session_.reset();
+  if (current_frame_ == "emp" || current_frame_ == "staff") show_frame("ai");
   if (on_signed_out) on_signed_out();
   hide();
   require_login();

@@ -5,6 +5,7 @@
 // engine (log lines, posted calls, window state, the robot's start and stop).
 #include "core/app_context.hpp"
 #include "gui/auth_dialogs.hpp"
+#include "gui/team_calls.hpp"
 #include "rpa_engine/engine/engine.hpp"
 #include "rpa_engine/engine/hotkey_source.hpp"
 #include "rpa_engine/engine/recorder.hpp"
@@ -31,6 +32,8 @@ class QVBoxLayout;
 namespace zelvo::gui {
 
 class SettingsManager;
+class StaffView;
+class EmployeeView;
 
 class RobotGUI : public QWidget, public AppContext {
   Q_OBJECT
@@ -78,6 +81,11 @@ class RobotGUI : public QWidget, public AppContext {
   QString current_frame() const { return current_frame_; }
   // The "set" panel's view of tasks and schedules.
   SettingsManager* settings_view() const { return settings_view_; }
+  // The administrator's "staff" and "emp" panels.
+  StaffView* staff_view() const { return staff_view_; }
+  EmployeeView* employee_view() const { return employee_view_; }
+  void set_team_calls(const TeamCalls& calls);
+  bool signed_in_as_admin() const;
 
   // Widgets other parts change (the Chrome status thread, the sniffer, the recorder).
   QLabel* chrome_light = nullptr;
@@ -163,6 +171,8 @@ class RobotGUI : public QWidget, public AppContext {
   QPlainTextEdit* log_ = nullptr;
   std::map<QString, QWidget*> panels_;
   SettingsManager* settings_view_ = nullptr;
+  StaffView* staff_view_ = nullptr;
+  EmployeeView* employee_view_ = nullptr;
   std::vector<std::string> board_names_;  // the task names the board shows
   std::atomic<bool> refresh_posted_{false};
   QString current_frame_;

@@ -52,9 +52,14 @@ TEST_F(RobotGuiTest, TitleAndInitialWidgets) {
   EXPECT_EQ(w->btn_learn->text(), "🧠 动作教学 (F9)");
   EXPECT_EQ(w->btn_start->text(), "▶️ 开始循环执行打勾任务");
   EXPECT_EQ(w->current_frame(), "ai");
-  for (const char* key : {"log", "set", "emp", "staff", "ai"}) {
+  for (const char* key : {"log", "set", "ai"}) {
     w->show_frame(key);
     EXPECT_EQ(w->current_frame(), key);
+  }
+  // The team panels are the administrators': without such a sign-in they do not open.
+  for (const char* key : {"emp", "staff"}) {
+    w->show_frame(key);
+    EXPECT_EQ(w->current_frame(), "ai");
   }
   w->show_frame("unknown");
   EXPECT_EQ(w->current_frame(), "set");

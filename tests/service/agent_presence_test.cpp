@@ -190,6 +190,33 @@ TEST(AgentPresence, ConnectionWithoutSessionDoesNotTakeOverASignedInMachine) {
   EXPECT_EQ(real.wait_closed(5s), 1001);
 }
 
+TEST(AgentPresence, StatusFollowsWhatTheMachineReports) {
+  ServiceProcess s;
+  const Team t = make_team(s, "status");
+  auto status_of = [&] { return online_entry(s, t.admin, "busy-pc").value("status", std::string("(absent)")); };
+  {
+    SimAgent machine(s.port(), "busy-pc", t.employee);
+    ASSERT_TRUE(wait_until([&] { return online_entry(s, t.admin, "busy-pc").value("online", false); }, 5s));
+    EXPECT_EQ(status_of(), "");  // idle until it says otherwise
+    machine.send(Json{{"type", "status"}, {"status", "运行中: 日报"}});
+    EXPECT_TRUE(wait_until([&] { return status_of() == "运行中: 日报"; }, 5s)) << status_of();
+    std::string long_status;
+    for (int i = 0; i < 250; ++i) long_status += "忙";
+    machine.send(Json{{"type", "status"}, {"status", long_status}});
+    EXPECT_TRUE(wait_until([&] { return status_of().size() > 200; }, 5s));
+    EXPECT_EQ(status_of(), long_status.substr(0, 200 * 3) + "…");  // bounded, cut between characters
+    machine.send(Json{{"type", "status"}, {"status", 42}});  // not a text: idle
+    EXPECT_TRUE(wait_until([&] { return status_of() == ""; }, 5s)) << status_of();
+    machine.send(Json{{"type", "status"}, {"status", "运行中: 对账"}});
+    EXPECT_TRUE(wait_until([&] { return status_of() == "运行中: 对账"; }, 5s));
+  }
+  EXPECT_TRUE(wait_until([&] { return status_of() == "离线"; }, 5s)) << status_of();
+  // A new connection starts idle: the old connection's report is gone with it.
+  SimAgent again(s.port(), "busy-pc", t.employee);
+  ASSERT_TRUE(wait_until([&] { return online_entry(s, t.admin, "busy-pc").value("online", false); }, 5s));
+  EXPECT_EQ(status_of(), "");
+}
+
 // ---- several instances on one PostgreSQL database ----
 
 // A fresh database on the test cluster (ZELVO_TEST_POSTGRES, set by scripts/test).

@@ -96,6 +96,7 @@ void run_task(const Engine& engine, AppContext& app, const Json& task, bool is_i
   }
   app.write_log(kRule);
   app.write_log("▶️ 执行任务: [" + name + "] " + (is_idle ? "(空转保活模式)" : ""));
+  app.set_current_task(name);
   const Json steps = records::task_steps(task);
   if (steps.empty()) return;
 

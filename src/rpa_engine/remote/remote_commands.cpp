@@ -170,6 +170,7 @@ std::optional<Json> RemoteCommands::_on_ws_command(const std::string& type, cons
     _handle_relay(records::text_field(message, "from"), records::text_field(message, "fromName"), sub_type, cmd);
     return Json{{"type", "relay_result"}, {"from", machine_id_}, {"status", "ok"}, {"cmd", sub_type}};
   }
+  if ((type == "relay_result" || type == "relay_refused") && hooks_.relay_answer) hooks_.relay_answer(message);
   return std::nullopt;
 }
 

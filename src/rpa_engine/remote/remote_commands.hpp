@@ -46,6 +46,9 @@ class RemoteCommands {
     // After a relayed command saved the configuration: rebuild the board (clearing its
     // ticks), refresh the settings view and the output-folder label. UI thread.
     std::function<void()> config_saved;
+    // The service's answer to a relay this machine sent (relay_result or relay_refused).
+    // Channel thread.
+    std::function<void(const Json&)> relay_answer;
   };
 
   RemoteCommands(AppContext& app, RobotController& robot, std::string machine_id, Hooks hooks = {});
