@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -160,6 +161,26 @@ TEST_F(WebLookupTest, DecliningOrNoAnswerSendsNothingAndBadRequestsAreNamed) {
   // Without anybody to ask the answer is no.
   EXPECT_EQ(registry_->run("web_lookup", {{"query", "q"}}, zelvo::skills::SkillEnv{}), "用户拒绝了网络搜索");
   EXPECT_TRUE(peer_->requests().empty());
+}
+
+TEST_F(WebLookupTest, TheHeadlessProgramAnswersByItsYesFlag) {
+  route_ = [](const LocalPeer::Seen&) { return Answer{200, "<p>" + kBaiduText + "</p>", "text/html", 0}; };
+  const std::string cli = std::string(ZELVO_CLI) + " --data-dir '" + (dir_ / "data").string() +
+                          "' skill web_lookup --data '{\"query\":\"q\",\"engines\":\"baidu\"}'";
+  const auto last_line = [](const std::string& command) {
+    std::string out;
+    FILE* p = ::popen((command + " 2>/dev/null").c_str(), "r");
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    ::pclose(p);
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out.substr(out.rfind('\n') + 1);
+  };
+  EXPECT_EQ(last_line(cli), "用户拒绝了网络搜索");
+  EXPECT_TRUE(peer_->requests().empty());
+  EXPECT_EQ(last_line(cli + " --yes"), kBaiduText);
+  EXPECT_EQ(paths(), std::vector<std::string>{"/s"});
 }
 
 TEST_F(WebLookupTest, FetchKeepsTheRawPageAndRefusesRedirectsOutOfHttp) {
