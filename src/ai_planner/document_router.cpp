@@ -1,8 +1,8 @@
 #include "ai_planner/document_router.hpp"
 
-#include "ai_planner/pattern.hpp"
 #include "ai_planner/request_text.hpp"
 #include "ai_planner/site_profiles.hpp"
+#include "core/pattern.hpp"
 #include "core/text.hpp"
 
 #include <algorithm>

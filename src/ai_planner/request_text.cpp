@@ -1,6 +1,6 @@
 #include "ai_planner/request_text.hpp"
 
-#include "ai_planner/pattern.hpp"
+#include "core/pattern.hpp"
 #include "core/text.hpp"
 
 namespace zelvo::planner {

@@ -1,7 +1,7 @@
 #include "ai_planner/site_profiles.hpp"
 
-#include "ai_planner/pattern.hpp"
 #include "ai_planner/request_text.hpp"
+#include "core/pattern.hpp"
 #include "core/settings.hpp"
 #include "core/text.hpp"
 

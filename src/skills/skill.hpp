@@ -12,7 +12,7 @@
 #include "core/json.hpp"
 #include "rpa_engine/engine/browser.hpp"
 
-#include <functional>
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -24,14 +24,13 @@ struct SkillEnv {
   AppContext* app = nullptr;  // log, configuration, stop event, result channel
   std::shared_ptr<engine::BrowserConnector> browser;  // the automation browser
   int debug_port = 9222;
-  // Replaces the application's question when set (title, text); true for yes.
-  std::function<bool(const std::string& title, const std::string& text)> ask_yes_no;
+  // How long a yes/no question waits for the user before it counts as no.
+  std::chrono::milliseconds confirm_timeout = kConfirmTimeout;
 
   // A yes/no question to the user through the application (AppContext::confirm): no when
   // there is nobody to ask or nobody answers in time.
   bool confirm(const std::string& title, const std::string& text) const {
-    if (ask_yes_no) return ask_yes_no(title, text);
-    return app != nullptr && app->confirm(title, text);
+    return app != nullptr && app->confirm(title, text, confirm_timeout);
   }
 };
 

@@ -4,12 +4,14 @@
 #include "core/settings.hpp"
 #include "skills/builtin_skills.hpp"
 #include "skills/web_lookup/web_lookup.hpp"
+#include "asking_app.hpp"
 #include "local_peer.hpp"
 #include "service_process.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -73,15 +75,15 @@ class WebLookupTest : public ::testing::Test {
   }
 
   zelvo::skills::SkillEnv env(bool yes = true) {
-    zelvo::skills::SkillEnv e;
-    e.ask_yes_no = [this, yes](const std::string& title, const std::string& text) {
-      titles_.push_back(title);
-      texts_.push_back(text);
-      return yes;
-    };
-    return e;
+    asking_.answer(yes);
+    return asking_.env();
   }
   std::string run(const zelvo::Json& data, bool yes = true) { return registry_->run("web_lookup", data, env(yes)); }
+  std::vector<std::string> titles() const {
+    std::vector<std::string> out;
+    for (const auto& q : asking_.questions()) out.push_back(q.title);
+    return out;
+  }
   std::vector<std::string> paths() {
     std::vector<std::string> out;
     for (const auto& r : peer_->requests()) out.push_back(r.target.substr(0, r.target.find('?')));
@@ -92,7 +94,7 @@ class WebLookupTest : public ::testing::Test {
   std::unique_ptr<LocalPeer> peer_;
   std::shared_ptr<const zelvo::skills::SkillRegistry> registry_;
   std::filesystem::path dir_, old_cwd_;
-  std::vector<std::string> titles_, texts_;
+  zelvo::testing::AskingApp asking_;
 };
 
 bool starts(const std::string& s, const std::string& p) { return s.rfind(p, 0) == 0; }
@@ -121,8 +123,11 @@ TEST_F(WebLookupTest, EachEngineParsesItsResultPage) {
     EXPECT_NE(last.target.find("=%E5%A4%A9%E6%B0%94%20a/b"), std::string::npos) << last.target;
     EXPECT_EQ(last.headers.at("accept-language"), "zh-CN,zh;q=0.9");
   }
-  EXPECT_EQ(titles_.front(), "确认网络搜索");
-  EXPECT_EQ(texts_.front(), "AI 请求搜索:\n天气 a/b\n\n是否允许？");
+  const auto asked = asking_.questions();
+  ASSERT_EQ(asked.size(), cases.size());  // one question per request, none for the engines
+  EXPECT_EQ(asked.front().title, "确认网络搜索");
+  EXPECT_EQ(asked.front().text, "AI 请求搜索:\n天气 a/b\n\n是否允许？");
+  EXPECT_EQ(asked.front().timeout, milliseconds(60000));  // the program's time-out
   EXPECT_NE(zelvo::testing::read_text("web_lookup_google.log").find("PARSED:"), std::string::npos);
   EXPECT_NE(zelvo::testing::read_text("web_lookup_fetch.log").find("FETCH OK: " + peer_->url() + "/html/"), std::string::npos);
   EXPECT_NE(zelvo::testing::read_text("web_lookup_debug.log").find("skill_data={"), std::string::npos);
@@ -138,15 +143,44 @@ TEST_F(WebLookupTest, BlockedAndEmptyEnginesFallThroughToTheNext) {
   EXPECT_EQ(paths(), (std::vector<std::string>{"/html/", "/s", "/search"}));
 }
 
-TEST_F(WebLookupTest, DecliningSendsNothingAndBadRequestsAreNamed) {
+TEST_F(WebLookupTest, DecliningOrNoAnswerSendsNothingAndBadRequestsAreNamed) {
   EXPECT_EQ(run({{"query", "q"}}, false), "用户拒绝了网络搜索");
   EXPECT_EQ(run({{"url", peer_->url() + "/x"}}, false), "用户拒绝了");
+  EXPECT_EQ(titles(), (std::vector<std::string>{"确认网络搜索", "确认网络请求"}));
+  EXPECT_EQ(asking_.questions().back().text, "AI 请求访问:\n" + peer_->url() + "/x\n\n是否允许？");
+  // Nobody answers within the time-out: declined as well.
+  asking_.never_answer();
+  const auto start = steady_clock::now();
+  EXPECT_EQ(registry_->run("web_lookup", {{"query", "q"}}, asking_.env(milliseconds(200))), "用户拒绝了网络搜索");
+  EXPECT_EQ(registry_->run("web_lookup", {{"url", peer_->url() + "/x"}}, asking_.env(milliseconds(200))), "用户拒绝了");
+  EXPECT_LT(steady_clock::now() - start, seconds(5));
+  EXPECT_EQ(asking_.questions().size(), 4u);
   EXPECT_EQ(run({{"url", "ftp://127.0.0.1/x"}}), "无效 URL");
   EXPECT_EQ(run(zelvo::Json::object()), "缺少 url 或 query");
   EXPECT_EQ(run({{"operation", "fetch"}, {"query", "q"}}), "缺少 url 或 query");
   // Without anybody to ask the answer is no.
   EXPECT_EQ(registry_->run("web_lookup", {{"query", "q"}}, zelvo::skills::SkillEnv{}), "用户拒绝了网络搜索");
   EXPECT_TRUE(peer_->requests().empty());
+}
+
+TEST_F(WebLookupTest, TheHeadlessProgramAnswersByItsYesFlag) {
+  route_ = [](const LocalPeer::Seen&) { return Answer{200, "<p>" + kBaiduText + "</p>", "text/html", 0}; };
+  const std::string cli = std::string(ZELVO_CLI) + " --data-dir '" + (dir_ / "data").string() +
+                          "' skill web_lookup --data '{\"query\":\"q\",\"engines\":\"baidu\"}'";
+  const auto last_line = [](const std::string& command) {
+    std::string out;
+    FILE* p = ::popen((command + " 2>/dev/null").c_str(), "r");
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    ::pclose(p);
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out.substr(out.rfind('\n') + 1);
+  };
+  EXPECT_EQ(last_line(cli), "用户拒绝了网络搜索");
+  EXPECT_TRUE(peer_->requests().empty());
+  EXPECT_EQ(last_line(cli + " --yes"), kBaiduText);
+  EXPECT_EQ(paths(), std::vector<std::string>{"/s"});
 }
 
 TEST_F(WebLookupTest, FetchKeepsTheRawPageAndRefusesRedirectsOutOfHttp) {
@@ -156,7 +190,7 @@ TEST_F(WebLookupTest, FetchKeepsTheRawPageAndRefusesRedirectsOutOfHttp) {
   };
   const std::string page = run({{"operation", "fetch"}, {"url", peer_->url() + "/big"}});
   EXPECT_EQ(page, "<b>" + std::string(19997, 'z'));
-  EXPECT_EQ(titles_.back(), "确认网络请求");
+  EXPECT_EQ(titles().back(), "确认网络请求");
 
   // A redirect to a local file is not followed.
   std::ofstream(dir_ / "secret.txt") << "secret";
@@ -265,10 +299,29 @@ TEST(WebLookupFinders, ShortTextRules) {
   EXPECT_FALSE(find_ipv4("bad 300.1.1.1 then 1.1.1.1"));
   EXPECT_EQ(find_price("收盘 1510.20 元").value_or(""), "");  // four digits before the dot are no price
   EXPECT_EQ(find_price("价 12.34 元").value_or(""), "12.34");
-  EXPECT_EQ(extract_cn_stock_code("代码600519收盘").value_or(""), "600519");
   EXPECT_FALSE(extract_cn_stock_code("6005191"));
-  EXPECT_TRUE(looks_like_ip_query("公网IP是多少"));
-  EXPECT_FALSE(looks_like_ip_query("zip address"));
+  // Word boundaries are ASCII: a CJK character next to a word bounds it; full-width digits are
+  // no digits.
+  struct Found {
+    std::string text, code, ipv4, price;
+  };
+  const std::vector<Found> found = {
+      {"600519收盘", "600519", "", ""},
+      {"代码600519的收盘价12.34元", "600519", "", "12.34"},
+      {"６００５１９收盘", "", "", ""},
+      {"地址：10.0.0.1。", "", "10.0.0.1", "10.0"},
+      {"a600519 x10.0.0.1", "", "", "0.0"},
+  };
+  for (const auto& f : found) {
+    EXPECT_EQ(extract_cn_stock_code(f.text).value_or(""), f.code) << f.text;
+    EXPECT_EQ(find_ipv4(f.text).value_or(""), f.ipv4) << f.text;
+    EXPECT_EQ(find_price(f.text).value_or(""), f.price) << f.text;
+  }
+  for (const char* q : {"my IP是多少", "查一下public  IP", "IP address是什么", "my\u3000ip", "公网IP是多少", "我的Ip"})
+    EXPECT_TRUE(looks_like_ip_query(q)) << q;
+  for (const char* q : {"zip address", "myip", "my ipad"}) EXPECT_FALSE(looks_like_ip_query(q)) << q;
+  EXPECT_TRUE(looks_like_stock_close_query("600519收盘"));
+  EXPECT_EQ(extract_explicit_date("查2026年12月18日收盘"), (year_month_day{year{2026}, December, day{18}}));
   EXPECT_TRUE(looks_like_google_access_prompt("Google Search short page"));
   EXPECT_FALSE(looks_like_google_access_prompt("Results https://x.example " + std::string(300, 'r')));
   EXPECT_EQ(parse_google_html("<p>unusual traffic from your network</p>"), "未找到");

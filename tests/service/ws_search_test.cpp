@@ -2,6 +2,7 @@
 // outside search engine the service asks (no public host is reached).
 #include "core/settings.hpp"
 #include "skills/builtin_skills.hpp"
+#include "asking_app.hpp"
 #include "local_peer.hpp"
 #include "service_process.hpp"
 
@@ -16,11 +17,6 @@ namespace {
 
 using zelvo::testing::LocalPeer;
 using zelvo::testing::ServiceProcess;
-
-struct Asked {
-  std::string title, text;
-  int count = 0;
-};
 
 class WsSearchTest : public ::testing::Test {
  protected:
@@ -39,14 +35,8 @@ class WsSearchTest : public ::testing::Test {
   }
 
   std::string run(const zelvo::Json& data, bool yes = true) {
-    zelvo::skills::SkillEnv env;
-    env.ask_yes_no = [this, yes](const std::string& title, const std::string& text) {
-      asked_.title = title;
-      asked_.text = text;
-      ++asked_.count;
-      return yes;
-    };
-    return registry_->run("ws_search", data, env);
+    asking_.answer(yes);
+    return registry_->run("ws_search", data, asking_.env());
   }
 
   std::function<LocalPeer::Answer(const LocalPeer::Seen&)> answer_ = [](const LocalPeer::Seen&) {
@@ -55,15 +45,17 @@ class WsSearchTest : public ::testing::Test {
   std::unique_ptr<LocalPeer> engine_;
   std::unique_ptr<ServiceProcess> service_;
   std::shared_ptr<const zelvo::skills::SkillRegistry> registry_;
-  Asked asked_;
+  zelvo::testing::AskingApp asking_;
 };
 
 TEST_F(WsSearchTest, ConfirmedQueryReachesTheEngineAndTheAnswerComesBack) {
   const std::string status = run({{"keyword", "  上海 天气/a b  "}});
   EXPECT_EQ(status, "结果一\n结果二");
-  EXPECT_EQ(asked_.count, 1);
-  EXPECT_EQ(asked_.title, "确认远程搜索");
-  EXPECT_EQ(asked_.text, "通过服务端搜索引擎搜索:\n上海 天气/a b\n\n是否允许？");
+  const auto asked = asking_.questions();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].title, "确认远程搜索");
+  EXPECT_EQ(asked[0].text, "通过服务端搜索引擎搜索:\n上海 天气/a b\n\n是否允许？");
+  EXPECT_EQ(asked[0].timeout, std::chrono::seconds(60));  // the program's time-out
   ASSERT_EQ(engine_->requests().size(), 1u);
   // The query arrives whole at the engine, after the service decoded and re-encoded it.
   EXPECT_EQ(engine_->last().target, "/s?q=%E4%B8%8A%E6%B5%B7%20%E5%A4%A9%E6%B0%94%2Fa%20b");
@@ -72,14 +64,21 @@ TEST_F(WsSearchTest, ConfirmedQueryReachesTheEngineAndTheAnswerComesBack) {
 TEST_F(WsSearchTest, QueryKeysAreTakenInOrderAndTheQuestionShowsAtMost200Characters) {
   const std::string long_query(300, 'x');
   run({{"query", "  "}, {"keyword", ""}, {"q", long_query}, {"instruction", "later"}});
-  EXPECT_EQ(asked_.text, "通过服务端搜索引擎搜索:\n" + std::string(200, 'x') + "\n\n是否允许？");
+  EXPECT_EQ(asking_.questions().back().text, "通过服务端搜索引擎搜索:\n" + std::string(200, 'x') + "\n\n是否允许？");
   EXPECT_NE(engine_->last().target.find(long_query), std::string::npos);
 }
 
-TEST_F(WsSearchTest, DecliningOrAMissingQuerySendsNothing) {
+TEST_F(WsSearchTest, DecliningNoAnswerOrAMissingQuerySendsNothing) {
   EXPECT_EQ(run({{"query", "abc"}}, false), "用户取消了搜索");
   EXPECT_EQ(run({{"query", " "}, {"other", "abc"}}), "缺少搜索关键词");
-  EXPECT_EQ(asked_.count, 1);
+  EXPECT_EQ(asking_.questions().size(), 1u);
+  // Nobody answers within the time-out: declined as well.
+  asking_.never_answer();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(registry_->run("ws_search", {{"query", "abc"}}, asking_.env(std::chrono::milliseconds(200))),
+            "用户取消了搜索");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(asking_.questions().size(), 2u);
   // Without anybody to ask the answer is no.
   EXPECT_EQ(registry_->run("ws_search", {{"query", "abc"}}, zelvo::skills::SkillEnv{}), "用户取消了搜索");
   EXPECT_TRUE(engine_->requests().empty());

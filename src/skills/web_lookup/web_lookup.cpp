@@ -1,5 +1,6 @@
 #include "skills/web_lookup/web_lookup.hpp"
 
+#include "core/pattern.hpp"
 #include "core/settings.hpp"
 #include "core/text.hpp"
 #include "skills/web_lookup/web_text.hpp"
@@ -12,7 +13,6 @@
 #include <ctime>
 #include <fstream>
 #include <iostream>
-#include <regex>
 
 ZELVO_SKILL_UNIT(web_lookup, unit) { unit.add<zelvo::skills::WebLookup>("WebLookup"); }
 
@@ -38,13 +38,15 @@ constexpr long kTimeoutSeconds = 10;
 // Without a character limit (the K-line history) a body is still read only this far.
 constexpr std::size_t kUnlimitedBytes = 8u << 20;
 
-// Short texts only (queries, parsed result lists of at most 5000 characters): pages are
-// never matched with std::regex. Non-ASCII characters count as word boundaries, so
-// "600519收盘" holds the code 600519.
-std::optional<std::string> first_match(const std::string& text, const std::regex& pattern) {
-  std::smatch m;
-  if (!std::regex_search(text, m, pattern)) return std::nullopt;
-  return m[0].str();
+// The patterns of the short texts (queries, parsed result lists). \d, \s and \b are ASCII
+// only: a CJK character next to a digit or a letter is a word boundary, so "600519收盘"
+// holds the code 600519 and "my ip是多少" the words my ip; full-width digits are no digits.
+Pattern ascii_pattern(std::string_view pattern) { return Pattern(pattern, Pattern::Options{false, false}); }
+
+std::optional<std::string> first_match(const std::string& text, const Pattern& pattern) {
+  auto m = pattern.match(text);
+  if (!m) return std::nullopt;
+  return std::move((*m)[0]);
 }
 
 bool has_url(const std::string& s) {
@@ -245,13 +247,14 @@ std::size_t engine_chars(Engine e) {
 
 bool looks_like_ip_query(const std::string& query) {
   const std::string lower = web::ascii_lower(query);
-  static const std::regex words(R"(\b(my\s+ip|public\s+ip|ip\s+address)\b)");
+  // White space between the words includes the ideographic space of a Chinese keyboard.
+  static const Pattern words = ascii_pattern(R"(\b(?:my[\s\p{Zs}]+ip|public[\s\p{Zs}]+ip|ip[\s\p{Zs}]+address)\b)");
   if (first_match(lower, words)) return true;
   return contains(lower, "我的ip") || contains(lower, "ip地址") || contains(lower, "公网ip");
 }
 
 std::optional<std::string> find_ipv4(const std::string& text) {
-  static const std::regex address(R"(\b\d{1,3}(\.\d{1,3}){3}\b)");
+  static const Pattern address = ascii_pattern(R"(\b\d{1,3}(?:\.\d{1,3}){3}\b)");
   const auto m = first_match(text, address);
   if (!m) return std::nullopt;
   std::size_t start = 0;
@@ -273,23 +276,25 @@ bool looks_like_stock_close_query(const std::string& query) {
 }
 
 std::optional<std::string> find_price(const std::string& text) {
-  static const std::regex price(R"(\b\d{1,3}\.\d{1,4}\b)");
+  static const Pattern price = ascii_pattern(R"(\b\d{1,3}\.\d{1,4}\b)");
   return first_match(text, price);
 }
 
 std::optional<std::string> extract_cn_stock_code(const std::string& query) {
-  static const std::regex code(R"(\b\d{6}\b)");
+  static const Pattern code = ascii_pattern(R"(\b\d{6}\b)");
   return first_match(query, code);
 }
 
 std::optional<std::chrono::year_month_day> extract_explicit_date(const std::string& query) {
-  static const std::regex dashed(R"((\d{4})[-/](\d{1,2})[-/](\d{1,2}))");
-  static const std::regex chinese(R"((\d{4})\s*年\s*(\d{1,2})\s*月\s*(\d{1,2})\s*日)");
-  std::smatch m;
-  if (!std::regex_search(query, m, dashed) && !std::regex_search(query, m, chinese)) return std::nullopt;
-  const std::chrono::year_month_day d{std::chrono::year{std::stoi(m[1])},
-                                      std::chrono::month{static_cast<unsigned>(std::stoi(m[2]))},
-                                      std::chrono::day{static_cast<unsigned>(std::stoi(m[3]))}};
+  static const Pattern dashed = ascii_pattern(R"((\d{4})[-/](\d{1,2})[-/](\d{1,2}))");
+  static const Pattern chinese = ascii_pattern(R"((\d{4})\s*年\s*(\d{1,2})\s*月\s*(\d{1,2})\s*日)");
+  auto m = dashed.match(query);
+  if (!m) m = chinese.match(query);
+  if (!m) return std::nullopt;
+  const auto& g = *m;
+  const std::chrono::year_month_day d{std::chrono::year{std::stoi(g[1])},
+                                      std::chrono::month{static_cast<unsigned>(std::stoi(g[2]))},
+                                      std::chrono::day{static_cast<unsigned>(std::stoi(g[3]))}};
   if (!d.ok()) return std::nullopt;
   return d;
 }
@@ -549,8 +554,8 @@ std::optional<std::string> WebLookup::try_direct_answer(const std::string& query
       const Json j = parse_json(body);
       if (j.is_object() && j.contains("ip") && j["ip"].is_string()) {
         const std::string ip = text::trim(j["ip"].get<std::string>());
-        static const std::regex shape(R"(\d{1,3}\.\d{1,3}\.\d{1,3}\.\d{1,3})");
-        if (std::regex_match(ip, shape)) return "公网 IP: " + ip + " (来源: ipify)";
+        static const Pattern shape = ascii_pattern(R"(\A\d{1,3}\.\d{1,3}\.\d{1,3}\.\d{1,3}\z)");
+        if (shape.search(ip)) return "公网 IP: " + ip + " (来源: ipify)";
       }
     }
   }
