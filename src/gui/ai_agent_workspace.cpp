@@ -227,6 +227,7 @@ void AIAgentWorkspace::setup_ui() {
   ai_result_box->setFont(mono(12));
   ai_result_box->setStyleSheet("QPlainTextEdit { color: #00FFCC; background-color: #1E1E1E; }");
   rv->addWidget(ai_result_box, 1);
+  rv->addStretch(0);  // keeps the toggle at the top while the result box is hidden
   grid_->addWidget(result_panel_, 1, 1);
 }
 

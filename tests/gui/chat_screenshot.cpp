@@ -1,6 +1,6 @@
 // Draws the main window with a sample conversation in the chat workspace and saves it as
 // a PNG, for looking at the layout under a real X server:
-//   Xvfb :NN & DISPLAY=:NN build/tests/gui/chat_screenshot OUT.png
+//   Xvfb :NN & DISPLAY=:NN build/tests/gui/chat_screenshot OUT.png [--collapsed]
 #include "core/config_store.hpp"
 #include "core/temp_dir.hpp"
 #include "gui/ai_agent_workspace.hpp"
@@ -18,8 +18,9 @@
 #include <iostream>
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::cerr << "usage: chat_screenshot OUT.png" << std::endl;
+  const bool collapsed = argc == 3 && std::string(argv[2]) == "--collapsed";
+  if (argc != 2 && !collapsed) {
+    std::cerr << "usage: chat_screenshot OUT.png [--collapsed]" << std::endl;
     return 2;
   }
   QApplication app(argc, argv);
@@ -55,6 +56,10 @@ int main(int argc, char** argv) {
   ws->add_files({QString::fromStdString(d + "/天气截图.png"), QString::fromStdString(d + "/需求说明.pdf")});
   ws->ai_input->setPlainText("再把结果写进 Excel");
   QTest::qWait(300);
+  if (collapsed) {
+    ws->set_result_panel_visible(false);
+    QTest::qWait(300);
+  }
   const bool ok = window.grab().save(QString::fromLocal8Bit(argv[1]));
   return ok ? 0 : 1;
 }
