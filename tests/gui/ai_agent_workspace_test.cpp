@@ -351,9 +351,12 @@ TEST_F(WorkspaceTest, VoiceButtonStartsTheDictationCommandWithoutAShell) {
   const fs::path marker = dir.path() / "heard; it.txt";
   ::setenv("ZELVO_DICTATION_COMMAND", ("touch '" + marker.string() + "'").c_str(), 1);
   reload_settings();
+  ws->btn_file->setFocus();
   ws->toggle_voice_input();
+  EXPECT_FALSE(fs::exists(marker));  // started only once the input has the focus
   for (int i = 0; i < 300 && !fs::exists(marker); ++i) QTest::qWait(10);
   EXPECT_TRUE(fs::exists(marker));
+  EXPECT_EQ(QApplication::focusWidget(), ws->ai_input);
   EXPECT_EQ(str(ws->ai_thoughts_box->toPlainText()), "🧠 已打开语音输入，请直接说话；识别结果会自动写入输入框。");
   EXPECT_TRUE(ws->ai_chat_log->toPlainText().isEmpty());
 
@@ -400,6 +403,7 @@ TEST_F(WorkspaceTest, SignInAgainRestoresTheSessionAndTheMenu) {
   ASSERT_NE(role, nullptr);
   EXPECT_EQ(role->text(), "👑 管理员：zhang");
   EXPECT_EQ(window->findChild<QLabel*>("tenant_label")->text(), "企业办公");
+  pump();  // log lines are queued
   auto* log = window->findChild<QPlainTextEdit*>("log_panel");
   EXPECT_TRUE(log->toPlainText().contains("重新登录成功: zhang"));
 }
