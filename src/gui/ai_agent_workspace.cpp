@@ -12,7 +12,6 @@
 #include <QAbstractTextDocumentLayout>
 #include <QEvent>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -182,6 +181,8 @@ void AIAgentWorkspace::setup_ui() {
   ai_input->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   ai_input->setFixedHeight(kInputMin);
   ai_input->installEventFilter(this);
+  // Text that arrives without a key (pasted with the mouse, dropped) resizes it as well.
+  connect(ai_input, &QPlainTextEdit::textChanged, this, [this] { schedule_input_height(); });
   ih->addWidget(ai_input, 1, Qt::AlignBottom);
 
   auto* buttons = new QVBoxLayout;
@@ -325,15 +326,18 @@ void AIAgentWorkspace::set_result_panel_visible(bool visible) {
 }
 
 bool AIAgentWorkspace::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == ai_input && event->type() == QEvent::KeyRelease && !height_pending_) {
-    // Measured once the input is idle, after the key's text has been laid out.
-    height_pending_ = true;
-    QTimer::singleShot(0, this, [this] {
-      height_pending_ = false;
-      adjust_input_height();
-    });
-  }
+  if (watched == ai_input && event->type() == QEvent::KeyRelease) schedule_input_height();
   return QWidget::eventFilter(watched, event);
+}
+
+void AIAgentWorkspace::schedule_input_height() {
+  if (height_pending_) return;
+  // Measured once the input is idle, after its text has been laid out.
+  height_pending_ = true;
+  QTimer::singleShot(0, this, [this] {
+    height_pending_ = false;
+    adjust_input_height();
+  });
 }
 
 void AIAgentWorkspace::adjust_input_height() {

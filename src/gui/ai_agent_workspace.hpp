@@ -97,6 +97,7 @@ class AIAgentWorkspace : public QWidget, public assistant::ChatView {
  private:
   void setup_ui();
   void start_dictation(const std::vector<std::string>& command);
+  void schedule_input_height();
 
   RobotGUI& app_;
   assistant::ChatRequests* requests_ = nullptr;

@@ -202,6 +202,11 @@ TEST_F(WorkspaceTest, InputGrowsWithItsDisplayLines) {
   QTest::keyClick(ws->ai_input, Qt::Key_Backspace);
   pump();
   EXPECT_EQ(ws->ai_input->height(), 60);
+
+  // Text that arrives without a key press (a mouse paste) resizes it too.
+  ws->ai_input->insertPlainText("1\n2\n3\n4");
+  pump();
+  EXPECT_EQ(ws->ai_input->height(), 4 * 22 + 8);
 }
 
 TEST_F(WorkspaceTest, ResultPanelCollapsesAndExpands) {
