@@ -25,6 +25,33 @@ bool truthy(const std::string& v) {
   return l == "1" || l == "true" || l == "yes" || l == "on";
 }
 
+// Words separated by blanks; single or double quotes keep blanks inside a word (the quotes
+// themselves are dropped). No other shell syntax: the words become the program's arguments.
+std::vector<std::string> split_words(const std::string& line) {
+  std::vector<std::string> words;
+  std::string word;
+  bool in_word = false;
+  char quote = 0;
+  for (char c : line) {
+    if (quote) {
+      if (c == quote) quote = 0;
+      else word += c;
+    } else if (c == '\'' || c == '"') {
+      quote = c;
+      in_word = true;
+    } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      if (in_word) words.push_back(word);
+      word.clear();
+      in_word = false;
+    } else {
+      word += c;
+      in_word = true;
+    }
+  }
+  if (in_word) words.push_back(word);
+  return words;
+}
+
 std::atomic<std::shared_ptr<const Settings>>& holder() {
   static std::atomic<std::shared_ptr<const Settings>> current;
   return current;
@@ -65,6 +92,7 @@ Settings Settings::from_environment() {
   read_text("ZELVO_LOOKUP_IP_ECHO_URL", s.lookup_ip_echo_url);
   read_text("ZELVO_LOOKUP_KLINE_URL", s.lookup_kline_url);
   read_text("ZELVO_LOOKUP_QUOTE_URL", s.lookup_quote_url);
+  if (auto v = env("ZELVO_DICTATION_COMMAND")) s.dictation_command = split_words(*v);
   if (auto v = env("ZELVO_SEARCH_FILTERS")) {
     s.search_filters.clear();
     std::stringstream in{*v};

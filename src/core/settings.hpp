@@ -54,6 +54,11 @@ struct Settings {
   std::string lookup_kline_url = "https://push2his.eastmoney.com";  // ZELVO_LOOKUP_KLINE_URL
   std::string lookup_quote_url = "https://hq.sinajs.cn";            // ZELVO_LOOKUP_QUOTE_URL
 
+  // The chat's voice button on desktops without Windows voice typing: the dictation program
+  // and its arguments, split at blanks ('…' and "…" keep blanks inside one argument). It is
+  // started without a shell once the input box has the focus; empty: voice input unavailable.
+  std::vector<std::string> dictation_command;  // ZELVO_DICTATION_COMMAND
+
   // Reads the environment now.
   static Settings from_environment();
 };

@@ -4,6 +4,7 @@
 #include "core/records.hpp"
 #include "core/text.hpp"
 #include "core/workspaces.hpp"
+#include "gui/ai_agent_workspace.hpp"
 #include "gui/confirm_dialog.hpp"
 #include "gui/gui_employee.hpp"
 #include "gui/gui_staff.hpp"
@@ -126,6 +127,8 @@ RobotGUI::RobotGUI(ConfigStore& store, QWidget* parent) : QWidget(parent), AppCo
   set_panel("staff", staff_view_);
   employee_view_ = new EmployeeView(*this);
   set_panel("emp", employee_view_);
+  ai_workspace_ = new AIAgentWorkspace(*this);
+  set_panel("ai", ai_workspace_);
   // Questions from worker threads (a skill's network request, AI-written commands) become a
   // modal dialog on this thread.
   set_confirm_asker(gui::dialog_confirm_asker(this, [this](std::function<void()> fn) { after(0, std::move(fn)); }));
@@ -664,10 +667,13 @@ void RobotGUI::require_login() {
   dialog->show();
 }
 
-void RobotGUI::complete_login(const LoginSession& session) {
+void RobotGUI::store_session(const LoginSession& session) {
   auth_session_ = session;
-  const std::string token = session.token();
-  if (on_token) on_token(token);
+  if (on_token) on_token(session.token());
+}
+
+void RobotGUI::complete_login(const LoginSession& session) {
+  store_session(session);
   write_log("登录成功: " + session.username);
   try {
     const Json& data = records::field(session.result, "data");

@@ -31,6 +31,7 @@ class QVBoxLayout;
 
 namespace zelvo::gui {
 
+class AIAgentWorkspace;
 class SettingsManager;
 class StaffView;
 class EmployeeView;
@@ -86,6 +87,8 @@ class RobotGUI : public QWidget, public AppContext {
   EmployeeView* employee_view() const { return employee_view_; }
   void set_team_calls(const TeamCalls& calls);
   bool signed_in_as_admin() const;
+  // The "ai" panel's chat workspace.
+  AIAgentWorkspace* ai_workspace() const { return ai_workspace_; }
 
   // Widgets other parts change (the Chrome status thread, the sniffer, the recorder).
   QLabel* chrome_light = nullptr;
@@ -125,6 +128,7 @@ class RobotGUI : public QWidget, public AppContext {
 
   // Account behaviour: sign-in keeps the window hidden until it succeeds.
   void set_account_calls(AccountCalls calls) { account_calls_ = std::move(calls); }
+  const AccountCalls& account_calls() const { return account_calls_; }
   std::function<void(const std::string& token)> on_token;  // hands the token on (AI client, agent channel)
   std::function<void()> on_signed_out;
   // The board's check states by task index, whenever a tick changes or the board is rebuilt.
@@ -133,6 +137,8 @@ class RobotGUI : public QWidget, public AppContext {
   void tick_tasks(const std::vector<std::size_t>& indices);
   void require_login();
   void complete_login(const LoginSession& session);
+  // Keeps the session and hands its token on (on_token); no log line, no menu change.
+  void store_session(const LoginSession& session);
   void _setup_role_menu(const std::string& username, bool is_admin, const std::string& tenant_name);
   void _on_change_password();
   void _on_logout();
@@ -173,6 +179,7 @@ class RobotGUI : public QWidget, public AppContext {
   SettingsManager* settings_view_ = nullptr;
   StaffView* staff_view_ = nullptr;
   EmployeeView* employee_view_ = nullptr;
+  AIAgentWorkspace* ai_workspace_ = nullptr;
   std::vector<std::string> board_names_;  // the task names the board shows
   std::atomic<bool> refresh_posted_{false};
   QString current_frame_;

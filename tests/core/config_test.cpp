@@ -208,3 +208,21 @@ TEST(Config, SavedConfigIsNeverReadableByOthers) {
     EXPECT_EQ(config::load_config(paths)["Tasks"][0]["name"], "登录");
   }
 }
+
+TEST(Settings, DictationCommandIsSplitIntoArguments) {
+  const std::pair<const char*, std::vector<std::string>> cases[] = {
+      {"nerd-dictation begin", {"nerd-dictation", "begin"}},
+      {"  /opt/d/run   --lang zh  ", {"/opt/d/run", "--lang", "zh"}},
+      {"say 'two words' \"a;b|c\" $HOME", {"say", "two words", "a;b|c", "$HOME"}},
+      {"x '' y", {"x", "", "y"}},
+      {"", {}},
+  };
+  for (const auto& [value, want] : cases) {
+    ::setenv("ZELVO_DICTATION_COMMAND", value, 1);
+    zelvo::reload_settings();
+    EXPECT_EQ(zelvo::settings()->dictation_command, want) << value;
+  }
+  ::unsetenv("ZELVO_DICTATION_COMMAND");
+  zelvo::reload_settings();
+  EXPECT_TRUE(zelvo::settings()->dictation_command.empty());
+}
