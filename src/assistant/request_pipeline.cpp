@@ -7,6 +7,7 @@
 #include "assistant/work_time.hpp"
 #include "core/records.hpp"
 #include "core/text.hpp"
+#include "rpa_engine/browser/chrome_session.hpp"
 #include "webapi/ai_client.hpp"
 #include "webapi/webapi_auth.hpp"
 
@@ -331,7 +332,9 @@ struct RequestPipeline::Impl : std::enable_shared_from_this<Impl> {
     };
     if (command == "launch_chrome") {
       chat("🤖 [AI]: 正在打开 Chrome...", "ai");
-      const bool ok = parts.launch_chrome && parts.launch_chrome(app());
+      // The follow-up says the browser is ready: only when it started and its debug port answers.
+      const bool ok = parts.launch_chrome && parts.launch_chrome(app()) &&
+                      engine::is_chrome_debug_port_ready(parts.skill_env.debug_port);
       if (!ok) {
         chat("❌ Chrome 启动失败，浏览器未就绪。", "system");
         return false;

@@ -28,7 +28,9 @@ struct PipelineParts {
   AppContext* app = nullptr;              // log, after, configuration, running flag, confirm()
   planner::AIPlanner* planner = nullptr;  // plan_task, answer_directly, clear_memory
   std::shared_ptr<const skills::SkillRegistry> skills;
-  skills::SkillEnv skill_env;  // browser and debug port of the skills; `app` is filled in
+  // Browser and debug port of the skills (the port is also the one a Chrome launch must open);
+  // `app` is filled in.
+  skills::SkillEnv skill_env;
   // Runs a task record once on the calling thread; false when it was refused because another
   // run holds the claim.
   std::function<bool(const Json& task)> run_task_once;

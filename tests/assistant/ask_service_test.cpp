@@ -225,7 +225,8 @@ TEST_F(AskTest, AttachmentsReachTheAiBackend) {
   std::ofstream(note) << "会议纪要：周五交付 ✅";
   // a two-page PDF written by LibreOffice from an HTML page with a page break
   const std::filesystem::path html = scratch_ / "pages.html";
-  std::ofstream(html) << "<html><body><p style=\"page-break-after: always\">第一页内容</p><p>Second page text</p></body></html>";
+  std::ofstream(html) << "<html><head><meta charset=\"utf-8\"></head><body><p>第一页内容</p>"
+                     "<p style=\"page-break-before: always\">Second page text</p></body></html>";
   const std::string convert = "cd " + quote(scratch_.string()) + " && HOME=" + quote(scratch_.string()) +
                               " soffice --headless --convert-to pdf:writer_web_pdf_Export pages.html >/dev/null 2>&1";
   ASSERT_EQ(std::system(convert.c_str()), 0);
