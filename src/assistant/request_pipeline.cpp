@@ -115,6 +115,21 @@ struct RequestPipeline::Impl : std::enable_shared_from_this<Impl> {
     post([](Impl& s) { s.finish_request(); });
   }
 
+  // Changes (when edit is set) and saves the configuration (user-interface thread); a failed
+  // save is said in the chat.
+  bool save(const std::function<void(Json&)>& edit) {
+    try {
+      if (edit)
+        app().config().edit_and_save(edit);
+      else
+        app().config().save();
+      return true;
+    } catch (const std::exception& e) {
+      if (view) view->append_chat(std::string("❌ 保存配置失败: ") + e.what(), "system");
+      return false;
+    }
+  }
+
   void finish_request() {
     if (view) view->set_busy(false);
     bool clear = false;
@@ -241,7 +256,7 @@ struct RequestPipeline::Impl : std::enable_shared_from_this<Impl> {
     if (type == "success") {
       post([content, task_name](Impl& s) {
         if (s.view) s.view->show_result(dump_steps(content));
-        s.app().config().edit_and_save([&](Json& doc) {
+        const bool saved = s.save([&](Json& doc) {
           if (!doc.contains("Tasks") || !doc["Tasks"].is_array()) return;
           for (Json& t : doc["Tasks"]) {
             if (t.is_object() && records::task_name(t) == task_name) {
@@ -250,7 +265,7 @@ struct RequestPipeline::Impl : std::enable_shared_from_this<Impl> {
             }
           }
         });
-        if (s.view) {
+        if (s.view && saved) {
           s.view->refresh_task_list();
           s.view->append_chat("✅ 任务《" + task_name + "》追加动作已完成。", "system");
         }
@@ -272,8 +287,8 @@ struct RequestPipeline::Impl : std::enable_shared_from_this<Impl> {
       // The planner saved the task through the shared configuration store already.
       post([content, task_name](Impl& s) {
         if (s.view) s.view->show_result(dump_steps(content));
-        s.app().config().save();
-        if (s.view) {
+        const bool saved = s.save({});
+        if (s.view && saved) {
           s.view->refresh_task_list();
           s.view->append_chat("✅ 已为你创建并加载全新流程：《" + task_name + "》。", "system");
         }

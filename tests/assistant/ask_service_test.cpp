@@ -99,16 +99,24 @@ long find_line(const std::vector<std::string>& lines, const std::string& needle,
 TEST_F(AskTest, ChatAndSavedTaskInOneConversation) {
   start_service();
   write_config(R"({"Tasks": [{"name": "已有任务", "steps": []}]})");
-  const AskResult r = ask({"闲聊一下", "创建流程：日报搜索"});
+  const AskResult r = ask({"闲聊一下", "创建流程：日报搜索", "给日报搜索加一步"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  const std::vector<std::string> expected = {
-      "👤 [老板]: 闲聊一下",          "🧠 打个招呼", "🤖 [AI]: 你好，我在。", "👤 [老板]: 创建流程：日报搜索",
-      "🧠 日报流程", "✅ 已为你创建并加载全新流程：《日报搜索》。"};
+  const std::vector<std::string> expected = {"👤 [老板]: 闲聊一下",
+                                             "🧠 打个招呼",
+                                             "🤖 [AI]: 你好，我在。",
+                                             "👤 [老板]: 创建流程：日报搜索",
+                                             "🧠 日报流程",
+                                             "✅ 已为你创建并加载全新流程：《日报搜索》。",
+                                             "👤 [老板]: 给日报搜索加一步",
+                                             "🧠 追加导出",
+                                             "✅ 任务《日报搜索》追加动作已完成。"};
   EXPECT_EQ(r.lines(), expected) << r.out;
   const Json tasks = config::read_config(Paths::make(data_, {})).document["Tasks"];
   ASSERT_EQ(tasks.size(), 2u) << tasks.dump();
   EXPECT_EQ(tasks[1]["name"], "日报搜索");
+  ASSERT_EQ(tasks[1]["steps"].size(), 2u) << tasks.dump();
   EXPECT_EQ(tasks[1]["steps"][0]["url"], "https://example.com/report");
+  EXPECT_EQ(tasks[1]["steps"][1]["selector"], "#export");
 }
 
 TEST_F(AskTest, OneOffRunOfCatalogueStepsRunsAtOnce) {
