@@ -22,6 +22,7 @@ int run_config(const Paths& paths, const std::vector<std::string>& args);
 int run_run(const Paths& paths, const std::vector<std::string>& args);
 int run_agent(const Paths& paths, const std::vector<std::string>& args);
 int run_plan(const Paths& paths, const std::vector<std::string>& args);
+int run_ask(const Paths& paths, const std::vector<std::string>& args);
 int run_skill(const Paths& paths, const std::vector<std::string>& args);
 
 }  // namespace zelvo::cli

@@ -16,6 +16,7 @@ const std::vector<Command>& commands() {
       {"agent", "[--url URL] [--ping-interval S] [--pong-timeout S]", run_agent},
       {"skill", "NAME [--data JSON] [--yes]", run_skill},
       {"plan", "[--env JSON] TEXT...", run_plan},
+      {"ask", "[--yes] [--attach FILE]... TEXT...", run_ask},
   };
   return kCommands;
 }

@@ -121,7 +121,7 @@ TEST(RobotController, TestRunIsRefusedWhileTheLoopRuns) {
   BusyEngine e(0);
   RobotController robot(f.app, e.engine);
   ASSERT_EQ(robot.toggle_robot(f.store.tasks()), RobotController::Toggle::started);
-  robot.run_task_once_for_test(busy_task("trial"));
+  EXPECT_FALSE(robot.run_task_once_for_test(busy_task("trial")));
   EXPECT_TRUE(f.has_line("⚠️ 机器人正在运行其他任务，已取消本次试运行。"));
   EXPECT_EQ(robot.state(), State::running);
   EXPECT_FALSE(f.app.stop_event().is_set());

@@ -160,7 +160,7 @@ TEST(RobotLoop, WaitThatIsNoNumberEndsTheRunAndStopsTheLoop) {
 TEST(TestRun, RunsOnceClaimsAndReleasesTheFlag) {
   AppFixture f;
   LoopEngine e;
-  run_task_once_for_test(*e.engine, f.app, skill_task("trial"));
+  EXPECT_TRUE(run_task_once_for_test(*e.engine, f.app, skill_task("trial")));
   f.app.drain_ui();
   EXPECT_THAT(e.snapshot(), ElementsAre("trial"));
   EXPECT_EQ(f.lines().back(), "✅ 试运行跑通！如果业务操作正确，请在左侧看板【打勾】以开启日常重复执行。");
@@ -173,7 +173,7 @@ TEST(TestRun, IsRefusedWhileAnotherRunIsInProgress) {
   LoopEngine e;
   const auto claim = f.app.run_flag().try_claim();
   f.app.stop_event().set();
-  run_task_once_for_test(*e.engine, f.app, skill_task("trial"));
+  EXPECT_FALSE(run_task_once_for_test(*e.engine, f.app, skill_task("trial")));
   EXPECT_THAT(f.lines(), ElementsAre("⚠️ 机器人正在运行其他任务，已取消本次试运行。"));
   EXPECT_TRUE(e.snapshot().empty());
   EXPECT_TRUE(f.app.stop_event().is_set());  // nothing changed

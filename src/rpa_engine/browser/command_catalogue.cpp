@@ -6,6 +6,7 @@
 #include "rpa_engine/browser/chrome_session.hpp"
 
 #include <exception>
+#include <set>
 
 namespace zelvo::engine {
 
@@ -137,6 +138,13 @@ SystemCommands default_system_commands() {
     return false;
   };
   return c;
+}
+
+bool is_named_system_command(const std::string& name) {
+  static const std::set<std::string> kNamed = {"launch_chrome",        "close_chrome", "open_url_in_chrome",
+                                               "login_site_in_chrome", "open_vur",     "click_chrome_shortcut",
+                                               "click_vur_shortcut"};
+  return kNamed.count(name) > 0;
 }
 
 bool execute_system_command(AppContext& app, const Json& spec, const SystemCommands& commands) {

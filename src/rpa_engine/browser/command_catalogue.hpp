@@ -80,6 +80,10 @@ std::vector<std::string> default_chrome_process_names();
 // user whose program name is one of `names`, listing each one it ended.
 std::string chrome_kill_command(const std::vector<std::string>& names);
 
+// True for the names the catalogue carries out itself (the browser commands and
+// "close_chrome"); any other text is a shell command line.
+bool is_named_system_command(const std::string& name);
+
 // Runs the command of `spec` (a text or an object, see CommandSpec). True when the
 // command was carried out or started; false when the called operation reported failure
 // or the command line could not be started. Never throws; logs through app.write_log.

@@ -53,8 +53,8 @@ class RobotController {
   bool start_single_run(const std::vector<TaskRef>& tasks);
   // The same, but waits on its own thread for a run in progress to end first.
   void start_single_run_when_idle(const std::vector<TaskRef>& tasks);
-  // The test run on the calling worker thread.
-  void run_task_once_for_test(const Json& task);
+  // The test run on the calling worker thread; false when it was refused.
+  bool run_task_once_for_test(const Json& task);
   // The test run on a new thread.
   void start_test_run(const Json& task);
 

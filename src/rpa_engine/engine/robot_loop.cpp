@@ -91,15 +91,15 @@ void robot_backend(const Engine& engine, AppContext& app, const std::vector<Json
   backend(engine, app, [&tasks] { return tasks; }, run_once);
 }
 
-void run_task_once_for_test(const Engine& engine, AppContext& app, const Json& task) {
+bool run_task_once_for_test(const Engine& engine, AppContext& app, const Json& task) {
   const RunFlag::Claim claim = app.run_flag().try_claim();
   if (claim == 0) {
     app.write_log("⚠️ 机器人正在运行其他任务，已取消本次试运行。");
-    return;
+    return false;
   }
   if (!app.begin_run()) {
     app.run_flag().release(claim);
-    return;
+    return false;
   }
   app.after(0, [&app] { app.iconify(); });
   try {
@@ -112,6 +112,7 @@ void run_task_once_for_test(const Engine& engine, AppContext& app, const Json& t
   }
   app.run_flag().release(claim);
   app.after(0, [&app] { app.deiconify(); });
+  return true;
 }
 
 }  // namespace zelvo::engine

@@ -18,6 +18,8 @@ void robot_backend(const Engine& engine, AppContext& app, const std::vector<Json
 
 // Runs one task record once on the calling (worker) thread: refused with a log line
 // while another run is in progress; claims and releases the running flag itself.
-void run_task_once_for_test(const Engine& engine, AppContext& app, const Json& task);
+// False when it was refused (another run holds the claim, or the application is shutting
+// down), true once the run has ended.
+bool run_task_once_for_test(const Engine& engine, AppContext& app, const Json& task);
 
 }  // namespace zelvo::engine
