@@ -270,16 +270,17 @@ platform::ControlKind control_kind(const std::string& control_type) {
 // within 1 to 12.
 int search_depth(const Json& locator) {
   const Json* v = member(locator, "search_depth");
-  long long depth = 0;
-  if (v && v->is_number()) depth = static_cast<long long>(v->get<double>());
+  double depth = 0;
+  if (v && v->is_number()) depth = v->get<double>();
   else if (v && v->is_string()) {
     try {
-      depth = std::stoll(text::trim(v->get<std::string>()));
+      depth = static_cast<double>(std::stoll(text::trim(v->get<std::string>())));
     } catch (const std::exception&) {
     }
   }
-  if (depth == 0) depth = 6;
-  return static_cast<int>(std::clamp(depth, 1LL, 12LL));
+  if (!std::isfinite(depth)) depth = 0;
+  const int whole = static_cast<int>(std::clamp(std::trunc(depth), -1.0, 13.0));
+  return whole == 0 ? 6 : std::clamp(whole, 1, 12);
 }
 
 struct FoundControl {
