@@ -2,6 +2,7 @@
 
 #include <atspi/atspi.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -43,6 +44,71 @@ std::string bus_missing_reason() {
     if (std::filesystem::exists(std::string(runtime) + "/bus", ec)) return {};
   }
   return "no accessibility bus: no D-Bus session is reachable (DBUS_SESSION_BUS_ADDRESS is not set)";
+}
+
+bool id_matches(AtspiAccessible* obj, const std::string& want) {
+  GError* err = nullptr;
+  std::string aid = take_string(atspi_accessible_get_accessible_id(obj, &err));
+  drop_error(err);
+  if (aid == want) return true;
+  bool hit = false;
+  if (GHashTable* attrs = atspi_accessible_get_attributes(obj, &err)) {
+    auto* v = static_cast<const char*>(g_hash_table_lookup(attrs, "id"));
+    hit = v && want == v;
+    g_hash_table_unref(attrs);
+  }
+  drop_error(err);
+  return hit;
+}
+
+bool name_matches(AtspiAccessible* obj, const std::string& want) {
+  GError* err = nullptr;
+  std::string n = take_string(atspi_accessible_get_name(obj, &err));
+  drop_error(err);
+  return n == want;
+}
+
+// The AT-SPI roles that stand for a kind of control.
+bool role_matches(AtspiRole role, ControlKind kind) {
+  auto any_of = [role](std::initializer_list<AtspiRole> roles) {
+    return std::find(roles.begin(), roles.end(), role) != roles.end();
+  };
+  switch (kind) {
+    case ControlKind::any: return true;
+    case ControlKind::button: return any_of({ATSPI_ROLE_PUSH_BUTTON, ATSPI_ROLE_TOGGLE_BUTTON});
+    case ControlKind::edit:
+      return any_of({ATSPI_ROLE_TEXT, ATSPI_ROLE_ENTRY, ATSPI_ROLE_PASSWORD_TEXT, ATSPI_ROLE_EDITBAR});
+    case ControlKind::window: return any_of({ATSPI_ROLE_FRAME, ATSPI_ROLE_WINDOW, ATSPI_ROLE_DIALOG});
+    case ControlKind::pane:
+      return any_of({ATSPI_ROLE_PANEL, ATSPI_ROLE_FILLER, ATSPI_ROLE_SCROLL_PANE, ATSPI_ROLE_SPLIT_PANE});
+    case ControlKind::menu: return any_of({ATSPI_ROLE_MENU, ATSPI_ROLE_MENU_BAR, ATSPI_ROLE_POPUP_MENU});
+    case ControlKind::menu_item:
+      return any_of({ATSPI_ROLE_MENU_ITEM, ATSPI_ROLE_CHECK_MENU_ITEM, ATSPI_ROLE_RADIO_MENU_ITEM});
+    case ControlKind::text: return any_of({ATSPI_ROLE_LABEL, ATSPI_ROLE_STATIC, ATSPI_ROLE_STATUS_BAR});
+    case ControlKind::document:
+      return any_of({ATSPI_ROLE_DOCUMENT_TEXT, ATSPI_ROLE_DOCUMENT_FRAME, ATSPI_ROLE_DOCUMENT_WEB});
+    case ControlKind::list: return any_of({ATSPI_ROLE_LIST, ATSPI_ROLE_LIST_BOX});
+    case ControlKind::list_item: return any_of({ATSPI_ROLE_LIST_ITEM});
+    case ControlKind::tab: return any_of({ATSPI_ROLE_PAGE_TAB_LIST});
+    case ControlKind::tab_item: return any_of({ATSPI_ROLE_PAGE_TAB});
+    case ControlKind::tree: return any_of({ATSPI_ROLE_TREE, ATSPI_ROLE_TREE_TABLE});
+    case ControlKind::tree_item: return any_of({ATSPI_ROLE_TREE_ITEM});
+  }
+  return false;
+}
+
+std::function<bool(AtspiAccessible*)> query_matcher(const ControlQuery& q) {
+  return [q](AtspiAccessible* obj) {
+    if (q.kind != ControlKind::any) {
+      GError* err = nullptr;
+      AtspiRole role = atspi_accessible_get_role(obj, &err);
+      drop_error(err);
+      if (!role_matches(role, q.kind)) return false;
+    }
+    if (!q.name.empty() && !name_matches(obj, q.name)) return false;
+    if (!q.automation_id.empty() && !id_matches(obj, q.automation_id)) return false;
+    return true;
+  };
 }
 
 }  // namespace
@@ -121,19 +187,23 @@ struct Accessibility::Impl {
     return c;
   }
 
-  // Depth-first search from the desktop root; stops at the deadline.
-  std::optional<Control> search(const std::function<bool(AtspiAccessible*)>& match,
-                                clock::time_point deadline) {
+  // Depth-first search from the desktop root, down to max_depth levels below the
+  // applications; stops at the deadline. The match, or null.
+  Ref<AtspiAccessible> search(const std::function<bool(AtspiAccessible*)>& match, clock::time_point deadline,
+                              int max_depth) {
     Ref<AtspiAccessible> desktop(atspi_get_desktop(0));
-    if (!desktop) return std::nullopt;
+    if (!desktop) return nullptr;
     atspi_accessible_clear_cache(desktop.get());
-    std::optional<Control> found;
+    Ref<AtspiAccessible> found;
+    // Depth 0 is the desktop, 1 an application, 2 its top-level windows.
+    const int last = 1 + std::clamp(max_depth, 1, 40);
     std::function<bool(AtspiAccessible*, int)> walk = [&](AtspiAccessible* node, int depth) {
-      if (clock::now() > deadline || depth > 40) return false;
+      if (clock::now() > deadline) return false;
       if (depth > 1 && match(node)) {
-        found = describe(node);
+        found.reset(static_cast<AtspiAccessible*>(g_object_ref(node)));
         return true;
       }
+      if (depth >= last) return false;
       GError* err = nullptr;
       int n = atspi_accessible_get_child_count(node, &err);
       if (err) {
@@ -152,7 +222,7 @@ struct Accessibility::Impl {
   }
 
   Result<std::optional<Control>> find(const std::function<bool(AtspiAccessible*)>& match,
-                                      double wait_seconds) {
+                                      double wait_seconds, int max_depth = 40) {
     using R = Result<std::optional<Control>>;
     std::lock_guard lock(mutex);
     if (!connect_locked()) return R::failure(reason);
@@ -163,7 +233,7 @@ struct Accessibility::Impl {
     auto search_deadline = std::max(deadline, clock::now() + std::chrono::milliseconds(timeout_ms));
     for (;;) {
       pump();
-      if (auto c = search(match, search_deadline)) return std::optional<Control>(*c);
+      if (auto c = search(match, search_deadline, max_depth)) return std::optional<Control>(describe(c.get()));
       if (clock::now() >= deadline) return std::optional<Control>();
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       search_deadline = std::max(deadline, clock::now() + std::chrono::milliseconds(200));
@@ -199,38 +269,54 @@ void Accessibility::set_call_timeout(double seconds) {
 }
 
 Result<std::optional<Control>> Accessibility::find_by_id(std::string_view id, double wait_seconds) {
-  std::string want(id);
-  if (want.empty()) return std::optional<Control>();
-  return impl_->find(
-      [&](AtspiAccessible* obj) {
-        GError* err = nullptr;
-        std::string aid = take_string(atspi_accessible_get_accessible_id(obj, &err));
-        drop_error(err);
-        if (aid == want) return true;
-        bool hit = false;
-        if (GHashTable* attrs = atspi_accessible_get_attributes(obj, &err)) {
-          auto* v = static_cast<const char*>(g_hash_table_lookup(attrs, "id"));
-          hit = v && want == v;
-          g_hash_table_unref(attrs);
-        }
-        drop_error(err);
-        return hit;
-      },
-      wait_seconds);
+  if (id.empty()) return std::optional<Control>();
+  return find(ControlQuery{.automation_id = std::string(id)}, wait_seconds);
 }
 
 Result<std::optional<Control>> Accessibility::find_by_name(std::string_view name,
                                                            double wait_seconds) {
-  std::string want(name);
-  if (want.empty()) return std::optional<Control>();
-  return impl_->find(
-      [&](AtspiAccessible* obj) {
-        GError* err = nullptr;
-        std::string n = take_string(atspi_accessible_get_name(obj, &err));
-        drop_error(err);
-        return n == want;
-      },
-      wait_seconds);
+  if (name.empty()) return std::optional<Control>();
+  return find(ControlQuery{.name = std::string(name)}, wait_seconds);
+}
+
+Result<std::optional<Control>> Accessibility::find(const ControlQuery& query, double wait_seconds) {
+  if (query.name.empty() && query.automation_id.empty() && query.kind == ControlKind::any)
+    return std::optional<Control>();
+  return impl_->find(query_matcher(query), wait_seconds, query.max_depth);
+}
+
+Outcome Accessibility::set_text(const ControlQuery& query, std::string_view text) {
+  std::lock_guard lock(impl_->mutex);
+  if (!impl_->connect_locked()) return Outcome::failure(impl_->reason);
+  impl_->pump();
+  auto control = impl_->search(query_matcher(query), clock::now() + std::chrono::milliseconds(impl_->timeout_ms),
+                               query.max_depth);
+  if (!control) return Outcome::failure("the control is gone");
+  Ref<AtspiEditableText> editable(atspi_accessible_get_editable_text_iface(control.get()));
+  bool editable_state = false;
+  if (Ref<AtspiStateSet> states{atspi_accessible_get_state_set(control.get())})
+    editable_state = atspi_state_set_contains(states.get(), ATSPI_STATE_EDITABLE);
+  if (!editable || !editable_state) return Outcome::failure("the control is not editable");
+  const std::string value(text);
+  GError* err = nullptr;
+  gboolean done = atspi_editable_text_set_text_contents(editable.get(), value.c_str(), &err);
+  if (err) {
+    std::string msg = err->message;
+    drop_error(err);
+    return Outcome::failure("the control refused the text: " + msg);
+  }
+  if (!done) return Outcome::failure("the control refused the text");
+  // Read it back where the control shows its text: a toolkit may accept the call and ignore it.
+  if (Ref<AtspiText> shown{atspi_accessible_get_text_iface(control.get())}) {
+    impl_->pump();
+    std::string now = take_string(atspi_text_get_text(shown.get(), 0, -1, &err));
+    if (err) {
+      drop_error(err);
+    } else if (now != value) {
+      return Outcome::failure("the control did not take the text");
+    }
+  }
+  return {};
 }
 
 Result<std::optional<Control>> Accessibility::control_at(Point p) {

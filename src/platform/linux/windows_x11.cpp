@@ -240,7 +240,13 @@ Outcome DesktopWindows::show_desktop() {
   ev.xclient.data.l[0] = 1;
   XSendEvent(d, impl_->root(), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
   XFlush(d);
-  return {};
+  // Done once the window manager says it shows the desktop.
+  for (int i = 0; i < 40; ++i) {
+    auto showing = impl_->longs(impl_->root(), "_NET_SHOWING_DESKTOP", XA_CARDINAL);
+    if (!showing.empty() && showing[0] == 1) return {};
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  return Outcome::failure("the window manager did not show the desktop");
 }
 
 Outcome DesktopWindows::activate_by_class(std::string_view class_name) {

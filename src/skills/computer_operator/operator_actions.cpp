@@ -8,6 +8,7 @@
 #include "platform/windows.hpp"
 #include "skills/computer_operator/operator_steps.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <stdexcept>
@@ -232,7 +233,12 @@ void StepExecutor::activate_window(const Json& step) {
         if (!title.empty() && info.title != title) continue;
         if (!cls.empty() && info.class_name != cls && info.instance != cls) continue;
         if (!id.empty() && std::to_string(info.id) != id) continue;
-        (void)w.activate(info.id);  // the focus may stay elsewhere; the step goes on
+        // Keys and clicks of the next steps go to the active window: a window that could not
+        // be activated fails the step rather than letting them land elsewhere.
+        auto activated = w.activate(info.id);
+        if (!activated)
+          throw std::runtime_error("cannot activate window: " + (info.title.empty() ? std::to_string(info.id) : info.title) +
+                                   ": " + activated.error());
         return;
       }
     }
@@ -244,24 +250,65 @@ void StepExecutor::activate_window(const Json& step) {
 
 namespace {
 
+platform::ControlKind control_kind(const std::string& control_type) {
+  static const std::pair<const char*, platform::ControlKind> kinds[] = {
+      {"button", platform::ControlKind::button},     {"edit", platform::ControlKind::edit},
+      {"window", platform::ControlKind::window},     {"pane", platform::ControlKind::pane},
+      {"menu", platform::ControlKind::menu},         {"menuitem", platform::ControlKind::menu_item},
+      {"text", platform::ControlKind::text},         {"document", platform::ControlKind::document},
+      {"list", platform::ControlKind::list},         {"listitem", platform::ControlKind::list_item},
+      {"tab", platform::ControlKind::tab},           {"tabitem", platform::ControlKind::tab_item},
+      {"tree", platform::ControlKind::tree},         {"treeitem", platform::ControlKind::tree_item},
+  };
+  const std::string t = text::lower(text::trim(control_type));
+  for (const auto& [name, kind] : kinds)
+    if (t == name) return kind;
+  return platform::ControlKind::any;
+}
+
+// Levels below the desktop root: search_depth as a whole number, 6 when missing or zero,
+// within 1 to 12.
+int search_depth(const Json& locator) {
+  const Json* v = member(locator, "search_depth");
+  double depth = 0;
+  if (v && v->is_number()) depth = v->get<double>();
+  else if (v && v->is_string()) {
+    try {
+      depth = static_cast<double>(std::stoll(text::trim(v->get<std::string>())));
+    } catch (const std::exception&) {
+    }
+  }
+  if (!std::isfinite(depth)) depth = 0;
+  const int whole = static_cast<int>(std::clamp(std::trunc(depth), -1.0, 13.0));
+  return whole == 0 ? 6 : std::clamp(whole, 1, 12);
+}
+
+struct FoundControl {
+  platform::Control control;
+  platform::ControlQuery query;
+};
+
 // The control of a locator through the accessibility tree, or nullopt.
-std::optional<platform::Control> find_control(const Json& locator, bool required) {
-  const std::string name = text_of(locator, "name");
-  const std::string id = text_of(locator, "automation_id");
-  if (name.empty() && id.empty()) {
+std::optional<FoundControl> find_control(const Json& locator, bool required) {
+  platform::ControlQuery query;
+  query.name = text_of(locator, "name");
+  query.automation_id = text_of(locator, "automation_id");
+  if (query.name.empty() && query.automation_id.empty()) {
     if (required) throw std::runtime_error("missing target locator");
     return std::nullopt;
   }
+  query.kind = control_kind(text_of(locator, "control_type"));
+  query.max_depth = search_depth(locator);
   auto& a11y = platform::Accessibility::shared();
   if (!a11y.available()) throw std::runtime_error("UI Automation is not available: " + a11y.reason());
   const double timeout = coerce_seconds(member(locator, "timeout"), 3.0, 10.0);
-  auto found = id.empty() ? a11y.find_by_name(name, timeout) : a11y.find_by_id(id, timeout);
+  auto found = a11y.find(query, timeout);
   if (!found) throw std::runtime_error(found.error());
   if (!found->has_value()) {
     if (required) throw std::runtime_error("control not found: " + target_label(locator));
     return std::nullopt;
   }
-  return **found;
+  return FoundControl{**found, std::move(query)};
 }
 
 }  // namespace
@@ -279,9 +326,9 @@ void StepExecutor::click(const Json& step, bool twice) {
       } catch (const std::exception&) {
       }
     }
-    auto control = find_control(locator, true);
-    if (control->bounds.empty()) throw std::runtime_error("unable to click target control");
-    p = control->bounds.center();
+    auto found = find_control(locator, true);
+    if (found->control.bounds.empty()) throw std::runtime_error("unable to click target control");
+    p = found->control.bounds.center();
   }
   auto& in = input();
   (void)in.move_to(p);
@@ -304,11 +351,14 @@ void StepExecutor::type_text(const Json& step) {
   const bool clear_first = coerce_bool(member(step, "clear_first"), false);
 
   if (has_target) {
-    auto control = find_control(locator, false);
-    if (!control) throw std::runtime_error("refusing blind typing because target was not found: " + target_label(locator));
-    if (!control->bounds.empty()) {
+    auto found = find_control(locator, false);
+    if (!found) throw std::runtime_error("refusing blind typing because target was not found: " + target_label(locator));
+    // An editable control takes the text as its value, without key events; one that is not
+    // editable (or refuses) is clicked and gets the text typed.
+    if (platform::Accessibility::shared().set_text(found->query, value)) return;
+    if (!found->control.bounds.empty()) {
       auto& in = input();
-      (void)in.click(control->bounds.center());
+      (void)in.click(found->control.bounds.center());
       sleep_s(0.1);
     }
   } else if (!global_input) {
