@@ -1,8 +1,11 @@
 #include "app/desktop_wiring.hpp"
 
+#include "ai_planner/planner.hpp"
 #include "app/engine_setup.hpp"
+#include "assistant/request_pipeline.hpp"
 #include "core/config.hpp"
 #include "gui/coordinate_sniffer.hpp"
+#include "gui/ai_agent_workspace.hpp"
 #include "gui/db_config_dialog.hpp"
 #include "gui/update_window.hpp"
 #include "platform/accessibility.hpp"
@@ -16,7 +19,10 @@
 #include "webapi/machine_id.hpp"
 #include "webapi/webapi_auth.hpp"
 #include "webapi/ws_client.hpp"
+#include "rpa_engine/browser/chrome_commands.hpp"
 #include "rpa_engine/browser/chrome_session.hpp"
+#include "rpa_engine/engine/robot_controller.hpp"
+#include "skills/builtin_skills.hpp"
 #include "rpa_engine/remote/remote_commands.hpp"
 #include "rpa_engine/remote/status_reporter.hpp"
 #include "gui/gui_employee.hpp"
@@ -75,12 +81,39 @@ struct DesktopServices::Impl {
   std::unique_ptr<engine::StatusReporter> status;
   std::atomic<bool> alive{true};
   std::thread chrome_status;
+  std::unique_ptr<planner::AIPlanner> planner;
+  std::unique_ptr<assistant::RequestPipeline> pipeline;
 };
 
 DesktopServices::DesktopServices(gui::RobotGUI& window) : impl_(std::make_unique<Impl>(window)) {
   window.set_account_calls(service_account_calls());
-  window.attach_engine(make_engine(), std::make_shared<DesktopHotkeySource>(impl_->hotkeys));
+  const std::shared_ptr<const engine::Engine> engine = make_engine();
+  window.attach_engine(engine, std::make_shared<DesktopHotkeySource>(impl_->hotkeys));
   Impl* impl = impl_.get();
+
+  // The assistant: the chat workspace's requests go to the pipeline, which plans them and
+  // carries the results out through the window's engine.
+  {
+    planner::AIPlanner::Options options;
+    options.protocol_path = window.paths().resource_dir / "system_prompt.yaml";
+    options.templates_dir = window.paths().data_dir / "templates";
+    impl->planner = std::make_unique<planner::AIPlanner>(window.config(), options);
+    assistant::PipelineParts parts;
+    parts.app = &window;
+    parts.planner = impl->planner.get();
+    parts.skills = skills::make_builtin_skill_registry();
+    parts.skill_env.browser = engine->browser;
+    parts.skill_env.debug_port = engine->debug_port;
+    engine::RobotController* robot = window.controller();
+    parts.run_task_once = [robot](const Json& task) { return robot->run_task_once_for_test(task); };
+    parts.launch_chrome = [](AppContext& a) { return engine::launch_chrome(a); };
+    parts.execute_system_command = [commands = engine::chrome_system_commands()](AppContext& a, const Json& spec) {
+      return engine::execute_system_command(a, spec, commands);
+    };
+    parts.clear_token = [&window] { window.clear_session_token(); };
+    impl->pipeline = std::make_unique<assistant::RequestPipeline>(parts, window.ai_workspace());
+    window.ai_workspace()->set_requests(impl->pipeline.get());
+  }
 
   // The agent channel: connects before sign-in, and again with the session's token after it.
   const std::string mid = webapi::get_machine_id(window.config());
@@ -175,6 +208,11 @@ DesktopServices::~DesktopServices() {
   impl_->hotkeys->remove(platform::NamedKey::F8);
   impl_->alive = false;
   if (impl_->chrome_status.joinable()) impl_->chrome_status.join();
+  // The window has shut down by now, so an open question answers no at once and the
+  // pipeline's threads end; none of them may find the workspace's requests gone.
+  w.shutdown();
+  if (w.ai_workspace()) w.ai_workspace()->set_requests(nullptr);
+  impl_->pipeline.reset();
 }
 
 void run_startup_update(const Paths& paths) {

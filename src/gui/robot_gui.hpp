@@ -139,6 +139,9 @@ class RobotGUI : public QWidget, public AppContext {
   void complete_login(const LoginSession& session);
   // Keeps the session and hands its token on (on_token); no log line, no menu change.
   void store_session(const LoginSession& session);
+  // Forgets the session's token after the service said the sign-in was taken over; the
+  // menu stays until the user signs in again.
+  void clear_session_token() { auth_session_.reset(); }
   void _setup_role_menu(const std::string& username, bool is_admin, const std::string& tenant_name);
   void _on_change_password();
   void _on_logout();
