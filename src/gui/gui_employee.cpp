@@ -21,13 +21,6 @@ namespace {
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
-QLabel* label(const QString& text, const QFont& font, const QString& color) {
-  auto* l = new QLabel(text);
-  l->setFont(font);
-  style_label(l, color);
-  return l;
-}
-
 QWidget* panel(const QString& name, const QString& background, int radius) {
   auto* w = new QWidget;
   w->setObjectName(name);
@@ -44,19 +37,6 @@ QPushButton* button(const QString& text, const QString& color, const char* name)
   b->setCursor(Qt::PointingHandCursor);
   style_button(b, color);
   return b;
-}
-
-void clear(QLayout* layout) {
-  while (QLayoutItem* item = layout->takeAt(0)) {
-    if (QWidget* w = item->widget()) {
-      w->hide();
-      w->setParent(nullptr);
-      w->deleteLater();
-    } else if (QLayout* l = item->layout()) {
-      clear(l);
-    }
-    delete item;
-  }
 }
 
 struct Tab {
@@ -80,7 +60,7 @@ EmployeeView::EmployeeView(AppContext& app, QWidget* parent) : QWidget(parent), 
   QWidget* left = panel("emp_left", "#1E1E2E", 8);
   auto* lv = new QVBoxLayout(left);
   lv->setContentsMargins(10, 10, 10, 10);
-  lv->addWidget(label(QStringLiteral("👥 在线员工"), ui_font("Microsoft YaHei", 14, true), "#FFD700"));
+  lv->addWidget(make_label(QStringLiteral("👥 在线员工"), ui_font("Microsoft YaHei", 14, true), "#FFD700"));
   auto* scroll = new QScrollArea;
   scroll->setObjectName("emp_list_scroll");
   scroll->setWidgetResizable(true);
@@ -90,7 +70,7 @@ EmployeeView::EmployeeView(AppContext& app, QWidget* parent) : QWidget(parent), 
   list_layout_->setContentsMargins(6, 6, 6, 6);
   list_layout_->setSpacing(6);
   list_layout_->setAlignment(Qt::AlignTop);
-  loading_ = label(QStringLiteral("加载中..."), yahei(12), "#888888");
+  loading_ = make_label(QStringLiteral("加载中..."), yahei(12), "#888888");
   loading_->setObjectName("emp_loading");
   loading_->setWordWrap(true);
   list_layout_->addWidget(loading_);
@@ -111,7 +91,7 @@ EmployeeView::EmployeeView(AppContext& app, QWidget* parent) : QWidget(parent), 
     connect(b, &QPushButton::clicked, this, [this, key = QString(key)] { switch_tab(key); });
   }
   rv->addLayout(tabs);
-  hint_ = label(QStringLiteral("👈 请先选择员工"), yahei(13), "#888888");
+  hint_ = make_label(QStringLiteral("👈 请先选择员工"), yahei(13), "#888888");
   hint_->setObjectName("emp_hint");
   rv->addWidget(hint_);
   QWidget* content = panel("emp_content", "#1A1A2E", 8);
@@ -120,7 +100,7 @@ EmployeeView::EmployeeView(AppContext& app, QWidget* parent) : QWidget(parent), 
   content_layout_->setSpacing(8);
   content_layout_->setAlignment(Qt::AlignTop);
   rv->addWidget(content, 1);
-  status_ = label({}, yahei(11), "#888888");
+  status_ = make_label({}, yahei(11), "#888888");
   status_->setObjectName("emp_status");
   status_->setWordWrap(true);
   rv->addWidget(status_);
@@ -165,7 +145,7 @@ void EmployeeView::load() {
 }
 
 void EmployeeView::render_list() {
-  clear(list_layout_);
+  clear_layout(list_layout_);
   loading_ = nullptr;
   shown_list_ = true;
   for (const Json& m : employees_) {
@@ -177,9 +157,9 @@ void EmployeeView::render_list() {
     auto* v = new QVBoxLayout(card);
     v->setContentsMargins(8, 6, 8, 6);
     v->setSpacing(2);
-    QLabel* name = label(q(c->name), ui_font("Microsoft YaHei", 13), c->online ? "#4ade80" : "#888");
+    QLabel* name = make_label(q(c->name), ui_font("Microsoft YaHei", 13), c->online ? "#4ade80" : "#888");
     name->setObjectName("emp_card_name");
-    QLabel* status = label(q(c->status), yahei(10), "#888888");
+    QLabel* status = make_label(q(c->status), yahei(10), "#888888");
     status->setObjectName("emp_card_status");
     status->setWordWrap(true);
     v->addWidget(name);
@@ -228,18 +208,18 @@ void EmployeeView::switch_tab(const QString& tab) {
 }
 
 void EmployeeView::render_tab() {
-  clear(content_layout_);
+  clear_layout(content_layout_);
   task_name_ = task_steps_ = run_names_ = nullptr;
   schedule_text_ = nullptr;
   if (!selected_) {
-    auto* none = label(QStringLiteral("请选择员工"), yahei(14), "#888888");
+    auto* none = make_label(QStringLiteral("请选择员工"), yahei(14), "#888888");
     none->setObjectName("emp_none");
     content_layout_->addWidget(none);
     content_layout_->addStretch(1);
     return;
   }
   auto heading = [&](const QString& text) {
-    content_layout_->addWidget(label(text, ui_font("Microsoft YaHei", 14, true), "#A294FB"));
+    content_layout_->addWidget(make_label(text, ui_font("Microsoft YaHei", 14, true), "#A294FB"));
   };
   if (current_tab_ == "run") {
     heading(QStringLiteral("执行调度"));
@@ -290,7 +270,7 @@ void EmployeeView::render_tab() {
     scroll->setFixedHeight(200);
     scroll->setWidgetResizable(true);
     scroll->setStyleSheet("#emp_task_list { background-color: #1E1E2E; border: none; border-radius: 6px; }");
-    auto* hint = label(QStringLiteral("选择员工后加载任务列表"), yahei(11), "#888888");
+    auto* hint = make_label(QStringLiteral("选择员工后加载任务列表"), yahei(11), "#888888");
     hint->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     hint->setContentsMargins(8, 8, 8, 8);
     scroll->setWidget(hint);

@@ -20,13 +20,6 @@ namespace {
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
-QLabel* label(const QString& text, const QFont& font, const QString& color) {
-  auto* l = new QLabel(text);
-  l->setFont(font);
-  style_label(l, color);
-  return l;
-}
-
 QWidget* panel(const char* name, const QString& background, int radius) {
   auto* w = new QWidget;
   w->setObjectName(name);
@@ -53,17 +46,6 @@ void add_cell(QHBoxLayout* row, QWidget* w, int column) {
   }
 }
 
-void clear(QLayout* layout) {
-  while (QLayoutItem* item = layout->takeAt(0)) {
-    if (QWidget* w = item->widget()) {
-      w->hide();
-      w->setParent(nullptr);
-      w->deleteLater();
-    }
-    delete item;
-  }
-}
-
 }  // namespace
 
 StaffView::StaffView(AppContext& app, QWidget* parent) : QWidget(parent), app_(app), worker_(app) {
@@ -85,12 +67,12 @@ StaffView::StaffView(AppContext& app, QWidget* parent) : QWidget(parent), app_(a
   setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   v->setContentsMargins(20, 10, 20, 10);
   v->setSpacing(10);
-  v->addWidget(label(QStringLiteral("👥 员工管理"), yahei(20, true), "#FFD700"));
+  v->addWidget(make_label(QStringLiteral("👥 员工管理"), yahei(20, true), "#FFD700"));
 
   QWidget* add = panel("staff_add_panel", "#1A1A2E", 8);
   auto* av = new QVBoxLayout(add);
   av->setContentsMargins(12, 10, 12, 12);
-  av->addWidget(label(QStringLiteral("添加员工"), yahei(13, true), "#A294FB"));
+  av->addWidget(make_label(QStringLiteral("添加员工"), yahei(13, true), "#A294FB"));
   auto* row = new QHBoxLayout;
   auto entry = [&](const QString& placeholder, int width, const char* name) {
     auto* e = new QLineEdit;
@@ -116,7 +98,7 @@ StaffView::StaffView(AppContext& app, QWidget* parent) : QWidget(parent), app_(a
   av->addLayout(row);
   v->addWidget(add);
 
-  v->addWidget(label(QStringLiteral("员工列表"), yahei(13, true), "#A294FB"));
+  v->addWidget(make_label(QStringLiteral("员工列表"), yahei(13, true), "#A294FB"));
   auto* scroll = new QScrollArea;
   scroll->setObjectName("staff_list_scroll");
   scroll->setWidgetResizable(true);
@@ -126,7 +108,7 @@ StaffView::StaffView(AppContext& app, QWidget* parent) : QWidget(parent), app_(a
   list_layout_->setContentsMargins(8, 8, 8, 8);
   list_layout_->setSpacing(4);
   list_layout_->setAlignment(Qt::AlignTop);
-  loading_ = label(QStringLiteral("加载中..."), yahei(12), "#888888");
+  loading_ = make_label(QStringLiteral("加载中..."), yahei(12), "#888888");
   loading_->setObjectName("staff_loading");
   list_layout_->addWidget(loading_);
   scroll->setWidget(list_);
@@ -181,11 +163,11 @@ void StaffView::load() {
 }
 
 void StaffView::render() {
-  clear(list_layout_);
+  clear_layout(list_layout_);
   loading_ = nullptr;
   shown_list_ = true;
   if (employees_.empty()) {
-    auto* none = label(QStringLiteral("暂无员工"), yahei(13), "#888888");
+    auto* none = make_label(QStringLiteral("暂无员工"), yahei(13), "#888888");
     none->setObjectName("staff_empty");
     list_layout_->addWidget(none);
     return;
@@ -197,7 +179,7 @@ void StaffView::render() {
     return std::pair{r, h};
   };
   auto [header, hh] = make_row("staff_header", "#16213e");
-  for (int c = 0; c < 6; ++c) add_cell(hh, label(QString::fromUtf8(kColumns[c].title), yahei(11), "#888888"), c);
+  for (int c = 0; c < 6; ++c) add_cell(hh, make_label(QString::fromUtf8(kColumns[c].title), yahei(11), "#888888"), c);
   list_layout_->addWidget(header);
 
   for (const Json& e : employees_) {
@@ -205,13 +187,13 @@ void StaffView::render() {
     if (!r) continue;
     auto [row, h] = make_row("staff_row", "#1E1E2E");
     row->setProperty("employee_id", QVariant::fromValue<qlonglong>(r->id));
-    add_cell(h, label(QString::number(r->id), yahei(11), "#DCE4EE"), 0);
-    add_cell(h, label(q(r->username), yahei(11), "#DCE4EE"), 1);
-    add_cell(h, label(q(r->email), yahei(11), "#DCE4EE"), 2);
-    add_cell(h, label(r->active ? QStringLiteral("启用") : QStringLiteral("停用"), yahei(11),
+    add_cell(h, make_label(QString::number(r->id), yahei(11), "#DCE4EE"), 0);
+    add_cell(h, make_label(q(r->username), yahei(11), "#DCE4EE"), 1);
+    add_cell(h, make_label(q(r->email), yahei(11), "#DCE4EE"), 2);
+    add_cell(h, make_label(r->active ? QStringLiteral("启用") : QStringLiteral("停用"), yahei(11),
                       r->active ? "#4ade80" : "#FF6666"),
              3);
-    add_cell(h, label(q(r->created), yahei(11), "#888888"), 4);
+    add_cell(h, make_label(q(r->created), yahei(11), "#888888"), 4);
     auto* ops = new QWidget;
     auto* oh = new QHBoxLayout(ops);
     oh->setContentsMargins(0, 0, 0, 0);
@@ -288,13 +270,13 @@ void StaffView::open_edit_dialog(long long id) {
   auto* v = new QVBoxLayout(d);
   v->setContentsMargins(30, 10, 30, 10);
   v->setSpacing(4);
-  v->addWidget(label(QStringLiteral("修改密码/邮箱"), ui_font("Microsoft YaHei", 14, true), "#DCE4EE"));
-  v->addWidget(label(QStringLiteral("邮箱(留空不修改):"), yahei(11), "#DCE4EE"));
+  v->addWidget(make_label(QStringLiteral("修改密码/邮箱"), ui_font("Microsoft YaHei", 14, true), "#DCE4EE"));
+  v->addWidget(make_label(QStringLiteral("邮箱(留空不修改):"), yahei(11), "#DCE4EE"));
   auto* email = new QLineEdit;
   email->setObjectName("edit_email");
   email->setFixedWidth(260);
   v->addWidget(email);
-  v->addWidget(label(QStringLiteral("新密码(留空不修改):"), yahei(11), "#DCE4EE"));
+  v->addWidget(make_label(QStringLiteral("新密码(留空不修改):"), yahei(11), "#DCE4EE"));
   auto* password = new QLineEdit;
   password->setObjectName("edit_password");
   password->setEchoMode(QLineEdit::Password);

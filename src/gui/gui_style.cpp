@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
+#include <QLayout>
 #include <QPalette>
 #include <QStringList>
 
@@ -53,6 +54,27 @@ void role_button(QAbstractButton* button, const char* role) {
 
 void style_label(QLabel* label, const QString& color) {
   label->setStyleSheet(QStringLiteral("QLabel { color: %1; background: transparent; }").arg(color));
+}
+
+QLabel* make_label(const QString& text, const QFont& font, const QString& color) {
+  auto* l = new QLabel(text);
+  l->setFont(font);
+  style_label(l, color);
+  return l;
+}
+
+void clear_layout(QLayout* layout) {
+  while (QLayoutItem* item = layout->takeAt(0)) {
+    if (QWidget* w = item->widget()) {
+      // Detach at once so lookups no longer find it; delete once its events are done.
+      w->hide();
+      w->setParent(nullptr);
+      w->deleteLater();
+    } else if (QLayout* inner = item->layout()) {
+      clear_layout(inner);  // a row of widgets: its widgets go too, not only the row
+    }
+    delete item;
+  }
 }
 
 void apply_dark_theme(QApplication& app) {

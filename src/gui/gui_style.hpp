@@ -6,6 +6,7 @@
 
 class QAbstractButton;
 class QLabel;
+class QLayout;
 class QApplication;
 
 namespace zelvo::gui {
@@ -20,6 +21,11 @@ QFont mono(int point_size);                           // "Consolas"
 void style_button(QAbstractButton* button, const QString& color, const QString& hover = {},
                   const QString& text_color = "#FFFFFF");
 void style_label(QLabel* label, const QString& color);
+// A label in the given font and text colour.
+QLabel* make_label(const QString& text, const QFont& font, const QString& color);
+// Removes every item of a layout, nested layouts included, and deletes their widgets once
+// their pending events are done.
+void clear_layout(QLayout* layout);
 // A button of a role of the application's style sheet: "danger" (dark red, red on hover),
 // "muted" (grey), "confirm" (green), "steps" (#2B719E). Cheap enough for every row of a list.
 void role_button(QAbstractButton* button, const char* role);

@@ -52,25 +52,6 @@ QPushButton* make_button(const QString& text, const QString& color, const QStrin
   return b;
 }
 
-QLabel* make_label(const QString& text, const QFont& font, const QString& color) {
-  auto* l = new QLabel(text);
-  l->setFont(font);
-  style_label(l, color);
-  return l;
-}
-
-void clear_layout(QLayout* layout) {
-  while (QLayoutItem* item = layout->takeAt(0)) {
-    if (QWidget* w = item->widget()) {
-      // Detach at once so lookups no longer find it; delete once its events are done.
-      w->hide();
-      w->setParent(nullptr);
-      w->deleteLater();
-    }
-    delete item;
-  }
-}
-
 // Paths compared as the output-folder label does: absolute, separators normalised,
 // letter case ignored.
 bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b) {

@@ -46,17 +46,6 @@ QLineEdit* entry(const std::string& text, int width, const QString& name) {
   return e;
 }
 
-void clear(QLayout* layout) {
-  while (QLayoutItem* item = layout->takeAt(0)) {
-    if (QWidget* w = item->widget()) {
-      w->hide();
-      w->setParent(nullptr);
-      w->deleteLater();
-    }
-    delete item;
-  }
-}
-
 }  // namespace
 
 SettingsManager::SettingsManager(RobotGUI& app, QWidget* parent) : QScrollArea(parent), app_(app) {
@@ -106,7 +95,7 @@ void SettingsManager::refresh_ui(bool force) {
 }
 
 void SettingsManager::draw_schedules(const Json& schedules) {
-  clear(schedules_);
+  clear_layout(schedules_);
   const std::size_t n_sch = schedules.is_array() ? schedules.size() : 0;
   for (std::size_t i = 0; i < n_sch; ++i) {
     const forms::ScheduleTexts t = forms::schedule_texts(schedules[i]);
