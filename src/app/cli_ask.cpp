@@ -67,13 +67,7 @@ int run_ask(const Paths& paths, const std::vector<std::string>& args) {
   }
   if (requests.empty()) return usage_error("no request given");
 
-  config::init_folders(paths);
-  std::error_code ec;
-  std::filesystem::current_path(paths.data_dir, ec);
-  if (ec) {
-    std::cerr << "zelvo-cli: cannot enter the data folder " << paths.data_dir << ": " << ec.message() << std::endl;
-    return 1;
-  }
+  if (!enter_data_folder(paths)) return 1;
   ConfigStore store(paths, platform::atomic_write_file);
   HeadlessApp app(store);
   store.set_log_sink([&app](const std::string& line) { app.write_log(line); });

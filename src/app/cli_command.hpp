@@ -17,6 +17,10 @@ struct Command {
 const std::vector<Command>& commands();
 
 int usage_error(const std::string& message);
+// Creates the data folder's sub-folders and makes the data folder the working folder (files
+// written "in the working folder" land there); false, with the reason on standard error, when
+// that fails.
+bool enter_data_folder(const Paths& paths);
 
 int run_config(const Paths& paths, const std::vector<std::string>& args);
 int run_run(const Paths& paths, const std::vector<std::string>& args);

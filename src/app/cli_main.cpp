@@ -1,5 +1,6 @@
 // zelvo-cli: the headless programs of Zelvo Pro.
 #include "app/cli_command.hpp"
+#include "core/config.hpp"
 #include "platform/user.hpp"
 
 #include <cstdio>
@@ -42,6 +43,17 @@ int usage_error(const std::string& message) {
   if (!message.empty()) std::cerr << "zelvo-cli: " << message << "\n";
   std::cerr << usage_text() << std::endl;
   return 2;
+}
+
+bool enter_data_folder(const Paths& paths) {
+  config::init_folders(paths);
+  std::error_code ec;
+  std::filesystem::current_path(paths.data_dir, ec);
+  if (ec) {
+    std::cerr << "zelvo-cli: cannot enter the data folder " << paths.data_dir << ": " << ec.message() << std::endl;
+    return false;
+  }
+  return true;
 }
 
 }  // namespace zelvo::cli

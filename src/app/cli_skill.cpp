@@ -47,13 +47,7 @@ int run_skill(const Paths& paths, const std::vector<std::string>& args) {
   const auto registry = skills::make_builtin_skill_registry();
   if (!registry->contains(name)) return usage_error("unknown skill: " + name);
 
-  config::init_folders(paths);
-  std::error_code ec;
-  std::filesystem::current_path(paths.data_dir, ec);
-  if (ec) {
-    std::cerr << "zelvo-cli: cannot enter the data folder " << paths.data_dir << ": " << ec.message() << std::endl;
-    return 1;
-  }
+  if (!enter_data_folder(paths)) return 1;
   ConfigStore store(paths, platform::atomic_write_file);
   HeadlessApp app(store);
   store.set_log_sink([&app](const std::string& line) { app.write_log(line); });
