@@ -10,6 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>  // Boost 1.74 asio needs it in C++20
+
+#include <boost/asio.hpp>
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
