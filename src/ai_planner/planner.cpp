@@ -77,7 +77,7 @@ AIPlanner::AIPlanner(ConfigStore& store, Options options) : store_(store), optio
       request.model = kModel;
       request.messages = messages;
       request.extras = extras;
-      ai_client::_AIClientProxy client = ai_client::get_ai_client();
+      ai_client::AIClientProxy client = ai_client::get_ai_client();
       return client.chat.completions.create(request).choices.at(0).message.content;
     };
   }

@@ -418,7 +418,7 @@ struct RequestPipeline::Impl : std::enable_shared_from_this<Impl> {
                              "\n\n请从搜索结果中提取答案，必要时给出数据来源/页面标题。";
     call.messages = Json::array({Json{{"role", "system"}, {"content", kSummarySystem}},
                                  Json{{"role", "user"}, {"content", user}}});
-    ai_client::_AIClientProxy client = ai_client::get_ai_client();
+    ai_client::AIClientProxy client = ai_client::get_ai_client();
     return client.chat.completions.create(call).choices.at(0).message.content;
   }
 

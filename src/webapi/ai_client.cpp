@@ -32,11 +32,11 @@ std::string get_ai_token() {
   return token_value();
 }
 
-_AIClientProxy create_ai_client(const std::string& token, std::optional<long long> conversation_id) {
-  return _AIClientProxy(token, conversation_id);
+AIClientProxy create_ai_client(const std::string& token, std::optional<long long> conversation_id) {
+  return AIClientProxy(token, conversation_id);
 }
 
-_AIClientProxy get_ai_client() { return _AIClientProxy(get_ai_token()); }
+AIClientProxy get_ai_client() { return AIClientProxy(get_ai_token()); }
 
 Json build_chat_payload(const CompletionRequest& request, std::optional<long long> conversation_id) {
   Json system_prompt = nullptr;
@@ -63,7 +63,7 @@ Json build_chat_payload(const CompletionRequest& request, std::optional<long lon
               {"images", images}};
 }
 
-CompletionResult _AICompletionsProxy::create(const CompletionRequest& request) {
+CompletionResult AICompletionsProxy::create(const CompletionRequest& request) {
   const Json payload = build_chat_payload(request, client_._conv_id);
   const std::string url = *webapi::_build_interface_url("ai_chat", true);
   const Json envelope =

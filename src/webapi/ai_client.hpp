@@ -31,48 +31,48 @@ struct CompletionResult {
   std::vector<CompletionChoice> choices;  // exactly one
 };
 
-class _AIClientProxy;
+class AIClientProxy;
 
-class _AICompletionsProxy {
+class AICompletionsProxy {
  public:
-  explicit _AICompletionsProxy(_AIClientProxy& client) : client_(client) {}
+  explicit AICompletionsProxy(AIClientProxy& client) : client_(client) {}
   // Posts {message, systemPrompt, conversationId, images} to the chat endpoint with the
   // bearer token and a 180 s time-out. Throws std::runtime_error with the extracted text when
   // the answer is not ok; WebApiCallError and KickedOutError pass through.
   CompletionResult create(const CompletionRequest& request);
 
  private:
-  _AIClientProxy& client_;
+  AIClientProxy& client_;
 };
 
-struct _AIChatProxy {
-  _AICompletionsProxy completions;
+struct AIChatProxy {
+  AICompletionsProxy completions;
 };
 
-class _AIClientProxy {
+class AIClientProxy {
  public:
-  explicit _AIClientProxy(std::string token, std::optional<long long> conversation_id = std::nullopt)
-      : _token(std::move(token)), _conv_id(conversation_id), chat{_AICompletionsProxy(*this)} {}
+  explicit AIClientProxy(std::string token, std::optional<long long> conversation_id = std::nullopt)
+      : _token(std::move(token)), _conv_id(conversation_id), chat{AICompletionsProxy(*this)} {}
   // The chat member refers back to this object: not copyable or movable.
-  _AIClientProxy(const _AIClientProxy&) = delete;
-  _AIClientProxy& operator=(const _AIClientProxy&) = delete;
+  AIClientProxy(const AIClientProxy&) = delete;
+  AIClientProxy& operator=(const AIClientProxy&) = delete;
 
   std::string _token;
   std::optional<long long> _conv_id;
-  _AIChatProxy chat;
+  AIChatProxy chat;
 };
 
 inline constexpr int AI_CHAT_TIMEOUT_SECONDS = 180;
 
 // A new client (returned by guaranteed copy elision; hold it in place or via make_unique).
-_AIClientProxy create_ai_client(const std::string& token,
+AIClientProxy create_ai_client(const std::string& token,
                                 std::optional<long long> conversation_id = std::nullopt);
 
 // The process-wide token of the signed-in user (synchronised; starts empty).
 void set_ai_token(const std::string& token);
 std::string get_ai_token();
 // A new client with the current token and no conversation.
-_AIClientProxy get_ai_client();
+AIClientProxy get_ai_client();
 
 // The JSON body create() posts for a request and conversation (exposed for tests).
 Json build_chat_payload(const CompletionRequest& request, std::optional<long long> conversation_id);

@@ -48,14 +48,14 @@ TEST(AiChat, ScriptedResponderThroughTheClient) {
       {"生成步骤：等一秒", R"({"type": "steps", "steps": [{"type": "wait", "seconds": 1}]})"},
   };
   for (const Case& c : cases) {
-    _AIClientProxy client = get_ai_client();
+    AIClientProxy client = get_ai_client();
     const CompletionResult r = client.chat.completions.create(ask(c.message, "你是助手"));
     ASSERT_EQ(r.choices.size(), 1u);
     EXPECT_EQ(r.choices[0].message.content, c.reply);
     EXPECT_TRUE(client._conv_id.has_value());
   }
   // no rule matches and no backend: the reply says so
-  _AIClientProxy client = get_ai_client();
+  AIClientProxy client = get_ai_client();
   const std::string none = client.chat.completions.create(ask("say something else")).choices[0].message.content;
   EXPECT_THAT(none, HasSubstr("没有配置 AI 后端"));
 
@@ -63,7 +63,7 @@ TEST(AiChat, ScriptedResponderThroughTheClient) {
   const auto first = client._conv_id;
   client.chat.completions.create(ask("hello again"));
   EXPECT_EQ(client._conv_id, first);
-  _AIClientProxy fresh = get_ai_client();
+  AIClientProxy fresh = get_ai_client();
   fresh.chat.completions.create(ask("hello"));
   EXPECT_NE(fresh._conv_id, first);
 }
@@ -74,7 +74,7 @@ TEST(AiChat, RefusalsBecomeErrorsWithTheServiceText) {
   ServiceProcess service(o);
   const std::string token = signed_in_token(service);
 
-  _AIClientProxy anonymous = create_ai_client("");
+  AIClientProxy anonymous = create_ai_client("");
   try {
     anonymous.chat.completions.create(ask("hello"));
     FAIL();
@@ -86,7 +86,7 @@ TEST(AiChat, RefusalsBecomeErrorsWithTheServiceText) {
 
   // a newer sign-in ends this one: the kicked-out error reaches the caller unchanged
   zelvo::testing::sign_in_token(service, "alice", "s3cret-pw");
-  _AIClientProxy old = create_ai_client(token);
+  AIClientProxy old = create_ai_client(token);
   EXPECT_THROW(old.chat.completions.create(ask("hello")), webapi::KickedOutError);
 }
 
@@ -98,7 +98,7 @@ TEST(AiChat, PayloadHoldsOnlyTheLastSystemAndUserMessage) {
   const auto scratch = zelvo::testing::make_temp_dir("aichat");
   (setenv("ZELVO_WEBAPI_ERROR_LOG", (scratch / "webapi_errors.log").c_str(), 1), zelvo::reload_settings());
 
-  _AIClientProxy client = create_ai_client("tok");
+  AIClientProxy client = create_ai_client("tok");
   CompletionRequest r;
   r.model = "gpt-x";
   r.messages = Json::array({{{"role", "system"}, {"content", "S1"}},
@@ -139,7 +139,7 @@ TEST(AiChat, FailedAnswersRaiseTheExtractedText) {
   for (const Case& c : cases) {
     LocalPeer peer([&](const LocalPeer::Seen&) { return LocalPeer::Answer{c.status, c.body}; });
     (setenv("ZELVO_WEBAPI_URL", peer.url().c_str(), 1), zelvo::reload_settings());
-    _AIClientProxy client = create_ai_client("");
+    AIClientProxy client = create_ai_client("");
     try {
       client.chat.completions.create(ask("x"));
       ADD_FAILURE() << "no error for " << c.status;
@@ -153,7 +153,7 @@ TEST(AiChat, FailedAnswersRaiseTheExtractedText) {
     refused_url = gone.url();
   }
   (setenv("ZELVO_WEBAPI_URL", refused_url.c_str(), 1), zelvo::reload_settings());
-  _AIClientProxy client = create_ai_client("");
+  AIClientProxy client = create_ai_client("");
   try {
     client.chat.completions.create(ask("x"));
     ADD_FAILURE();
@@ -176,7 +176,7 @@ TEST(AiChat, OpenAiCompatibleBackend) {
   ServiceProcess service(o);
   set_ai_token(signed_in_token(service));
 
-  _AIClientProxy client = get_ai_client();
+  AIClientProxy client = get_ai_client();
   EXPECT_EQ(client.chat.completions.create(ask("第一句", "你是助手")).choices[0].message.content, "backend says hi");
   LocalPeer::Seen s = provider.last();
   EXPECT_EQ(s.target, "/v1/chat/completions");
