@@ -182,7 +182,8 @@ TestWindow::TestWindow(const std::wstring& title, COLORREF colour, RECT where) {
                               wc.hInstance, this);
     if (hwnd_) {
       edit_ = ::CreateWindowExW(0, L"EDIT", L"", WS_CHILD | WS_VISIBLE | ES_AUTOHSCROLL, 10, 10,
-                                (where.right - where.left) / 2 - 20, 30, hwnd_, nullptr, wc.hInstance, nullptr);
+                                (where.right - where.left) / 2 - 20, 30, hwnd_, reinterpret_cast<HMENU>(kEditId),
+                                wc.hInstance, nullptr);
       ::UpdateWindow(hwnd_);
     }
     ::SetEvent(ready);

@@ -46,7 +46,9 @@ bool under_wine();
 // Why the desktop tests cannot run here (no display); empty when they can.
 std::string desktop_missing();
 
-// A visible window filled with one colour, with an edit control in its left half.
+// A visible window filled with one colour, with an edit control in its left half (its
+// control id, which UI Automation gives as its automation id, is kEditId).
+inline constexpr int kEditId = 4242;
 class TestWindow {
  public:
   TestWindow(const std::wstring& title, COLORREF colour, RECT where);

@@ -3,6 +3,7 @@
 #include "platform/machine_info.hpp"
 
 #include "core/text.hpp"
+#include "platform/windows/smbios.hpp"
 #include "platform/windows/win_text.hpp"
 
 #include <algorithm>
@@ -12,11 +13,10 @@
 #include <vector>
 
 namespace zelvo::platform {
-namespace {
+using win::Smbios;
+using win::parse_smbios;
 
-struct Smbios {
-  std::optional<std::string> board_serial, product_serial, product_uuid;
-};
+namespace {
 
 // The header GetSystemFirmwareTable puts before the SMBIOS structures.
 struct RawSmbiosHeader {
@@ -62,14 +62,21 @@ std::optional<std::string> uuid_text(const std::uint8_t* u, bool little_endian_f
 constexpr DWORD kRsmb = (DWORD('R') << 24) | (DWORD('S') << 16) | (DWORD('M') << 8) | DWORD('B');
 
 Smbios read_smbios() {
-  Smbios out;
   const UINT size = ::GetSystemFirmwareTable(kRsmb, 0, nullptr, 0);
-  if (size < sizeof(RawSmbiosHeader)) return out;
+  if (size < sizeof(RawSmbiosHeader)) return {};
   std::vector<std::uint8_t> buf(size);
-  if (::GetSystemFirmwareTable(kRsmb, 0, buf.data(), size) != size) return out;
+  if (::GetSystemFirmwareTable(kRsmb, 0, buf.data(), size) != size) return {};
+  return parse_smbios(buf.data(), buf.size());
+}
+
+}  // namespace
+
+Smbios win::parse_smbios(const std::uint8_t* data, std::size_t size) {
+  Smbios out;
+  if (size < sizeof(RawSmbiosHeader)) return out;
   RawSmbiosHeader h{};
-  std::memcpy(&h, buf.data(), sizeof h);
-  const std::uint8_t* p = buf.data() + sizeof h;
+  std::memcpy(&h, data, sizeof h);
+  const std::uint8_t* p = data + sizeof h;
   const std::uint8_t* end = p + std::min<std::size_t>(h.length, size - sizeof h);
   const bool le_uuid = h.major > 2 || (h.major == 2 && h.minor >= 6);
   while (p + 4 <= end) {
@@ -87,8 +94,6 @@ Smbios read_smbios() {
   }
   return out;
 }
-
-}  // namespace
 
 std::string machine_name() {
   wchar_t buf[256];
