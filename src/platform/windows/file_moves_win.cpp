@@ -23,11 +23,6 @@ bool exists_no_follow(const fs::path& p) {
 
 bool already_exists(DWORD err) { return err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS; }
 
-// Case-insensitive comparison of one path component, as the file system compares names.
-bool same_name(const fs::path& a, const fs::path& b) {
-  return ::CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_EQUAL;
-}
-
 }  // namespace
 
 Outcome move_no_replace(const fs::path& from, const fs::path& to) {
@@ -59,24 +54,6 @@ Outcome move_no_replace(const fs::path& from, const fs::path& to) {
   fs::remove_all(from, ec);
   if (ec) return Outcome::failure("copied " + f + " to " + t + " but cannot remove the source: " + ec.message());
   return {};
-}
-
-fs::path resolve_real_path(const fs::path& p) {
-  std::error_code ec;
-  fs::path abs = fs::absolute(p, ec).lexically_normal();
-  fs::path resolved = fs::weakly_canonical(abs, ec);
-  return ec ? abs : resolved;
-}
-
-bool path_is_inside(const fs::path& p, const fs::path& folder) {
-  const fs::path a = resolve_real_path(p);
-  const fs::path b = resolve_real_path(folder);
-  auto ai = a.begin();
-  for (auto bi = b.begin(); bi != b.end(); ++bi, ++ai) {
-    if (bi->empty()) continue;  // trailing separator
-    if (ai == a.end() || !same_name(*ai, *bi)) return false;
-  }
-  return true;
 }
 
 }  // namespace zelvo::platform

@@ -12,9 +12,14 @@ zelvo_library(zelvo_platform_base
 
 file(GLOB zelvo_platform_win_sources CONFIGURE_DEPENDS ${zelvo_platform_win_dir}/*.cpp)
 list(REMOVE_ITEM zelvo_platform_win_sources ${zelvo_platform_base_sources})
+# The parts every system shares (the Linux build takes them by its folder glob).
+set(zelvo_platform_shared_sources)
+foreach(name key_sequence process_common desktop_exec_args input_common desktop_windows_common
+             screen_capture_common file_moves_common hotkey_book)
+  list(APPEND zelvo_platform_shared_sources ${zelvo_platform_win_dir}/../${name}.cpp)
+endforeach()
 zelvo_library(zelvo_platform
-  SOURCES ${zelvo_platform_win_dir}/../key_sequence.cpp ${zelvo_platform_win_dir}/../process_common.cpp
-          ${zelvo_platform_win_dir}/../desktop_exec_args.cpp ${zelvo_platform_win_sources}
+  SOURCES ${zelvo_platform_shared_sources} ${zelvo_platform_win_sources}
   PUBLIC_LIBS zelvo_core zelvo_platform_base
   PRIVATE_LIBS user32 gdi32 advapi32 shell32 ole32 oleaut32 uuid windowscodecs crypt32 ntdll)
 foreach(target zelvo_platform_base zelvo_platform)
