@@ -67,6 +67,15 @@ TEST_F(WinDesktop, ActivationMovesTheForegroundBetweenWindows) {
   EXPECT_FALSE(windows.activate(0).ok());
 }
 
+TEST_F(WinDesktop, ShowDesktopMinimisesTheWindows) {
+  TestWindow w(title(L"桌面"), RGB(60, 60, 60), RECT{100, 100, 300, 200});
+  DesktopWindows windows;
+  const Outcome shown = windows.show_desktop();
+  if (!shown.ok() && wintest::under_wine()) GTEST_SKIP() << "needs Windows: " << shown.error();
+  ASSERT_TRUE(shown.ok()) << shown.error();
+  EXPECT_TRUE(wintest::wait_for([&] { return ::IsIconic(w.hwnd()) != FALSE; }));
+}
+
 TEST_F(WinDesktop, ClicksLandWhereTheyAreSent) {
   TestWindow w(title(L"点击"), RGB(90, 90, 200), RECT{200, 200, 600, 500});
   DesktopWindows windows;

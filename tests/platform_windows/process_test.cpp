@@ -108,6 +108,14 @@ TEST(WinProcess, DetachedStartListAndEnd) {
   EXPECT_FALSE(end_process(-1).ok());
 }
 
+TEST(WinProcess, OpeningNothingOrAMissingFileFails) {
+  EXPECT_FALSE(open_with_default_handler("  ").ok());
+  wintest::TempDir dir;
+  const auto r = open_with_default_handler(wintest::utf8((dir.path() / L"没有.txt").native()));
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().find("没有.txt"), std::string::npos) << r.error();
+}
+
 TEST(WinProcess, ShellDetachedRunsTheCommand) {
   wintest::TempDir dir;
   const fs::path out = dir.path() / L"shell.txt";

@@ -217,3 +217,46 @@ TEST(WinApplications, PathAliasesAppPathsAndNothing) {
   EXPECT_FALSE(resolve_application("zelvo-no-such-program").has_value());
   EXPECT_FALSE(resolve_application("   ").has_value());
 }
+
+namespace {
+
+// An environment variable set for the test and put back afterwards.
+class EnvValue {
+ public:
+  EnvValue(const wchar_t* name, const std::wstring& value) : name_(name), old_(env(name)), had_(!old_.empty()) {
+    ::SetEnvironmentVariableW(name, value.c_str());
+  }
+  ~EnvValue() { ::SetEnvironmentVariableW(name_, had_ ? old_.c_str() : nullptr); }
+
+ private:
+  const wchar_t* name_;
+  std::wstring old_;
+  bool had_;
+};
+
+}  // namespace
+
+// A browser found neither on PATH nor under App Paths is looked for where its installer puts it.
+TEST(WinApplications, BrowsersAreFoundInTheirInstallLocations) {
+  wintest::TempDir dir;
+  const fs::path pf = dir.path() / L"Program Files", local = dir.path() / L"Local";
+  const fs::path chrome = local / L"Google" / L"Chrome" / L"Application" / L"chrome.exe";
+  const fs::path edge = pf / L"Microsoft" / L"Edge" / L"Application" / L"msedge.exe";
+  for (const auto& p : {chrome, edge}) {
+    fs::create_directories(p.parent_path());
+    fs::copy_file(fs::path(wintest::wide(wintest::self_path())), p);
+  }
+  EnvValue a(L"ProgramFiles", pf.native()), b(L"ProgramFiles(x86)", (dir.path() / L"none").native()),
+      c(L"LOCALAPPDATA", local.native());
+  struct Case {
+    const char* name;
+    fs::path want;
+  } cases[] = {{"chrome", chrome}, {"Google Chrome", chrome}, {"chrome.exe", chrome}, {"edge", edge},
+               {"microsoft edge", edge}};
+  for (const auto& k : cases) {
+    auto found = resolve_application(k.name);
+    ASSERT_TRUE(found.has_value()) << k.name;
+    EXPECT_EQ(lower(wintest::wide(found->argv.at(0))), lower(k.want.native())) << k.name;
+  }
+  EXPECT_FALSE(resolve_application("firefox").has_value());
+}
