@@ -1,5 +1,7 @@
 #include "core/app_context.hpp"
 
+#include "core/local_time.hpp"
+
 #include <ctime>
 
 namespace zelvo {
@@ -108,8 +110,7 @@ void AppContext::set_confirm_asker(ConfirmAsker asker) {
 
 std::string format_log_line(const std::string& msg) {
   const std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
+  const std::tm tm = local_tm(now);
   char stamp[16];
   std::strftime(stamp, sizeof stamp, "[%H:%M:%S] ", &tm);
   return stamp + msg;

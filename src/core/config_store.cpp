@@ -1,6 +1,7 @@
 #include "core/config_store.hpp"
 
 #include "core/config.hpp"
+#include "core/local_time.hpp"
 #include "core/text.hpp"
 
 #include <ctime>
@@ -165,8 +166,7 @@ void ConfigStore::save() {
     // Keep the damaged file beside the new one rather than overwriting the user's tasks.
     char stamp[32];
     const std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
+    const std::tm tm = local_tm(now);
     std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
     fs::path target = paths_.config_path;
     target += std::string(".damaged-") + stamp;

@@ -227,7 +227,10 @@ std::string key_name(NamedKey key) {
     default: break;
   }
   int n = static_cast<int>(key) - static_cast<int>(NamedKey::F1) + 1;
-  return "F" + std::to_string(n);
+  // Appended rather than "F" + …: GCC 12 warns falsely (-Wrestrict) on that form.
+  std::string out = "F";
+  out += std::to_string(n);
+  return out;
 }
 
 }  // namespace zelvo::platform

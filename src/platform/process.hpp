@@ -44,6 +44,8 @@ Result<CommandOutput> run_capture(const std::vector<std::string>& argv, double t
 Result<CommandOutput> run_shell_capture(const std::string& command, double timeout_seconds);
 
 std::vector<ProcessInfo> list_processes();
+// This process's id.
+int current_process_id();
 // Whether the process exists and has not ended (a zombie counts as ended).
 bool process_alive(int pid);
 // SIGTERM, or SIGKILL when force.

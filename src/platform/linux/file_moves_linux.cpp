@@ -57,22 +57,4 @@ Outcome move_no_replace(const fs::path& from, const fs::path& to) {
   return {};
 }
 
-fs::path resolve_real_path(const fs::path& p) {
-  std::error_code ec;
-  fs::path abs = fs::absolute(p, ec).lexically_normal();
-  fs::path resolved = fs::weakly_canonical(abs, ec);
-  return ec ? abs : resolved;
-}
-
-bool path_is_inside(const fs::path& p, const fs::path& folder) {
-  const fs::path a = resolve_real_path(p);
-  const fs::path b = resolve_real_path(folder);
-  auto ai = a.begin();
-  for (auto bi = b.begin(); bi != b.end(); ++bi, ++ai) {
-    if (bi->empty()) continue;  // trailing separator
-    if (ai == a.end() || *ai != *bi) return false;
-  }
-  return true;
-}
-
 }  // namespace zelvo::platform

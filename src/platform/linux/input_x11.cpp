@@ -273,18 +273,6 @@ Outcome Input::double_click(Point p, MouseButton button) {
   return {};
 }
 
-Outcome Input::send_keys(std::string_view keys) { return send_strokes(parse_key_sequence(keys)); }
-
-Outcome Input::type_text(std::string_view text) {
-  std::vector<KeyStroke> strokes;
-  for (char32_t c : text::to_u32(text)) {
-    KeyStroke s;
-    s.character = c;
-    strokes.push_back(s);
-  }
-  return send_strokes(strokes);
-}
-
 Outcome Input::send_strokes(const std::vector<KeyStroke>& strokes) {
   if (!available()) return Outcome::failure(impl_->reason);
   std::lock_guard lock(impl_->mutex);

@@ -173,24 +173,6 @@ Result<std::vector<WindowInfo>> DesktopWindows::list() {
   return out;
 }
 
-Result<WindowInfo> DesktopWindows::find_by_class(std::string_view class_name) {
-  auto all = list();
-  if (!all) return Result<WindowInfo>::failure(all.error());
-  std::string want = text::lower(class_name);
-  // The topmost match: the list runs bottom to top.
-  for (auto it = all->rbegin(); it != all->rend(); ++it)
-    if (text::lower(it->class_name) == want || text::lower(it->instance) == want) return *it;
-  return Result<WindowInfo>::failure("no window of class " + std::string(class_name));
-}
-
-Result<WindowInfo> DesktopWindows::find_by_title(std::string_view title_part) {
-  auto all = list();
-  if (!all) return Result<WindowInfo>::failure(all.error());
-  for (auto it = all->rbegin(); it != all->rend(); ++it)
-    if (text::contains_ci(it->title, title_part)) return *it;
-  return Result<WindowInfo>::failure("no window titled " + std::string(title_part));
-}
-
 Outcome DesktopWindows::activate(std::uint64_t id) {
   if (!available()) return Outcome::failure(impl_->reason);
   std::lock_guard lock(impl_->mutex);
@@ -249,30 +231,12 @@ Outcome DesktopWindows::show_desktop() {
   return Outcome::failure("the window manager did not show the desktop");
 }
 
-Outcome DesktopWindows::activate_by_class(std::string_view class_name) {
-  auto w = find_by_class(class_name);
-  if (!w) return w.outcome();
-  return activate(w->id);
-}
-
-Outcome DesktopWindows::activate_by_title(std::string_view title_part) {
-  auto w = find_by_title(title_part);
-  if (!w) return w.outcome();
-  return activate(w->id);
-}
-
 Result<WindowInfo> DesktopWindows::active_window() {
   if (!available()) return Result<WindowInfo>::failure(impl_->reason);
   std::lock_guard lock(impl_->mutex);
   Window w = impl_->active();
   if (!w) return Result<WindowInfo>::failure("no window is active");
   return impl_->info(w);
-}
-
-Result<int> DesktopWindows::active_window_pid() {
-  auto w = active_window();
-  if (!w) return Result<int>::failure(w.error());
-  return w->pid;
 }
 
 }  // namespace zelvo::platform
