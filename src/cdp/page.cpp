@@ -157,43 +157,7 @@ Locator Page::get_by_role(const std::string& role, const std::string& name) cons
 }
 Locator Page::get_by_text(const std::string& text) const { return main_frame().get_by_text(text); }
 
-// --- mouse -----------------------------------------------------------------------
-
-void Page::mouse_move(double x, double y, int steps) const {
-  if (!std::isfinite(x) || !std::isfinite(y)) throw Error("mouse position is not a number");
-  auto deadline = state_->deadline({});
-  steps = std::max(1, steps);
-  Point from = state_->mouse;
-  for (int i = 1; i <= steps; ++i) {
-    double t = static_cast<double>(i) / steps;
-    state_->dispatch_mouse("mouseMoved", from.x + (x - from.x) * t, from.y + (y - from.y) * t, MouseButton::Left, 0,
-                           deadline);
-  }
-}
-
-void Page::mouse_down(MouseButton button, int click_count) const {
-  state_->dispatch_mouse("mousePressed", state_->mouse.x, state_->mouse.y, button, click_count,
-                         state_->deadline({}));
-}
-
-void Page::mouse_up(MouseButton button, int click_count) const {
-  state_->dispatch_mouse("mouseReleased", state_->mouse.x, state_->mouse.y, button, click_count,
-                         state_->deadline({}));
-}
-
-void Page::click(double x, double y, MouseButton button) const {
-  mouse_move(x, y, 1);
-  mouse_down(button, 1);
-  mouse_up(button, 1);
-}
-
-void Page::dblclick(double x, double y) const {
-  mouse_move(x, y, 1);
-  mouse_down(MouseButton::Left, 1);
-  mouse_up(MouseButton::Left, 1);
-  mouse_down(MouseButton::Left, 2);
-  mouse_up(MouseButton::Left, 2);
-}
+// --- mouse (events sent through send_all, below) ---------------------------------
 
 Point Page::mouse_position() const { return state_->mouse; }
 
@@ -263,7 +227,48 @@ void send_all(PageState& st, std::vector<Command>& commands, Clock::time_point d
   if (first) std::rethrow_exception(first);
 }
 
+// The moves from the last position to (x, y) in `steps` even steps.
+void add_moves(PageState& st, std::vector<Command>& cmds, double x, double y, int steps) {
+  if (!std::isfinite(x) || !std::isfinite(y)) throw Error("mouse position is not a number");
+  steps = std::max(1, steps);
+  Point from = st.mouse;
+  for (int i = 1; i <= steps; ++i) {
+    double t = static_cast<double>(i) / steps;
+    cmds.push_back({"Input.dispatchMouseEvent",
+                    st.mouse_event("mouseMoved", from.x + (x - from.x) * t, from.y + (y - from.y) * t,
+                                   MouseButton::Left, 0)});
+  }
+}
+
 }  // namespace
+
+void Page::mouse_move(double x, double y, int steps) const {
+  std::vector<Command> cmds;
+  add_moves(*state_, cmds, x, y, steps);
+  send_all(*state_, cmds, state_->deadline({}));
+}
+
+void Page::mouse_down(MouseButton button, int click_count) const {
+  std::vector<Command> cmds{
+      {"Input.dispatchMouseEvent", state_->mouse_event("mousePressed", state_->mouse.x, state_->mouse.y, button, click_count)}};
+  send_all(*state_, cmds, state_->deadline({}));
+}
+
+void Page::mouse_up(MouseButton button, int click_count) const {
+  std::vector<Command> cmds{{"Input.dispatchMouseEvent",
+                             state_->mouse_event("mouseReleased", state_->mouse.x, state_->mouse.y, button, click_count)}};
+  send_all(*state_, cmds, state_->deadline({}));
+}
+
+void Page::click(double x, double y, MouseButton button, int click_count, int move_steps) const {
+  std::vector<Command> cmds;
+  add_moves(*state_, cmds, x, y, move_steps);
+  for (int i = 1; i <= std::max(1, click_count); ++i) {
+    cmds.push_back({"Input.dispatchMouseEvent", state_->mouse_event("mousePressed", x, y, button, i)});
+    cmds.push_back({"Input.dispatchMouseEvent", state_->mouse_event("mouseReleased", x, y, button, i)});
+  }
+  send_all(*state_, cmds, state_->deadline({}));
+}
 
 void Page::key_down(const std::string& key) const {
   std::vector<Command> cmds{key_command(*state_, key, true)};

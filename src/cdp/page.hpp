@@ -52,12 +52,15 @@ class Page {
   Locator get_by_text(const std::string& text) const;
 
   // Mouse at viewport coordinates. move() goes from the last position in `steps`
-  // even steps (at least one).
+  // even steps (at least one). The events of one call go out together and their
+  // answers are checked after the last: one round trip, not one per event.
   void mouse_move(double x, double y, int steps = 1) const;
   void mouse_down(MouseButton button = MouseButton::Left, int click_count = 1) const;
   void mouse_up(MouseButton button = MouseButton::Left, int click_count = 1) const;
-  void click(double x, double y, MouseButton button = MouseButton::Left) const;
-  void dblclick(double x, double y) const;
+  // Moves there in `move_steps` steps and presses and releases `click_count` times.
+  void click(double x, double y, MouseButton button = MouseButton::Left, int click_count = 1,
+             int move_steps = 1) const;
+  void dblclick(double x, double y) const { click(x, y, MouseButton::Left, 2); }
   Point mouse_position() const;
 
   // Key presses by W3C key name with modifiers: "Enter", "a", "Control+a", "Shift+Tab",
