@@ -9,9 +9,12 @@ namespace {
 // The dot hangs under the document element, after the body: the page's own structure
 // (body > div:last-child, :nth-child) stays as its author made it, and the element
 // engine leaves marked elements out of every query.
+// Returns the document's readyState; a document still loading gets no dot yet.
 const char* const kOverlayScript = R"JS(() => {
-  if (document.getElementById('rpa-pointer')) return false;
-  if (!document.body || !document.documentElement) return false;
+  const state = document.readyState;
+  if (state === 'loading') return state;
+  if (document.getElementById('rpa-pointer')) return state;
+  if (!document.body || !document.documentElement) return state;
   const dot = document.createElement('div');
   dot.id = 'rpa-pointer';
   dot.setAttribute('data-zelvo-mark', '');
@@ -31,7 +34,7 @@ const char* const kOverlayScript = R"JS(() => {
     dot.style.borderColor = 'red';
     dot.style.transform = 'translate(-50%, -50%) scale(1)';
   }, true);
-  return true;
+  return state;
 })JS";
 
 // Reads the last position, then installs the tracker when the page has none.
@@ -50,7 +53,10 @@ const char* const kTrackerScript = R"JS(() => {
 
 }  // namespace
 
-void install_pointer_overlay(const cdp::Page& page) { page.evaluate(kOverlayScript, nullptr, cdp::Ms(3000)); }
+bool install_pointer_overlay(const cdp::Page& page) {
+  const Json state = page.evaluate(kOverlayScript, nullptr, cdp::Ms(3000));
+  return state == "interactive" || state == "complete";
+}
 
 cdp::Point track_pointer(const cdp::Page& page) {
   try {

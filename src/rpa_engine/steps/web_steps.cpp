@@ -47,6 +47,11 @@ void wait_on_tab(const StepContext& ctx, cdp::Ms duration) {
 void prelude(StepContext& ctx) {
   const cdp::Page& page = current_page(ctx);
   if (ctx.wait > 0) wait_on_tab(ctx, cdp::Ms(static_cast<long long>(ctx.wait * 1000)));
+  // A document past DOMContentLoaded gets its overlay in the same call that tells so.
+  try {
+    if (install_pointer_overlay(page)) return;
+  } catch (...) {
+  }
   try {
     page.wait_for_load_state(cdp::LoadState::DomContentLoaded, cdp::Ms(5000));
   } catch (...) {
