@@ -11,6 +11,12 @@
 
 namespace zelvo::cdp {
 
+struct SentInput::State {
+  std::shared_ptr<Connection> conn;
+  Clock::time_point deadline;
+  std::vector<Connection::PendingPtr> pending;
+};
+
 namespace {
 
 Json target_info(const PageState& p) {
@@ -207,24 +213,23 @@ Command key_command(PageState& st, const std::string& key, bool down) {
   return {"Input.dispatchKeyEvent", std::move(e)};
 }
 
+void wait_for(SentInput::State& st);
+
 // Input events go out together: the browser handles them in order, and the answers
 // are collected at the end, so a sequence costs one round trip, not one per event.
-void send_all(PageState& st, std::vector<Command>& commands, Clock::time_point deadline) {
+std::shared_ptr<SentInput::State> send_only(PageState& st, std::vector<Command>& commands, Clock::time_point deadline) {
   auto s = st.session(deadline);
   st.check_open();
-  auto c = st.conn();
-  std::vector<Connection::PendingPtr> pending;
-  pending.reserve(commands.size());
-  for (auto& [method, params] : commands) pending.push_back(c->send(method, std::move(params), s->id));
-  std::exception_ptr first;
-  for (auto& p : pending) {
-    try {
-      c->wait(p, deadline);
-    } catch (...) {
-      if (!first) first = std::current_exception();
-    }
-  }
-  if (first) std::rethrow_exception(first);
+  auto sent = std::make_shared<SentInput::State>();
+  sent->conn = st.conn();
+  sent->deadline = deadline;
+  sent->pending.reserve(commands.size());
+  for (auto& [method, params] : commands) sent->pending.push_back(sent->conn->send(method, std::move(params), s->id));
+  return sent;
+}
+
+void send_all(PageState& st, std::vector<Command>& commands, Clock::time_point deadline) {
+  wait_for(*send_only(st, commands, deadline));
 }
 
 // The moves from the last position to (x, y) in `steps` even steps.
@@ -242,10 +247,33 @@ void add_moves(PageState& st, std::vector<Command>& cmds, double x, double y, in
 
 }  // namespace
 
-void Page::mouse_move(double x, double y, int steps) const {
+void Page::mouse_move(double x, double y, int steps) const { start_mouse_move(x, y, steps).wait(); }
+
+SentInput Page::start_mouse_move(double x, double y, int steps) const {
   std::vector<Command> cmds;
   add_moves(*state_, cmds, x, y, steps);
-  send_all(*state_, cmds, state_->deadline({}));
+  return SentInput(send_only(*state_, cmds, state_->deadline({})));
+}
+
+namespace {
+
+void wait_for(SentInput::State& st) {
+  std::exception_ptr first;
+  for (auto& p : st.pending) {
+    try {
+      st.conn->wait(p, st.deadline);
+    } catch (...) {
+      if (!first) first = std::current_exception();
+    }
+  }
+  st.pending.clear();
+  if (first) std::rethrow_exception(first);
+}
+
+}  // namespace
+
+void SentInput::wait() const {
+  if (state_) wait_for(*state_);
 }
 
 void Page::mouse_down(MouseButton button, int click_count) const {
@@ -262,7 +290,7 @@ void Page::mouse_up(MouseButton button, int click_count) const {
 
 void Page::click(double x, double y, MouseButton button, int click_count, int move_steps) const {
   std::vector<Command> cmds;
-  add_moves(*state_, cmds, x, y, move_steps);
+  if (state_->mouse.x != x || state_->mouse.y != y) add_moves(*state_, cmds, x, y, move_steps);
   for (int i = 1; i <= std::max(1, click_count); ++i) {
     cmds.push_back({"Input.dispatchMouseEvent", state_->mouse_event("mousePressed", x, y, button, i)});
     cmds.push_back({"Input.dispatchMouseEvent", state_->mouse_event("mouseReleased", x, y, button, i)});

@@ -155,8 +155,9 @@ void pre_click(const StepContext& ctx, const Target& t, const std::string& selec
   const cdp::Page& page = current_page(ctx);
   if (t.hit.has_box && t.hit.point) {
     const cdp::Point c = *t.hit.point;
-    page.mouse_move(c.x, c.y, 15);
+    const cdp::SentInput moves = page.start_mouse_move(c.x, c.y, 15);
     pause(0.3);
+    moves.wait();
     const cdp::HitPoint now = t.element->hit_point(c, kLookup);
     if (now.point) {
       page.click(now.point->x, now.point->y);
@@ -214,16 +215,21 @@ StepResult mouse_step(StepContext& ctx) {
       const cdp::Point last = web::track_pointer(page);
       ctx.log("      📍 坐标反馈: " + point_text(c));
       const std::string lower = text::lower(selector);
+      // The moves travel while the step pauses; their answers are checked after it.
       if (lower.find("menu") != std::string::npos || lower.find("li") != std::string::npos ||
           lower.find("ul") != std::string::npos) {
         // Down to the entry's height first, then across, so a hover menu stays open.
-        page.mouse_move(last.x, c.y, 10);
+        const cdp::SentInput down = page.start_mouse_move(last.x, c.y, 10);
         pause(0.1);
-        page.mouse_move(c.x, c.y, 10);
+        down.wait();
+        const cdp::SentInput across = page.start_mouse_move(c.x, c.y, 10);
+        pause(0.3);
+        across.wait();
       } else {
-        page.mouse_move(c.x, c.y, 15);
+        const cdp::SentInput moves = page.start_mouse_move(c.x, c.y, 15);
+        pause(0.3);
+        moves.wait();
       }
-      pause(0.3);
       // The page had a moment to change under the pointer: test the point again.
       hp = free_point(*t.element, c, kCoverWait);
       if (!hp.point) {
