@@ -1,7 +1,7 @@
 // The same operations as cdp_bench, through Playwright's connectOverCDP to the same
 // Chromium. Prints one JSON object: {operation: mean milliseconds}.
-//   node bench.mjs PORT BASE OTHER
-import { chromium } from 'playwright-core';
+//   node bench.mjs PORT BASE OTHER   (ZELVO_PLAYWRIGHT: the path of playwright-core's index.mjs)
+const { chromium } = await import(process.env.ZELVO_PLAYWRIGHT || 'playwright-core');
 
 const [port, base, other] = process.argv.slice(2);
 const tableScript = (sel) => Array.from(document.querySelector(sel).querySelectorAll('tr'),

@@ -57,6 +57,8 @@ Rect rect_of(const Json& r) {
   return {r.value("x", 0.0), r.value("y", 0.0), r.value("width", 0.0), r.value("height", 0.0)};
 }
 
+Point point_of(const Json& p) { return {p.value("x", 0.0), p.value("y", 0.0)}; }
+
 }  // namespace
 
 namespace {
@@ -203,6 +205,22 @@ std::optional<Rect> Locator::bounding_box(std::optional<Ms> timeout) const {
   return box;
 }
 
+HitPoint Locator::hit_point(std::optional<Point> prefer, std::optional<Ms> timeout) const {
+  auto deadline = page_->deadline(timeout);
+  Point off = page_->frame_offset(session_, frame_id_, deadline);
+  Json extra = Json::object();
+  if (prefer) extra["prefer"] = {{"x", prefer->x - off.x}, {"y", prefer->y - off.y}};
+  Json r = need_found(run("point", std::move(extra), timeout), *this);
+  HitPoint out;
+  out.has_box = r.value("hasBox", false);
+  if (r.contains("point") && r["point"].is_object()) {
+    Point p = point_of(r["point"]);
+    out.point = Point{p.x + off.x, p.y + off.y};
+  }
+  out.cover = r.value("cover", std::string());
+  return out;
+}
+
 std::string Locator::text(std::optional<Ms> timeout) const {
   Json r = need_found(run("text", {}, timeout), *this);
   return r["value"].is_string() ? r["value"].get<std::string>() : std::string();
@@ -241,15 +259,10 @@ void Locator::click(const ClickOptions& options) const {
       Json r = run("actionable", {{"force", options.force}}, left());
       if (r.is_object() && r.value("found", false)) {
         if (r.value("ok", false)) {
-          Rect box = rect_of(r["rect"]);
           Point off = page_->frame_offset(session_, frame_id_, deadline);
-          Point c = box.center();
-          Page page(page_);
-          page.mouse_move(c.x + off.x, c.y + off.y, options.move_steps);
-          for (int i = 1; i <= std::max(1, options.click_count); ++i) {
-            page.mouse_down(options.button, i);
-            page.mouse_up(options.button, i);
-          }
+          Point c = point_of(r["point"]);
+          Page(page_).click(c.x + off.x, c.y + off.y, options.button, std::max(1, options.click_count),
+                            options.move_steps);
           return;
         }
         reason = r.value("reason", std::string("element is not ready"));

@@ -34,6 +34,13 @@ struct ClickOptions {
 
 class Locator;
 
+// Where a click would reach an element (see Locator::hit_point).
+struct HitPoint {
+  bool has_box = false;        // the element has a box at all (else it cannot be clicked)
+  std::optional<Point> point;  // in the tab's viewport; none when every point is covered
+  std::string cover;           // what covers it, as tag#id.class ("" when out of view)
+};
+
 // Match counts of several locators (any tabs and frames) without waiting, with all
 // queries in flight at once: the cost of the slowest, not the sum. counts[i] belongs
 // to locators[i]; a locator whose tab or frame is gone counts -1.
@@ -56,6 +63,11 @@ class Locator {
   // Box in the tab's viewport (frame offsets added); nullopt when the element is
   // missing or has no box (display:none, zero size).
   std::optional<Rect> bounding_box(std::optional<Ms> timeout = {}) const;
+  // A point where a click reaches the first match (the hit element is the match or
+  // inside it, shadow roots included), tested in its own frame: `prefer` when it does,
+  // else the centre of the largest of its boxes (client rects) that does, else another
+  // point of its boxes. Throws Error when no element matches.
+  HitPoint hit_point(std::optional<Point> prefer = {}, std::optional<Ms> timeout = {}) const;
   std::string text(std::optional<Ms> timeout = {}) const;          // innerText of the first match
   std::string input_value(std::optional<Ms> timeout = {}) const;  // value of an input/textarea/select
 

@@ -11,6 +11,12 @@
 
 namespace zelvo::cdp {
 
+struct SentInput::State {
+  std::shared_ptr<Connection> conn;
+  Clock::time_point deadline;
+  std::vector<Connection::PendingPtr> pending;
+};
+
 namespace {
 
 Json target_info(const PageState& p) {
@@ -157,43 +163,7 @@ Locator Page::get_by_role(const std::string& role, const std::string& name) cons
 }
 Locator Page::get_by_text(const std::string& text) const { return main_frame().get_by_text(text); }
 
-// --- mouse -----------------------------------------------------------------------
-
-void Page::mouse_move(double x, double y, int steps) const {
-  if (!std::isfinite(x) || !std::isfinite(y)) throw Error("mouse position is not a number");
-  auto deadline = state_->deadline({});
-  steps = std::max(1, steps);
-  Point from = state_->mouse;
-  for (int i = 1; i <= steps; ++i) {
-    double t = static_cast<double>(i) / steps;
-    state_->dispatch_mouse("mouseMoved", from.x + (x - from.x) * t, from.y + (y - from.y) * t, MouseButton::Left, 0,
-                           deadline);
-  }
-}
-
-void Page::mouse_down(MouseButton button, int click_count) const {
-  state_->dispatch_mouse("mousePressed", state_->mouse.x, state_->mouse.y, button, click_count,
-                         state_->deadline({}));
-}
-
-void Page::mouse_up(MouseButton button, int click_count) const {
-  state_->dispatch_mouse("mouseReleased", state_->mouse.x, state_->mouse.y, button, click_count,
-                         state_->deadline({}));
-}
-
-void Page::click(double x, double y, MouseButton button) const {
-  mouse_move(x, y, 1);
-  mouse_down(button, 1);
-  mouse_up(button, 1);
-}
-
-void Page::dblclick(double x, double y) const {
-  mouse_move(x, y, 1);
-  mouse_down(MouseButton::Left, 1);
-  mouse_up(MouseButton::Left, 1);
-  mouse_down(MouseButton::Left, 2);
-  mouse_up(MouseButton::Left, 2);
-}
+// --- mouse (events sent through send_all, below) ---------------------------------
 
 Point Page::mouse_position() const { return state_->mouse; }
 
@@ -243,27 +213,90 @@ Command key_command(PageState& st, const std::string& key, bool down) {
   return {"Input.dispatchKeyEvent", std::move(e)};
 }
 
+void wait_for(SentInput::State& st);
+
 // Input events go out together: the browser handles them in order, and the answers
 // are collected at the end, so a sequence costs one round trip, not one per event.
-void send_all(PageState& st, std::vector<Command>& commands, Clock::time_point deadline) {
+std::shared_ptr<SentInput::State> send_only(PageState& st, std::vector<Command>& commands, Clock::time_point deadline) {
   auto s = st.session(deadline);
   st.check_open();
-  auto c = st.conn();
-  std::vector<Connection::PendingPtr> pending;
-  pending.reserve(commands.size());
-  for (auto& [method, params] : commands) pending.push_back(c->send(method, std::move(params), s->id));
+  auto sent = std::make_shared<SentInput::State>();
+  sent->conn = st.conn();
+  sent->deadline = deadline;
+  sent->pending.reserve(commands.size());
+  for (auto& [method, params] : commands) sent->pending.push_back(sent->conn->send(method, std::move(params), s->id));
+  return sent;
+}
+
+void send_all(PageState& st, std::vector<Command>& commands, Clock::time_point deadline) {
+  wait_for(*send_only(st, commands, deadline));
+}
+
+// The moves from the last position to (x, y) in `steps` even steps.
+void add_moves(PageState& st, std::vector<Command>& cmds, double x, double y, int steps) {
+  if (!std::isfinite(x) || !std::isfinite(y)) throw Error("mouse position is not a number");
+  steps = std::max(1, steps);
+  Point from = st.mouse;
+  for (int i = 1; i <= steps; ++i) {
+    double t = static_cast<double>(i) / steps;
+    cmds.push_back({"Input.dispatchMouseEvent",
+                    st.mouse_event("mouseMoved", from.x + (x - from.x) * t, from.y + (y - from.y) * t,
+                                   MouseButton::Left, 0)});
+  }
+}
+
+}  // namespace
+
+void Page::mouse_move(double x, double y, int steps) const { start_mouse_move(x, y, steps).wait(); }
+
+SentInput Page::start_mouse_move(double x, double y, int steps) const {
+  std::vector<Command> cmds;
+  add_moves(*state_, cmds, x, y, steps);
+  return SentInput(send_only(*state_, cmds, state_->deadline({})));
+}
+
+namespace {
+
+void wait_for(SentInput::State& st) {
   std::exception_ptr first;
-  for (auto& p : pending) {
+  for (auto& p : st.pending) {
     try {
-      c->wait(p, deadline);
+      st.conn->wait(p, st.deadline);
     } catch (...) {
       if (!first) first = std::current_exception();
     }
   }
+  st.pending.clear();
   if (first) std::rethrow_exception(first);
 }
 
 }  // namespace
+
+void SentInput::wait() const {
+  if (state_) wait_for(*state_);
+}
+
+void Page::mouse_down(MouseButton button, int click_count) const {
+  std::vector<Command> cmds{
+      {"Input.dispatchMouseEvent", state_->mouse_event("mousePressed", state_->mouse.x, state_->mouse.y, button, click_count)}};
+  send_all(*state_, cmds, state_->deadline({}));
+}
+
+void Page::mouse_up(MouseButton button, int click_count) const {
+  std::vector<Command> cmds{{"Input.dispatchMouseEvent",
+                             state_->mouse_event("mouseReleased", state_->mouse.x, state_->mouse.y, button, click_count)}};
+  send_all(*state_, cmds, state_->deadline({}));
+}
+
+void Page::click(double x, double y, MouseButton button, int click_count, int move_steps) const {
+  std::vector<Command> cmds;
+  if (state_->mouse.x != x || state_->mouse.y != y) add_moves(*state_, cmds, x, y, move_steps);
+  for (int i = 1; i <= std::max(1, click_count); ++i) {
+    cmds.push_back({"Input.dispatchMouseEvent", state_->mouse_event("mousePressed", x, y, button, i)});
+    cmds.push_back({"Input.dispatchMouseEvent", state_->mouse_event("mouseReleased", x, y, button, i)});
+  }
+  send_all(*state_, cmds, state_->deadline({}));
+}
 
 void Page::key_down(const std::string& key) const {
   std::vector<Command> cmds{key_command(*state_, key, true)};

@@ -14,6 +14,18 @@ namespace zelvo::cdp {
 
 struct PageState;
 
+// Input events sent to a tab whose answers are still to come (Page::start_mouse_move).
+// wait() checks them and throws the first error; without wait() nobody looks.
+class SentInput {
+ public:
+  struct State;  // the pending answers (internal to the client)
+  explicit SentInput(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  void wait() const;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
 class Page {
  public:
   const std::string& target_id() const;
@@ -52,12 +64,18 @@ class Page {
   Locator get_by_text(const std::string& text) const;
 
   // Mouse at viewport coordinates. move() goes from the last position in `steps`
-  // even steps (at least one).
+  // even steps (at least one). The events of one call go out together and their
+  // answers are checked after the last: one round trip, not one per event.
   void mouse_move(double x, double y, int steps = 1) const;
+  // The same moves without waiting for their answers: the caller may pause meanwhile
+  // and checks them with wait().
+  SentInput start_mouse_move(double x, double y, int steps = 1) const;
   void mouse_down(MouseButton button = MouseButton::Left, int click_count = 1) const;
   void mouse_up(MouseButton button = MouseButton::Left, int click_count = 1) const;
-  void click(double x, double y, MouseButton button = MouseButton::Left) const;
-  void dblclick(double x, double y) const;
+  // Moves there in `move_steps` steps and presses and releases `click_count` times.
+  void click(double x, double y, MouseButton button = MouseButton::Left, int click_count = 1,
+             int move_steps = 1) const;
+  void dblclick(double x, double y) const { click(x, y, MouseButton::Left, 2); }
   Point mouse_position() const;
 
   // Key presses by W3C key name with modifiers: "Enter", "a", "Control+a", "Shift+Tab",

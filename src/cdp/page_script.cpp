@@ -382,11 +382,22 @@ constexpr std::string_view kScript = R"JS(
     return out;
   }
 
+  // What the automation engine itself puts into a page (the pointer overlay): never
+  // a match of any query, so that a search sees the page as its author made it.
+  const MARK_SELECTOR = '#rpa-pointer, [data-zelvo-mark]';
+  function isMark(e) {
+    for (let p = e; p; p = parentOf(p)) if (p.matches && p.matches(MARK_SELECTOR)) return true;
+    return false;
+  }
+
   function query(q, doc = document) {
-    if (q.kind === 'css') return queryCss(q.sel, doc);
-    if (q.kind === 'role') return queryRole(q.role, q.name, doc);
-    if (q.kind === 'text') return queryText(q.text, doc);
-    throw new Error('unknown query kind ' + q.kind);
+    let found;
+    if (q.kind === 'css') found = queryCss(q.sel, doc);
+    else if (q.kind === 'role') found = queryRole(q.role, q.name, doc);
+    else if (q.kind === 'text') found = queryText(q.text, doc);
+    else throw new Error('unknown query kind ' + q.kind);
+    if (!doc.querySelector(MARK_SELECTOR)) return found;
+    return found.filter((e) => !isMark(e));
   }
 
   // --- element state --------------------------------------------------------------
@@ -437,6 +448,59 @@ constexpr std::string_view kScript = R"JS(
     if (e.id) s += '#' + e.id;
     if (typeof e.className === 'string' && e.className.trim()) s += '.' + e.className.trim().split(/\s+/).join('.');
     return s;
+  }
+
+  // The element's own boxes (one per line of an inline element, transformed boxes as
+  // their bounds), largest first.
+  function boxesOf(e) {
+    const out = [];
+    for (const r of e.getClientRects()) {
+      if (r.width > 0 && r.height > 0) out.push({ x: r.x, y: r.y, width: r.width, height: r.height });
+    }
+    if (!out.length) {
+      // An inline holding only blocks has no line boxes of its own.
+      const r = e.getBoundingClientRect();
+      if (r.width > 0 && r.height > 0 && getComputedStyle(e).display !== 'none') out.push(rectOf(e));
+    }
+    out.sort((a, b) => b.width * b.height - a.width * a.height);
+    return out;
+  }
+
+  // Whether a click at (x, y) of this document reaches e: the hit element is e or inside
+  // it (across shadow roots); with `ancestor`, also an element that contains e.
+  function reaches(e, x, y, ancestor) {
+    if (!(x >= 0 && y >= 0 && x < window.innerWidth && y < window.innerHeight)) return { ok: false, hit: null };
+    const hit = deepElementFromPoint(document, x, y);
+    const ok = !!hit && (composedContains(e, hit) || (ancestor && composedContains(hit, e)));
+    return { ok, hit };
+  }
+
+  // A point where a click reaches e: the centre of its largest box that the hit test
+  // confirms, else the centres of the others, else other points inside the boxes (a
+  // sticky header or a banner may cover part of it). None: what covers it.
+  const OTHER_POINTS = [[0.5, 0.75], [0.5, 0.25], [0.25, 0.5], [0.75, 0.5],
+                        [0.25, 0.75], [0.75, 0.75], [0.25, 0.25], [0.75, 0.25], [0.5, 0.9], [0.5, 0.1]];
+  function freePoint(e, ancestor, prefer) {
+    const boxes = boxesOf(e);
+    if (!boxes.length) return { hasBox: false };
+    let cover = null;
+    const tryAt = (x, y) => {
+      const r = reaches(e, x, y, ancestor);
+      if (!r.ok && r.hit && !cover) cover = r.hit;
+      return r.ok;
+    };
+    if (prefer && tryAt(prefer.x, prefer.y)) return { hasBox: true, point: prefer, box: boxes[0] };
+    for (const b of boxes) {
+      const p = { x: b.x + b.width / 2, y: b.y + b.height / 2 };
+      if (tryAt(p.x, p.y)) return { hasBox: true, point: p, box: b };
+    }
+    for (const b of boxes) {
+      for (const [fx, fy] of OTHER_POINTS) {
+        const p = { x: b.x + b.width * fx, y: b.y + b.height * fy };
+        if (tryAt(p.x, p.y)) return { hasBox: true, point: p, box: b };
+      }
+    }
+    return { hasBox: true, point: null, cover: cover ? describe(cover) : '' };
   }
 
   function inViewport(r) {
@@ -509,6 +573,7 @@ constexpr std::string_view kScript = R"JS(
       case 'domclick':
         e.click();
         return { found: true };
+      case 'point': return Object.assign({ found: true }, freePoint(e, false, a.prefer || null));
       case 'actionable': return actionable(e, a);
     }
     throw new Error('unknown operation ' + a.op);
@@ -530,13 +595,17 @@ constexpr std::string_view kScript = R"JS(
         return { found: true, ok: false, reason: 'element is moving' };
     }
     if (!(r.width > 0 && r.height > 0)) return { found: true, ok: false, reason: 'element has no box' };
-    const cx = r.x + r.width / 2, cy = r.y + r.height / 2;
-    if (!a.force) {
-      const hit = deepElementFromPoint(document, cx, cy);
-      if (hit && !composedContains(e, hit) && !composedContains(hit, e))
-        return { found: true, ok: false, reason: describe(hit) + ' would receive the click instead of ' + describe(e) };
+    if (a.force) {
+      const p = { x: r.x + r.width / 2, y: r.y + r.height / 2 };
+      return { found: true, ok: true, point: p };
     }
-    return { found: true, ok: true, rect: r };
+    const f = freePoint(e, true, null);
+    if (!f.hasBox) return { found: true, ok: false, reason: 'element has no box' };
+    if (!f.point) {
+      const reason = f.cover ? f.cover + ' would receive the click instead of ' + describe(e) : 'element is outside the viewport';
+      return { found: true, ok: false, reason };
+    }
+    return { found: true, ok: true, point: f.point };
   }
 
   async function withFirst(a, fn) {

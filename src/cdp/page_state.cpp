@@ -312,8 +312,7 @@ Bytes PageState::screenshot(std::optional<Rect> clip, Clock::time_point deadline
   return decode_base64(string_member(r, "data"));
 }
 
-void PageState::dispatch_mouse(const std::string& type, double x, double y, MouseButton button, int click_count,
-                               Clock::time_point deadline) {
+Json PageState::mouse_event(const std::string& type, double x, double y, MouseButton button, int click_count) {
   static const char* names[] = {"left", "middle", "right"};
   static const int bits[] = {1, 4, 2};
   int b = static_cast<int>(button);
@@ -326,8 +325,8 @@ void PageState::dispatch_mouse(const std::string& type, double x, double y, Mous
                  {"button", type == "mouseMoved" && buttons == 0 ? "none" : names[b]},
                  {"clickCount", click_count}};
   if (type == "mouseReleased") buttons &= ~bits[b];
-  call("Input.dispatchMouseEvent", params, deadline);
   mouse = {x, y};
+  return params;
 }
 
 }  // namespace zelvo::cdp

@@ -80,8 +80,9 @@ struct PageState : std::enable_shared_from_this<PageState> {
   void scroll_frame_into_view(const std::shared_ptr<SessionState>& s, const std::string& frame_id,
                               Clock::time_point deadline);
   Bytes screenshot(std::optional<Rect> clip, Clock::time_point deadline);
-  void dispatch_mouse(const std::string& type, double x, double y, MouseButton button, int click_count,
-                      Clock::time_point deadline);
+  // The parameters of Input.dispatchMouseEvent; updates the pointer and button state as
+  // if the event had been sent.
+  Json mouse_event(const std::string& type, double x, double y, MouseButton button, int click_count);
 };
 
 struct BrowserState : std::enable_shared_from_this<BrowserState> {

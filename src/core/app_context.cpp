@@ -108,12 +108,31 @@ void AppContext::set_confirm_asker(ConfirmAsker asker) {
   confirm_asker_ = std::move(asker);
 }
 
+std::string log_entry_text(const std::string& msg) {
+  if (msg.find_first_of("\r\n\xE2") == std::string::npos) return msg;
+  std::string out;
+  out.reserve(msg.size() + 8);
+  for (std::size_t i = 0; i < msg.size(); ++i) {
+    const char c = msg[i];
+    if (c == '\r' || c == '\n') {
+      if (c == '\r' && i + 1 < msg.size() && msg[i + 1] == '\n') ++i;
+      out += "⏎";
+    } else if (msg.compare(i, 3, "\u2028") == 0 || msg.compare(i, 3, "\u2029") == 0) {
+      out += "⏎";
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 std::string format_log_line(const std::string& msg) {
   const std::time_t now = std::time(nullptr);
   const std::tm tm = local_tm(now);
   char stamp[16];
   std::strftime(stamp, sizeof stamp, "[%H:%M:%S] ", &tm);
-  return stamp + msg;
+  return stamp + log_entry_text(msg);
 }
 
 }  // namespace zelvo

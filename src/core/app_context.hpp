@@ -106,7 +106,10 @@ class AppContext {
   ConfirmAsker confirm_asker_;
 };
 
-// "[HH:MM:SS] " + msg, in local time.
+// The text of one log entry: every line break inside msg (CR, LF, CR LF, U+2028,
+// U+2029) shown as "⏎", so that a value with line breaks stays one line of the log.
+std::string log_entry_text(const std::string& msg);
+// "[HH:MM:SS] " + log_entry_text(msg), in local time.
 std::string format_log_line(const std::string& msg);
 
 }  // namespace zelvo

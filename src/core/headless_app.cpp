@@ -16,7 +16,7 @@ void HeadlessApp::write_log(const std::string& msg) {
     std::fflush(stdout);
   }
   if (options_.capture) {
-    lines_.push_back(msg);
+    lines_.push_back(log_entry_text(msg));
     cv_.notify_all();
   }
 }

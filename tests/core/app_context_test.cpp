@@ -74,6 +74,21 @@ TEST(HeadlessApp, LogLinesKeepEachThreadsOrderAndFormat) {
   EXPECT_TRUE(std::regex_match(format_log_line("消息"), std::regex(R"(\[\d\d:\d\d:\d\d\] 消息)")));
 }
 
+TEST(HeadlessApp, ALineBreakInsideAMessageStaysInItsEntry) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"a\nb", "a⏎b"},         {"a\r\nb", "a⏎b"},        {"a\rb", "a⏎b"},
+      {"a\n\nb", "a⏎⏎b"},      {"值\u2028二\u2029三", "值⏎二⏎三"}, {"末尾\n", "末尾⏎"},
+      {"✅ 没有换行", "✅ 没有换行"},
+  };
+  for (const auto& [msg, shown] : cases) EXPECT_EQ(log_entry_text(msg), shown) << msg;
+  EXPECT_TRUE(std::regex_match(format_log_line("a\nb"), std::regex(R"(\[\d\d:\d\d:\d\d\] a⏎b)")));
+  test::TempDir dir;
+  ConfigStore store(Paths::make(dir.path(), {}), platform::atomic_write_file);
+  HeadlessApp app(store, {.echo = false, .capture = true});
+  app.write_log("    🌟 数据结算 -> [v] = [一\n二...]");
+  EXPECT_EQ(app.log_lines(), std::vector<std::string>{"    🌟 数据结算 -> [v] = [一⏎二...]"});
+}
+
 TEST(HeadlessApp, StopRequestActsOnlyWhileARunIsInProgress) {
   test::TempDir dir;
   ConfigStore store(Paths::make(dir.path(), {}), platform::atomic_write_file);

@@ -9,12 +9,17 @@ namespace zelvo::engine {
 namespace {
 
 // Finds the table by id, else by selector, also inside reachable frames, and returns
-// the trimmed visible texts of every row's cells.
+// the trimmed visible texts of every row's cells. What the engine put into the page
+// (the pointer overlay) is never the table.
 const char* const kTableScript = R"JS((ident) => {
+  const mark = (e) => !!e && !!e.closest('#rpa-pointer, [data-zelvo-mark]');
   const find = (doc, depth) => {
     if (!doc || depth > 8) return null;
     let t = doc.getElementById(ident);
-    if (!t) { try { t = doc.querySelector(ident); } catch (e) { t = null; } }
+    if (mark(t)) t = null;
+    if (!t) {
+      try { t = Array.from(doc.querySelectorAll(ident)).find((e) => !mark(e)) || null; } catch (e) { t = null; }
+    }
     if (t) return t;
     for (const f of doc.querySelectorAll('iframe, frame')) {
       let inner = null;
@@ -119,12 +124,21 @@ StepResult scraper_step(StepContext& ctx, const WebStepOptions& options) {
     if (ctx.app.stop_event().is_set()) break;
     wait_on_tab(ctx, cdp::Ms(2000));
     const auto got = get_table_data(page, table);
-    if (!got || got->empty()) break;
+    if (!got || got->empty()) {
+      if (i == 0)
+        ctx.log("      ❌ 未找到表格或表格没有数据: " + table);
+      else
+        ctx.log("      ⚠️ 第 " + std::to_string(i + 1) + " 页未找到表格或表格没有数据，停止翻页。");
+      break;
+    }
     ctx.log("      ✅ 第 " + std::to_string(i + 1) + " 页提取到 " + std::to_string(got->size()) + " 行。");
     rows.insert(rows.end(), got->begin() + (i == 0 ? 0 : 1), got->end());
     r.success = true;
     if (next.empty()) break;
-    if (i < pages - 1 && !do_next(page, next)) break;
+    if (i < pages - 1 && !do_next(page, next)) {
+      ctx.log("      ⚠️ 未找到可点击的下一页按钮: " + next + "，停止翻页。");
+      break;
+    }
   }
   if (!rows.empty()) {
     r.data = rows_text(rows);

@@ -15,10 +15,12 @@ void wait_on_tab(const StepContext& ctx, cdp::Ms duration);
 // The step's wait, the tab's DOMContentLoaded and the pointer overlay.
 void prelude(StepContext& ctx);
 
-// Page-side marks: the pointer overlay and the mouse-position tracker.
-void install_pointer_overlay(const cdp::Page& page);
-cdp::Point last_tracked_pointer(const cdp::Page& page);
-void install_mouse_tracker(const cdp::Page& page);
+// Page-side marks: the pointer overlay and the mouse-position tracker. The overlay
+// goes into a document that reached DOMContentLoaded (then true; false while loading).
+bool install_pointer_overlay(const cdp::Page& page);
+// The last pointer position the page's tracker saw ({0, 0} when none), installing the
+// tracker when the page has none yet.
+cdp::Point track_pointer(const cdp::Page& page);
 
 void pause(double seconds);
 std::string num_text(double v);

@@ -47,6 +47,11 @@ void wait_on_tab(const StepContext& ctx, cdp::Ms duration) {
 void prelude(StepContext& ctx) {
   const cdp::Page& page = current_page(ctx);
   if (ctx.wait > 0) wait_on_tab(ctx, cdp::Ms(static_cast<long long>(ctx.wait * 1000)));
+  // A document past DOMContentLoaded gets its overlay in the same call that tells so.
+  try {
+    if (install_pointer_overlay(page)) return;
+  } catch (...) {
+  }
   try {
     page.wait_for_load_state(cdp::LoadState::DomContentLoaded, cdp::Ms(5000));
   } catch (...) {
@@ -78,10 +83,10 @@ using Logger = std::function<void(const std::string&)>;
 
 struct Target {
   std::optional<cdp::Locator> element;
-  std::optional<cdp::Rect> box;
+  cdp::HitPoint hit;  // where a click reaches it (has_box false: it cannot be clicked)
 };
 
-// Global search, then the current tab's frames, then scroll and box.
+// Global search, then the current tab's frames, then scroll and the hit-tested point.
 Target target_element(StepContext& ctx, const std::string& selector, bool log_frame, const Logger& log) {
   Target t;
   FoundElement found;
@@ -114,10 +119,55 @@ Target target_element(StepContext& ctx, const std::string& selector, bool log_fr
       t.element->scroll_into_view(cdp::Ms(3000));
     } catch (...) {
     }
-    t.box = t.element->bounding_box(kLookup);
-    if (t.box && (t.box->width <= 0 || t.box->height <= 0)) t.box.reset();
+    t.hit = t.element->hit_point({}, kLookup);
   }
   return t;
+}
+
+// How long a click waits for a cover (a banner, a backdrop fading out) to go away.
+constexpr cdp::Ms kCoverWait{1000};
+
+// A point where a click reaches the element, asked again every 50 ms until one is free
+// or `wait` has passed; `prefer` is kept while it still reaches the element.
+cdp::HitPoint free_point(const cdp::Locator& element, std::optional<cdp::Point> prefer, cdp::Ms wait) {
+  const auto end = std::chrono::steady_clock::now() + wait;
+  cdp::HitPoint hp = element.hit_point(prefer, kLookup);
+  while (hp.has_box && !hp.point && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    hp = element.hit_point(prefer, kLookup);
+  }
+  return hp;
+}
+
+bool same_point(const cdp::Point& a, const cdp::Point& b) { return a.x == b.x && a.y == b.y; }
+
+std::string point_text(const cdp::Point& p) { return "(" + num_text(p.x) + ", " + num_text(p.y) + ")"; }
+
+// The failure line of a click that found no free point.
+std::string not_clicked_line(const std::string& selector, const std::string& cover) {
+  if (cover.empty()) return "      ❌ 元素不在可视区域内，未点击: " + selector;
+  return "      ❌ 元素被遮挡，未点击: " + selector + " 被 " + cover + " 覆盖";
+}
+
+// The click that gives the keyboard and clear steps their target: at a point that
+// reaches the element, else (covered) the element gets the focus without a click.
+void pre_click(const StepContext& ctx, const Target& t, const std::string& selector, const Logger& log) {
+  const cdp::Page& page = current_page(ctx);
+  if (t.hit.has_box && t.hit.point) {
+    const cdp::Point c = *t.hit.point;
+    const cdp::SentInput moves = page.start_mouse_move(c.x, c.y, 15);
+    pause(0.3);
+    moves.wait();
+    const cdp::HitPoint now = t.element->hit_point(c, kLookup);
+    if (now.point) {
+      page.click(now.point->x, now.point->y);
+      return;
+    }
+    log("      ⚠️ 元素被 " + (now.cover.empty() ? std::string("页面") : now.cover) + " 遮挡，改为直接聚焦: " + selector);
+  } else if (t.hit.has_box) {
+    log("      ⚠️ 元素被 " + (t.hit.cover.empty() ? std::string("页面") : t.hit.cover) + " 遮挡，改为直接聚焦: " + selector);
+  }
+  t.element->focus(kLookup);
 }
 
 // --- mouse ----------------------------------------------------------------------------
@@ -125,8 +175,11 @@ Target target_element(StepContext& ctx, const std::string& selector, bool log_fr
 StepResult mouse_step(StepContext& ctx) {
   web::prelude(ctx);
   const std::string action = text::trim(records::text_field(ctx.step, "action"));
-  if (action != "click" && action != "dblclick") return {};
   const std::string n = step_number(ctx);
+  if (action != "click" && action != "dblclick") {
+    ctx.log("    ❌ [步" + n + "] 不支持的鼠标动作: [" + action + "]，仅支持 click 和 dblclick");
+    return {};
+  }
   const std::string selector = ctx.process_selector(records::text_field(ctx.step, "selector"));
   ctx.log("    🖱️ [步" + n + "] 准备" + action + ": " + (selector.empty() ? std::string("坐标模式") : selector));
   const bool dbl = action == "dblclick";
@@ -152,26 +205,42 @@ StepResult mouse_step(StepContext& ctx) {
       return r;
     }
     const cdp::Page& page = current_page(ctx);
-    if (t.box) {
-      const cdp::Point last = web::last_tracked_pointer(page);
-      web::install_mouse_tracker(page);
-      const cdp::Point c = t.box->center();
-      ctx.log("      📍 坐标反馈: (" + num_text(c.x) + ", " + num_text(c.y) + ")");
+    if (t.hit.has_box) {
+      cdp::HitPoint hp = t.hit.point ? t.hit : free_point(*t.element, std::nullopt, kCoverWait);
+      if (!hp.point) {
+        ctx.log(not_clicked_line(selector, hp.cover));
+        return r;
+      }
+      cdp::Point c = *hp.point;
+      const cdp::Point last = web::track_pointer(page);
+      ctx.log("      📍 坐标反馈: " + point_text(c));
       const std::string lower = text::lower(selector);
+      // The moves travel while the step pauses; their answers are checked after it.
       if (lower.find("menu") != std::string::npos || lower.find("li") != std::string::npos ||
           lower.find("ul") != std::string::npos) {
         // Down to the entry's height first, then across, so a hover menu stays open.
-        page.mouse_move(last.x, c.y, 10);
+        const cdp::SentInput down = page.start_mouse_move(last.x, c.y, 10);
         pause(0.1);
-        page.mouse_move(c.x, c.y, 10);
+        down.wait();
+        const cdp::SentInput across = page.start_mouse_move(c.x, c.y, 10);
+        pause(0.3);
+        across.wait();
       } else {
-        page.mouse_move(c.x, c.y, 15);
+        const cdp::SentInput moves = page.start_mouse_move(c.x, c.y, 15);
+        pause(0.3);
+        moves.wait();
       }
-      pause(0.3);
-      if (dbl)
-        page.dblclick(c.x, c.y);
-      else
-        page.click(c.x, c.y);
+      // The page had a moment to change under the pointer: test the point again.
+      hp = free_point(*t.element, c, kCoverWait);
+      if (!hp.point) {
+        ctx.log(not_clicked_line(selector, hp.cover));
+        return r;
+      }
+      if (!same_point(*hp.point, c)) {
+        c = *hp.point;
+        ctx.log("      📍 坐标反馈: " + point_text(c));
+      }
+      page.click(c.x, c.y, cdp::MouseButton::Left, dbl ? 2 : 1);
       ctx.log("      ✅ 物理坐标" + action + "已执行");
       r.success = true;
     } else {
@@ -243,15 +312,7 @@ StepResult keyboard_step(StepContext& ctx) {
         Target t = target_element(ctx, selector, false, log);
         if (t.element) {
           password = element_is_password(*t.element);
-          const cdp::Page& page = current_page(ctx);
-          if (t.box) {
-            const cdp::Point c = t.box->center();
-            page.mouse_move(c.x, c.y, 15);
-            pause(0.3);
-            page.click(c.x, c.y);
-          } else {
-            t.element->focus(kLookup);
-          }
+          pre_click(ctx, t, selector, log);
         }
       } catch (const std::exception& e) {
         log(std::string("      ⚠️ 键盘前置寻址受阻: ") + e.what());
@@ -291,7 +352,10 @@ StepResult clear_step(StepContext& ctx) {
   const std::string selector = ctx.process_selector(records::text_field(ctx.step, "selector"));
   ctx.log("    🧹 [步" + n + "] 准备清空输入框: " + selector);
   StepResult r;
-  if (selector.empty()) return r;
+  if (selector.empty()) {
+    ctx.log("      ❌ 未填写需清空的元素选择器");
+    return r;
+  }
   const Logger log = [&ctx](const std::string& l) { ctx.log(l); };
   try {
     Target t = target_element(ctx, selector, false, log);
@@ -300,14 +364,7 @@ StepResult clear_step(StepContext& ctx) {
       return r;
     }
     const cdp::Page& page = current_page(ctx);
-    if (t.box) {
-      const cdp::Point c = t.box->center();
-      page.mouse_move(c.x, c.y, 15);
-      pause(0.3);
-      page.click(c.x, c.y);
-    } else {
-      t.element->focus(kLookup);
-    }
+    pre_click(ctx, t, selector, log);
     try {
       t.element->clear(cdp::Ms(2000));
     } catch (const cdp::TargetClosedError&) {
@@ -332,7 +389,10 @@ StepResult set_variable_step(StepContext& ctx) {
   web::prelude(ctx);
   const std::string selector = ctx.process_selector(records::text_field(ctx.step, "selector"));
   StepResult r;
-  if (selector.empty()) return r;
+  if (selector.empty()) {
+    ctx.log("    ❌ [步" + step_number(ctx) + "] 未填写要检测的元素选择器");
+    return r;
+  }
   r.success = current_page(ctx).locator(selector).count(kLookup) > 0;
   ctx.log("    🟧 [步" + step_number(ctx) + "] 检测元素 '" + selector + "' -> 结果: " + text::py_bool(r.success));
   return r;
