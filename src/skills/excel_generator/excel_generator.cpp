@@ -99,16 +99,7 @@ bool ExcelGenerator::_is_generic_default_template_name(const std::string& name) 
 }
 
 std::string ExcelGenerator::_extract_material_text(const Json& request) {
-  return documents::extract_material_text(documents::excel_kind(), request, [](const Json& r) {
-    std::vector<std::string> blocks;
-    auto add = [&](const Json& sheets) {
-      for (const Json& s : sheets) blocks.push_back(render_sheet_text(s));
-    };
-    if (member(r, "sheets").is_array()) add(normalize_sheets(r["sheets"]));
-    if (member(r, "sections").is_array()) add(sections_to_sheets(r["sections"]));
-    if (member(r, "slides").is_array()) add(slides_to_sheets(r["slides"]));
-    return blocks;
-  });
+  return documents::extract_material_text(documents::excel_kind(), request);
 }
 
 Json ExcelGenerator::_extract_metadata(const Json& request) {
@@ -208,10 +199,10 @@ std::string ExcelGenerator::execute(const Json& skill_data) {
     result = r.text;
   } catch (const std::exception& e) {
     if (verbose_) console(std::string("❌ Excel 生成异常:\n") + e.what());
-    result = "❌ 执行失败，请检查控制台日志。";
+    result = documents::failure_status(e.what());
   } catch (...) {
     if (verbose_) console("❌ Excel 生成异常:\n(unknown error)");
-    result = "❌ 执行失败，请检查控制台日志。";
+    result = documents::failure_status("(unknown error)");
   }
   verbose_ = saved;
   return result;

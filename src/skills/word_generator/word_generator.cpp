@@ -18,28 +18,6 @@ namespace {
 
 const documents::DocKind& K() { return documents::word_kind(); }
 
-// Blocks of the request's own content for the material text.
-std::vector<std::string> content_blocks(const Json& req) {
-  std::vector<std::string> out;
-  if (req.contains("sections") && req["sections"].is_array())
-    for (const auto& s : documents::normalize_sections(req["sections"])) out.push_back(documents::render_section_text(s));
-  if (req.contains("slides") && req["slides"].is_array()) {
-    for (const auto& s : req["slides"]) {
-      if (!s.is_object()) continue;
-      std::string block;
-      auto add = [&](const std::string& t) {
-        if (!t.empty()) block += (block.empty() ? "" : "\n") + t;
-      };
-      add(documents::normalize_text(documents::first_truthy(s, {"heading", "title"})));
-      add(documents::normalize_text(s.value("summary", Json())));
-      for (const auto& b : documents::normalize_string_list(documents::first_truthy(s, {"bullet_points", "bullets"})))
-        add(b);
-      out.push_back(block);
-    }
-  }
-  return out;
-}
-
 std::string outline_system_prompt() {
   Json skeleton = Json::object();
   skeleton["title"] = "整份文档标题";
@@ -152,7 +130,7 @@ Json WordGenerator::prepare_business_data(const Json& request, const Json& schem
     if (b["title"].get<std::string>().empty()) b["title"] = documents::infer_title(K(), req, sections);
     return b;
   }
-  const std::string material = text::trim(documents::extract_material_text(K(), request, content_blocks));
+  const std::string material = text::trim(documents::extract_material_text(K(), request));
   if (material.empty()) throw std::runtime_error("没有可用于生成 Word 的材料，请补充需求说明或正文内容。");
   Json hint = Json::object();
   hint["placeholders"] = first_n(schema, "placeholders", 20);
@@ -174,14 +152,17 @@ Json WordGenerator::prepare_business_data(const Json& request, const Json& schem
 }
 
 std::string WordGenerator::execute(const Json& skill_data) {
+  std::string reason;
   try {
     return run(skill_data);
   } catch (const std::exception& e) {
-    log(std::string("❌ Word 生成异常:\n") + e.what());
+    reason = e.what();
   } catch (...) {
-    log("❌ Word 生成异常:\nunknown error");
+    reason = "unknown error";
   }
-  return "❌ 执行失败，请检查控制台日志。";
+  log("❌ Word 生成异常:\n" + reason);
+  // The console is not in front of the user: the reason follows the status text too.
+  return documents::failure_status(reason);
 }
 
 std::string WordGenerator::run(const Json& request) {
