@@ -5,6 +5,7 @@
 #include "webapi/ai_client.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <ctime>
 #include <set>
 
@@ -460,6 +461,32 @@ std::string sanitize_filename_component(const std::string& in) {
   while (!out.empty() && strip(out.back())) out.pop_back();
   out = text::prefix(out, 40);
   return out.empty() ? "AI表格" : out;
+}
+
+std::string template_prefix(const std::string& name, const std::string& extension) {
+  const std::string lower = text::lower(name);
+  for (const char* ext : {".xlsm", ".xltx", ".xltm", ".docm", ".dotx", ".dotm"})
+    if (lower.ends_with(ext) && extension != ext) return name.substr(0, name.size() - std::strlen(ext));
+  return text::replace_all(name, extension, "");
+}
+
+std::vector<std::string> unfilled_placeholders(const Json& schema_placeholders, const Json& map) {
+  std::vector<std::string> out;
+  if (!schema_placeholders.is_array()) return out;
+  for (const Json& t : schema_placeholders) {
+    if (!t.is_string()) continue;
+    const std::string& token = t.get_ref<const std::string&>();
+    auto it = map.is_object() ? map.find(token) : map.end();
+    if (!map.is_object() || it == map.end() || (it->is_string() && it->get_ref<const std::string&>().empty()))
+      out.push_back(token);
+  }
+  return out;
+}
+
+std::string unfilled_note(const std::string& prefix, const std::vector<std::string>& unfilled) {
+  std::string list;
+  for (const auto& t : unfilled) list += (list.empty() ? "" : ", ") + t;
+  return "⚠️ " + prefix + " 模板中有 " + std::to_string(unfilled.size()) + " 个占位符未填充: " + list;
 }
 
 std::string failure_status(const std::string& reason) {

@@ -83,6 +83,13 @@ bool open_after_generate(const Json& request);
 // "{prefix}_已生成_{MMDD_HHMMSS}{extension}" for the local time now.
 std::string output_file_name(const std::string& prefix, const std::string& extension);
 std::string sanitize_filename_component(const std::string& text);
+// The file name prefix of a filled template: its name without `extension`, or without its
+// own Office extension (.xlsm, .xltx, .docm, .dotx …) when it has another one.
+std::string template_prefix(const std::string& template_name, const std::string& extension);
+// The schema's placeholders that the map leaves without a value, in the schema's order.
+std::vector<std::string> unfilled_placeholders(const Json& schema_placeholders, const Json& placeholder_map);
+// "⚠️ {prefix} 模板中有 N 个占位符未填充: a, b".
+std::string unfilled_note(const std::string& prefix, const std::vector<std::string>& unfilled);
 // The status text of an unexpected failure: the generic text, then the reason.
 std::string failure_status(const std::string& reason);
 

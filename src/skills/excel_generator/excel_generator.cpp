@@ -62,7 +62,7 @@ struct ContentError : std::runtime_error {
 
 ExcelGenerator::ExcelGenerator() : ExcelGenerator(SkillEnv{}) {}
 
-ExcelGenerator::ExcelGenerator(const SkillEnv& env) {
+ExcelGenerator::ExcelGenerator(const SkillEnv& env) : app_(env.app) {
   if (env.app) paths_ = env.app->paths();
   templates_dir_ = fs::current_path() / "templates";
   std::error_code ec;
@@ -189,6 +189,11 @@ fs::path ExcelGenerator::output_dir() const {
   return config::resolve_output_dir(p, nullptr, true);
 }
 
+void ExcelGenerator::notice(const std::string& line) const {
+  if (app_) app_->write_log(line);
+  console(line);
+}
+
 std::string ExcelGenerator::execute(const Json& skill_data) {
   const bool saved = verbose_;
   verbose_ = true;
@@ -243,15 +248,21 @@ std::string ExcelGenerator::run(const Json& request) {
       if (verbose_) console(line);
     });
     workbook->replace_placeholders(map);
+    const std::vector<std::string> unfilled = documents::unfilled_placeholders(member(schema, "placeholders"), map);
+    if (!unfilled.empty()) notice(documents::unfilled_note("[EXCEL]", unfilled));
     workbook->append_business_sheets(business);
-    prefix = text::replace_all(template_name, ".xlsx", "");
+    prefix = documents::template_prefix(template_name, ".xlsx");
   } else {
     const std::string title = business.value("title", std::string());
     prefix = _sanitize_filename_component(Json(title));
   }
   const fs::path folder = output_dir();
   fs::path tmp;
+  std::string extension = ".xlsx";
   if (workbook) {
+    const ooxml::FilledCopy copy = workbook->prepare_filled_copy();
+    extension = copy.extension;
+    for (const std::string& note : copy.notes) notice("[EXCEL] " + note);
     tmp = workbook->save_temp(folder);
   } else {
     tmp = ooxml::temp_path_in(folder);
@@ -263,7 +274,7 @@ std::string ExcelGenerator::run(const Json& request) {
       throw;
     }
   }
-  const fs::path saved = ooxml::place_new_file(tmp, folder / documents::output_file_name(prefix, ".xlsx"));
+  const fs::path saved = ooxml::place_new_file(tmp, folder / documents::output_file_name(prefix, extension));
   if (documents::open_after_generate(request)) {
     const platform::Outcome o = platform::open_with_default_handler(fs::absolute(saved).string());
     if (!o.ok()) console("[EXCEL] 自动打开文件失败: " + o.error());

@@ -102,6 +102,11 @@ void WordGenerator::log(const std::string& line) const {
   if (options_.verbose) options_.console(line);
 }
 
+void WordGenerator::notice(const std::string& line) const {
+  if (app_) app_->write_log(line);
+  options_.console(line);
+}
+
 fs::path WordGenerator::output_dir() const {
   if (!options_.output_dir.empty()) {
     fs::create_directories(options_.output_dir);
@@ -197,6 +202,11 @@ std::string WordGenerator::run(const Json& request) {
     const TemplateMapping mapping =
         build_template_mapping(schema, business, options_.ai, [this](const std::string& l) { log(l); });
     doc->replace_placeholders(mapping.placeholders);
+    Json given = Json::object();
+    for (const auto& [k, v] : mapping.placeholders) given[k] = v;
+    const std::vector<std::string> unfilled =
+        documents::unfilled_placeholders(schema.value("placeholders", Json::array()), given);
+    if (!unfilled.empty()) notice(documents::unfilled_note("[WORD]", unfilled));
     bool title_slot = false, body_slot = false;
     for (const auto& token : schema.value("placeholders", Json::array())) {
       const std::string t = token.get<std::string>();
@@ -214,8 +224,14 @@ std::string WordGenerator::run(const Json& request) {
     append_generated_content(*doc, business, business["sections"], true);
   }
   const std::string prefix =
-      template_name.empty() ? std::string("AI文档") : text::replace_all(template_name, ".docx", "");
-  const fs::path saved = doc->save_new(output_dir() / documents::output_file_name(prefix, ".docx"));
+      template_name.empty() ? std::string("AI文档") : documents::template_prefix(template_name, ".docx");
+  std::string extension = ".docx";
+  if (!template_name.empty()) {
+    const ooxml::FilledCopy copy = doc->prepare_filled_copy();
+    extension = copy.extension;
+    for (const std::string& note : copy.notes) notice("[WORD] " + note);
+  }
+  const fs::path saved = doc->save_new(output_dir() / documents::output_file_name(prefix, extension));
   if (documents::open_after_generate(request)) {
     const std::string err = options_.opener(saved);
     if (!err.empty()) options_.console("[WORD] 自动打开文件失败: " + err);
