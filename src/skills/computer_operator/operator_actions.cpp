@@ -241,6 +241,18 @@ std::string StepExecutor::launch_app(const Json& step) {
   return "launched " + app->name;
 }
 
+void StepExecutor::activate_named_window(const Json& locator) {
+  if (text_of(locator, "window_name").empty()) return;
+  try {
+    Json window = {{"window_name", locator["window_name"]}};
+    if (locator.contains("timeout")) window["timeout"] = locator["timeout"];
+    activate_window(window);
+    sleep_s(0.15);
+  } catch (const std::exception&) {
+    // The control search below decides: it fails when the window is not there.
+  }
+}
+
 void StepExecutor::activate_window(const Json& step) {
   const Json locator = extract_target(step);
   const std::string title = text::trim(first_text(locator, {"window_name", "name"}));
@@ -343,14 +355,11 @@ void StepExecutor::click(const Json& step, bool twice) {
     p = {static_cast<int>(std::trunc(number_of(step["x"]))), static_cast<int>(std::trunc(number_of(step["y"])))};
   } else {
     const Json locator = extract_target(step);
-    if (!text_of(locator, "window_name").empty()) {
-      try {
-        activate_window(Json{{"window_name", locator["window_name"]}});
-        sleep_s(0.15);
-      } catch (const std::exception&) {
-      }
-    }
+    activate_named_window(locator);
     auto found = find_control(locator, true);
+    // Focus first (the control's window comes to the front and takes the keys); a control
+    // that does not take the focus is clicked all the same.
+    (void)platform::Accessibility::shared().focus(found->query);
     if (found->control.bounds.empty()) throw std::runtime_error("unable to click target control");
     p = found->control.bounds.center();
   }
@@ -368,13 +377,15 @@ void StepExecutor::type_text(const Json& step) {
   if (!text) throw std::runtime_error("missing text");
   const std::string value = text->is_string() ? text->get<std::string>() : dump_compact(*text);
   const Json locator = extract_target(step);
+  // Every locator value counts as a target, the window name and the control type too: keys
+  // meant for a named window must never land in whatever has the focus.
   bool has_target = false;
-  for (const char* k : {"name", "automation_id", "class_name"})
-    if (!text_of(locator, k).empty()) has_target = true;
+  for (const auto& item : locator.items()) has_target = has_target || non_empty(&item.value());
   const bool global_input = coerce_bool(member(step, "global_input"), false);
   const bool clear_first = coerce_bool(member(step, "clear_first"), false);
 
   if (has_target) {
+    activate_named_window(locator);
     auto found = find_control(locator, false);
     if (!found) throw std::runtime_error("refusing blind typing because target was not found: " + target_label(locator));
     // An editable control takes the text as its value, without key events; one that is not
@@ -382,7 +393,10 @@ void StepExecutor::type_text(const Json& step) {
     if (platform::Accessibility::shared().set_text(found->query, value)) return;
     if (!found->control.bounds.empty()) {
       auto& in = input();
-      (void)in.click(found->control.bounds.center());
+      if (!in.click(found->control.bounds.center())) (void)platform::Accessibility::shared().focus(found->query);
+      sleep_s(0.1);
+    } else {
+      (void)platform::Accessibility::shared().focus(found->query);
       sleep_s(0.1);
     }
   } else if (!global_input) {

@@ -38,6 +38,8 @@ class StepExecutor {
   std::string launch_app(const Json& step);
   void require_inside_home(const std::filesystem::path& p) const;
   void activate_window(const Json& step);
+  // Activates the locator's window_name, if any, and waits 0.15 s; failures are ignored.
+  void activate_named_window(const Json& locator);
   void click(const Json& step, bool twice);
   void type_text(const Json& step);
   void send(const std::string& keys);
