@@ -1,7 +1,7 @@
 // Times, in one process: the generator's fresh 10,000 x 20 workbook with the generated
 // styles; libxlsxwriter writing the same cells with the same formats directly; and the
-// generator's template fill of a workbook given on the command line.
-//   xlsx_bench OUT_DIR [TEMPLATE]
+// generator's template fill of each workbook given on the command line.
+//   xlsx_bench OUT_DIR [TEMPLATE...]
 #include "skills/excel_generator/fresh_workbook.hpp"
 #include "skills/excel_generator/template_workbook.hpp"
 
@@ -98,7 +98,7 @@ double best_of(int n, F&& f) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: xlsx_bench OUT_DIR [TEMPLATE]\n");
+    std::fprintf(stderr, "usage: xlsx_bench OUT_DIR [TEMPLATE...]\n");
     return 2;
   }
   const fs::path out = argv[1];
@@ -108,16 +108,17 @@ int main(int argc, char** argv) {
   const double raw = best_of(5, [&] { raw_libxlsxwriter(out / "raw.xlsx"); });
   std::printf("fresh 10000x20  zelvo generator     %.3f s\n", ours);
   std::printf("fresh 10000x20  libxlsxwriter alone %.3f s  (generator / libxlsxwriter = %.2f)\n", raw, ours / raw);
-  if (argc > 2) {
+  for (int i = 2; i < argc; ++i) {
     const Json map = {{"{{title}}", "第12周周报"}, {"{{owner}}", "李雷"}, {"{{date}}", "2026-12-21"}};
+    const fs::path filled = out / ("filled-" + fs::path(argv[i]).filename().string());
     const double fill = best_of(3, [&] {
-      skills::excel::TemplateWorkbook wb(argv[2]);
+      skills::excel::TemplateWorkbook wb(argv[i]);
       (void)wb.schema();
       wb.replace_placeholders(map);
       const fs::path tmp = wb.save_temp(out);
-      fs::rename(tmp, out / "filled.xlsx");
+      fs::rename(tmp, filled);
     });
-    std::printf("template fill   zelvo generator     %.3f s\n", fill);
+    std::printf("template fill   zelvo generator     %.3f s  (%s)\n", fill, fs::path(argv[i]).filename().c_str());
   }
   return 0;
 }

@@ -1,12 +1,15 @@
 // zelvo-cli skill: runs one skill of the compiled registry with the given skill data, in
 // the data folder as working folder. Log lines go to standard output as the panel shows
-// them; the skill's status text is the last line.
+// them; the skill's status text is the last line. The exit status is 1 when the skill
+// raised or its status text reports a failure.
 #include "app/cli_command.hpp"
 #include "platform/files.hpp"
 #include "core/config.hpp"
 #include "core/config_store.hpp"
 #include "core/headless_app.hpp"
+#include "core/settings.hpp"
 #include "skills/builtin_skills.hpp"
+#include "webapi/ai_client.hpp"
 
 #include <cstdio>
 #include <filesystem>
@@ -52,6 +55,8 @@ int run_skill(const Paths& paths, const std::vector<std::string>& args) {
   HeadlessApp app(store);
   store.set_log_sink([&app](const std::string& line) { app.write_log(line); });
   store.load();
+  // AI calls of a skill (outlines, template mappings) go out under the session.
+  ai_client::set_ai_token(settings()->token);
 
   skills::SkillEnv env;
   env.app = &app;
@@ -68,6 +73,8 @@ int run_skill(const Paths& paths, const std::vector<std::string>& args) {
   app.drain_ui();
   std::fflush(stdout);
   std::cout << status << std::endl;
+  // A skill also reports failure through its status text ("❌ …").
+  if (status.rfind("❌", 0) == 0) code = 1;
   return code;
 }
 

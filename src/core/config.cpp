@@ -11,6 +11,30 @@ namespace fs = std::filesystem;
 
 namespace zelvo::config {
 
+namespace {
+
+// Copies source to target with the given permissions: the copy is made under a temporary
+// name whose permissions are set before any byte is written, then moved into place.
+void copy_with_mode(const fs::path& source, const fs::path& target, fs::perms mode) {
+  std::error_code ec;
+  const fs::path temp = target.parent_path() / ("." + target.filename().string() + ".first");
+  fs::remove(temp, ec);
+  { std::ofstream create(temp, std::ios::binary); }
+  fs::permissions(temp, mode, fs::perm_options::replace, ec);
+  bool ok = !ec;
+  if (ok) {
+    std::ifstream in(source, std::ios::binary);
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out << in.rdbuf();
+    out.flush();
+    ok = in && out && !fs::exists(target, ec);
+  }
+  if (ok) fs::rename(temp, target, ec);
+  if (!ok || ec) fs::remove(temp, ec);
+}
+
+}  // namespace
+
 void _init_config(const Paths& paths, const std::string& filename) {
   std::error_code ec;
   fs::create_directories(paths.data_dir, ec);
@@ -20,6 +44,11 @@ void _init_config(const Paths& paths, const std::string& filename) {
   const fs::path source = paths.resource_dir / filename;
   if (!fs::is_regular_file(source, ec)) return;
   if (fs::equivalent(source, target, ec)) return;
+  // config.json holds site passwords: its first copy is the owner's alone, as every save is.
+  if (filename == "config.json") {
+    copy_with_mode(source, target, fs::perms::owner_read | fs::perms::owner_write);
+    return;
+  }
   fs::copy_file(source, target, fs::copy_options::skip_existing, ec);
 }
 

@@ -93,6 +93,11 @@ Settings Settings::from_environment() {
   read_text("ZELVO_LOOKUP_KLINE_URL", s.lookup_kline_url);
   read_text("ZELVO_LOOKUP_QUOTE_URL", s.lookup_quote_url);
   if (auto v = env("ZELVO_DICTATION_COMMAND")) s.dictation_command = split_words(*v);
+  for (auto [name, field] : {std::pair{"ZELVO_OOXML_MAX_PART_MB", &s.ooxml_max_part_mb},
+                             std::pair{"ZELVO_OOXML_MAX_PACKAGE_MB", &s.ooxml_max_package_mb}}) {
+    if (auto v = env(name))
+      if (auto n = text::py_int(*v); n && *n > 0 && *n < (1LL << 40)) *field = static_cast<long long>(*n);
+  }
   if (auto v = env("ZELVO_SEARCH_FILTERS")) {
     s.search_filters.clear();
     std::stringstream in{*v};

@@ -59,6 +59,11 @@ struct Settings {
   // started without a shell once the input box has the focus; empty: voice input unavailable.
   std::vector<std::string> dictation_command;  // ZELVO_DICTATION_COMMAND
 
+  // Office files (templates): the most one part, and all parts read from one file together,
+  // may inflate to, in MiB; a file beyond it is refused before anything is allocated.
+  long long ooxml_max_part_mb = 512;      // ZELVO_OOXML_MAX_PART_MB (whole number > 0, else the default)
+  long long ooxml_max_package_mb = 2048;  // ZELVO_OOXML_MAX_PACKAGE_MB (whole number > 0, else the default)
+
   // Reads the environment now.
   static Settings from_environment();
 };

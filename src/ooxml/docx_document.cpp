@@ -353,6 +353,11 @@ void DocxDocument::flush() {
   for (auto& hf : impl_->headers_footers) put(hf.get());
 }
 
+FilledCopy DocxDocument::prepare_filled_copy() {
+  flush();
+  return ooxml::prepare_filled_copy(impl_->pkg, ".docx");
+}
+
 fs::path DocxDocument::save_new(const fs::path& wanted) {
   flush();
   return impl_->pkg.save_new(wanted);

@@ -1,6 +1,7 @@
 #pragma once
 // A Word document (DOCX) over its package: styles, the body's paragraphs and tables,
 // headers and footers. Only the parts that change are rewritten on saving.
+#include "ooxml/filled_copy.hpp"
 #include "ooxml/package.hpp"
 
 #include <filesystem>
@@ -59,6 +60,10 @@ class DocxDocument {
   // Replaces the tokens in every paragraph of the body (tables and nested tables included),
   // the headers and the footers, inside the runs they span; returns the paragraphs changed.
   std::size_t replace_placeholders(const TextMap& map);
+
+  // Makes the document a valid filled copy of the template it was opened from (see
+  // filled_copy.hpp); call before saving it.
+  FilledCopy prepare_filled_copy();
 
   // Saves as a new file (never replacing one: "name (2).docx" …); returns the path used.
   std::filesystem::path save_new(const std::filesystem::path& wanted);

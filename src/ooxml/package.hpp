@@ -19,7 +19,10 @@ class OoxmlError : public std::runtime_error {
 
 class Package {
  public:
-  // Opens an existing package for reading. Throws OoxmlError when it is not a zip file.
+  // Opens an existing package for reading. Throws OoxmlError with a message for the user
+  // when it is not one: not a zip file, a password-protected or legacy binary Office file,
+  // two entries of the same name, or parts that would inflate beyond the size limits
+  // (settings ooxml_max_part_mb and ooxml_max_package_mb).
   static Package open(const std::filesystem::path& path);
   // An empty package; parts are added with write_part in the order they should be stored.
   static Package create();
@@ -30,9 +33,12 @@ class Package {
 
   bool has_part(const std::string& name) const;
   std::vector<std::string> part_names() const;
-  // The part's bytes (the written version when it was written). Throws OoxmlError when missing.
+  // The part's bytes (the written version when it was written). Throws OoxmlError when missing
+  // or when reading it would pass the size limits.
   std::string read_part(const std::string& name) const;
   void write_part(const std::string& name, std::string data);
+  // Leaves the part out of the saved file.
+  void remove_part(const std::string& name);
 
   // Writes the package to a new temporary file in `folder` and returns its path.
   std::filesystem::path write_temp(const std::filesystem::path& folder) const;

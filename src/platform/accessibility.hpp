@@ -55,6 +55,8 @@ class Accessibility {
   // Replaces the text of the first control that matches the query through its editable
   // text; fails when none matches or the control is not editable or refused the text.
   Outcome set_text(const ControlQuery& query, std::string_view text);
+  // Gives the first control that matches the query the keyboard focus.
+  Outcome focus(const ControlQuery& query);
   // The deepest control at a screen point.
   Result<std::optional<Control>> control_at(Point p);
 

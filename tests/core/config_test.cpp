@@ -111,9 +111,13 @@ TEST(Config, FirstRunCopiesShippedFiles) {
   write(res / "config.json", "{\"Tasks\": [{\"name\": \"示例\"}]}");
   write(res / "db_config.json", "{\"driver\": \"{X}\"}");
   const Paths paths = Paths::make(dir.path() / "data" / "deep", res);
+  fs::permissions(res / "config.json", fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
   config::init_folders(paths);
   EXPECT_EQ(*config::read_file(paths.config_path), "{\"Tasks\": [{\"name\": \"示例\"}]}");
   EXPECT_EQ(*config::read_file(paths.db_config_path), "{\"driver\": \"{X}\"}");
+  // The copy holding site passwords is the owner's alone, whatever the shipped file's mode.
+  EXPECT_EQ(fs::status(paths.config_path).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(std::distance(fs::directory_iterator(paths.data_dir), fs::directory_iterator()), 2);
   // An existing file is never replaced.
   write(paths.config_path, "{}");
   config::init_folders(paths);

@@ -38,8 +38,15 @@ TEST(DocRequest, TemplateDecision) {
       {R"({"description":"请使用模板写周报"})", true},
       {R"({"description":"blank doc please"})", false},
       {R"({"description":"写周报"})", false},
+      // The rendered content belongs to the material text.
+      {R"({"sections":["使用模板"]})", true},
+      {R"({"sections":["不要模板"],"description":"参考 weekly.docx"})", false},
+      {R"({"slides":[{"title":"t","bullets":["按模板写"]}]})", true},
   };
   for (const auto& c : cases) EXPECT_EQ(should_use_template(k, Json::parse(c.request)), c.want) << c.request;
+  const auto& x = excel_kind();
+  EXPECT_TRUE(should_use_template(x, Json::parse(R"({"sheets":[{"sheet_name":"s","rows":[["使用模板"]]}]})")));
+  EXPECT_FALSE(should_use_template(x, Json::parse(R"({"sections":[{"heading":"周报","summary":"不要模板"}],"description":"参考 weekly.xlsx"})")));
 }
 
 TEST(DocRequest, TemplateFileResolution) {
@@ -86,7 +93,7 @@ TEST(DocRequest, MaterialMetadataTitle) {
   const auto& k = word_kind();
   Json req = Json::parse(R"({"title":"T","description":"D","company":"某公司","Project Name":"P","note":"D",
                             "template":"x.docx","open_after_generate":"false"})");
-  EXPECT_EQ(extract_material_text(k, req, {}), "title: T\n\ndescription: D\n\ncompany: 某公司\n\nProject Name: P\n\nopen_after_generate: false");
+  EXPECT_EQ(extract_material_text(k, req), "title: T\n\ndescription: D\n\ncompany: 某公司\n\nProject Name: P\n\nopen_after_generate: false");
   Json meta = extract_metadata(k, req);
   EXPECT_EQ(meta, Json::parse(R"({"title":"T","description":"D","company":"某公司","project_name":"P","note":"D"})"));
 

@@ -116,3 +116,125 @@ TEST(Docx, SequentialReplacementAndUnreadableFiles) {
   std::ofstream(dir.path() / "bad.docx") << "not a zip";
   EXPECT_THROW(DocxDocument::open(dir.path() / "bad.docx"), OoxmlError);
 }
+
+namespace {
+
+// A python-docx document whose body is padded by `pad_mb` MiB of paragraphs after the
+// {{title}} paragraph, or (bomb) whose document.xml is replaced by `pad_mb` MiB of blanks
+// that deflate to almost nothing.
+std::string make_sized_docx(const fs::path& dir, const fs::path& out, int pad_mb, bool bomb) {
+  return zelvo::test::run_python(R"(
+import io, zipfile
+from docx import Document
+d = Document()
+d.add_paragraph('{{title}}')
+buf = io.BytesIO()
+d.save(buf)
+src = zipfile.ZipFile(io.BytesIO(buf.getvalue()))
+pad_mb = )" + std::to_string(pad_mb) + R"(
+bomb = )" + (bomb ? "True" : "False") + R"(
+with zipfile.ZipFile(r')" + out.string() + R"(', 'w', zipfile.ZIP_DEFLATED, compresslevel=1) as z:
+    for info in src.infolist():
+        data = src.read(info.filename)
+        if info.filename != 'word/document.xml':
+            z.writestr(info.filename, data)
+            continue
+        with z.open('word/document.xml', 'w', force_zip64=True) as f:
+            if bomb:
+                chunk = b' ' * (64 << 20)
+                for _ in range(pad_mb // 64):
+                    f.write(chunk)
+                continue
+            text = data.decode()
+            cut = text.index('</w:p>') + len('</w:p>')
+            f.write(text[:cut].encode())
+            para = ('<w:p><w:r><w:t>' + 'x' * 10220 + '</w:t></w:r></w:p>').encode()
+            for _ in range(pad_mb * 1024 * 1024 // len(para)):
+                f.write(para)
+            f.write(text[cut:].encode())
+print('ok')
+)", dir);
+}
+
+long max_rss_mb() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6)) / 1024;
+  return 0;
+}
+
+}  // namespace
+
+TEST(Package, APartThatWouldInflatePastTheLimitIsRefusedBeforeAllocating) {
+  zelvo::test::TempDir dir;
+  const fs::path bomb = dir.path() / "bomb.docx";
+  ASSERT_EQ(make_sized_docx(dir.path(), bomb, 2304, true), "ok\n");  // 2.25 GiB of blanks
+  EXPECT_LT(fs::file_size(bomb), 20u << 20);
+  const long before = max_rss_mb();
+  try {
+    DocxDocument::open(bomb);
+    ADD_FAILURE() << "the bomb was opened";
+  } catch (const OoxmlError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "bomb.docx 的部件 word/document.xml 解压后有 2304 MB，超过单个部件的上限 512 MB"
+              "（ZELVO_OOXML_MAX_PART_MB），文件可能是压缩炸弹，已拒绝读取");
+  }
+  EXPECT_LT(max_rss_mb() - before, 100);
+}
+
+TEST(Package, ARealDocumentBodyOf250MBStillFills) {
+  zelvo::test::TempDir dir;
+  const fs::path big = dir.path() / "big.docx";
+  ASSERT_EQ(make_sized_docx(dir.path(), big, 250, false), "ok\n");
+  DocxDocument doc = DocxDocument::open(big);
+  EXPECT_EQ(doc.replace_placeholders({{"{{title}}", "大文档"}}), 1u);
+  const fs::path out = doc.save_new(dir.path() / "out.docx");
+  EXPECT_EQ(zelvo::test::run_python(R"(
+import zipfile
+from docx import Document
+d = Document(r')" + out.string() + R"(')
+print(d.paragraphs[0].text, len(d.paragraphs) > 25000)
+)", dir.path()),
+            "大文档 True\n");
+}
+
+TEST(Docx, FilledCopiesOfTemplatesAndMacroDocumentsKeepAKindOfficeOpens) {
+  zelvo::test::TempDir dir;
+  // python-docx writes a document; its content type is changed as Word saves .dotx and .docm.
+  const std::string made = zelvo::test::run_python(R"(
+import io, zipfile
+from docx import Document
+d = Document()
+d.add_paragraph('{{title}}')
+buf = io.BytesIO()
+d.save(buf)
+src = zipfile.ZipFile(io.BytesIO(buf.getvalue()))
+main = b'application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml'
+for name, kind, extra in [('t.dotx', b'application/vnd.openxmlformats-officedocument.wordprocessingml.template.main+xml', False),
+                          ('m.docm', b'application/vnd.ms-word.document.macroEnabled.main+xml', True)]:
+    with zipfile.ZipFile(r')" + dir.path().string() + R"(/' + name, 'w', zipfile.ZIP_DEFLATED) as z:
+        for info in src.infolist():
+            data = src.read(info.filename)
+            if info.filename == '[Content_Types].xml':
+                data = data.replace(main, kind)
+            z.writestr(info.filename, data)
+        if extra:
+            z.writestr('word/vbaProject.bin', b'VBA')
+print('ok')
+)", dir.path());
+  ASSERT_EQ(made, "ok\n");
+  DocxDocument t = DocxDocument::open(dir.path() / "t.dotx");
+  FilledCopy copy = t.prepare_filled_copy();
+  EXPECT_EQ(copy.extension, ".docx");
+  const fs::path out = t.save_new(dir.path() / "t_out.docx");
+  DocxDocument m = DocxDocument::open(dir.path() / "m.docm");
+  EXPECT_EQ(m.prepare_filled_copy().extension, ".docm");
+  EXPECT_EQ(zelvo::test::run_python(R"(
+import zipfile
+from docx import Document
+z = zipfile.ZipFile(r')" + out.string() + R"(')
+print('template.main' in z.read('[Content_Types].xml').decode(), Document(r')" + out.string() + R"(').paragraphs[0].text)
+)", dir.path()),
+            "False {{title}}\n");
+}

@@ -187,24 +187,47 @@ TEST_F(WordGeneratorTest, RequestErrorsAndOpening) {
   EXPECT_THAT(s, StartsWith("✅ 已按无模板模式生成 Word 文档: AI文档_已生成_"));
   EXPECT_TRUE(opened.empty());
   std::ofstream(dir.path() / "templates" / "broken.docx") << "no zip";
-  EXPECT_EQ(g.execute(Json{{"template", "broken.docx"}, {"sections", Json::array({"a"})}}),
-            "❌ 执行失败，请检查控制台日志。");
+  EXPECT_THAT(g.execute(Json{{"template", "broken.docx"}, {"sections", Json::array({"a"})}}),
+              StartsWith("❌ 执行失败，请检查控制台日志。原因: "));
   EXPECT_THAT(console, HasSubstr("❌ Word 生成异常:\n"));
+}
+
+// zelvo-cli with `args` in the data folder `dir` (environment assignments go in front of
+// the program); its exit status, standard output in *out.
+int run_cli(const fs::path& dir, const std::string& env, const std::string& args, std::string* out) {
+  const std::string cmd = env + " " + std::string(ZELVO_BINARY_DIR) + "/src/app/zelvo-cli --data-dir '" +
+                          dir.string() + "' " + args + " 2>/dev/null";
+  std::string o;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) o.append(buf, n);
+  const int rc = ::pclose(p);
+  if (out) *out = o;
+  return WEXITSTATUS(rc);
+}
+
+TEST_F(WordGeneratorTest, CliSkillCallsTheAiUnderTheSessionAndFailsWithTheReason) {
+  const std::string token = zelvo::testing::sign_in_token(*service_, "writer", "s3cret-pw");
+  const std::string data = "skill word_generator --data '{\"description\":\"帮我写一份周报。\",\"open_after_generate\":0}'";
+  std::string out;
+  EXPECT_EQ(run_cli(dir.path(), "env ZELVO_TOKEN='" + token + "'", data, &out), 0);
+  EXPECT_THAT(out, HasSubstr("✅ 已按无模板模式生成 周报 文档: AI文档_已生成_"));  // the AI outline's kind
+  // Without a session the outline fails: the status says so and the exit status is 1.
+  EXPECT_EQ(run_cli(dir.path(), "env -u ZELVO_TOKEN", data, &out), 1);
+  EXPECT_THAT(out, HasSubstr("❌ 整理 Word 内容失败: "));
+  // A template that cannot be read: the generic text, then the reason.
+  std::ofstream(dir.path() / "templates" / "broken.docx") << "no zip";
+  EXPECT_EQ(run_cli(dir.path(), "env ZELVO_TOKEN='" + token + "'",
+                    "skill word_generator --data '{\"template\":\"broken.docx\",\"sections\":[\"a\"]}'", &out),
+            1);
+  EXPECT_THAT(out, HasSubstr("❌ 执行失败，请检查控制台日志。原因: "));
+  EXPECT_THAT(out, HasSubstr("broken.docx"));
 }
 
 TEST(WordCli, ExitStatusAndStatusLine) {
   zelvo::test::TempDir dir;
-  const std::string cli = std::string(ZELVO_BINARY_DIR) + "/src/app/zelvo-cli --data-dir '" + dir.path().string() + "' ";
-  auto run = [&](const std::string& args, std::string* out) {
-    std::string o;
-    FILE* p = ::popen((cli + args + " 2>/dev/null").c_str(), "r");
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) o.append(buf, n);
-    const int rc = ::pclose(p);
-    if (out) *out = o;
-    return WEXITSTATUS(rc);
-  };
+  auto run = [&](const std::string& args, std::string* out) { return run_cli(dir.path(), "", args, out); };
   std::string out;
   EXPECT_EQ(run("skill word_generator --data '{\"sections\":[\"背景\"],\"open_after_generate\":0}'", &out), 0);
   EXPECT_THAT(out, StartsWith("✅ 已按无模板模式生成 Word 文档: "));

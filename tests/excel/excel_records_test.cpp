@@ -30,6 +30,15 @@ TEST(ExcelFormula, StoredAsFormulaOnlyWhenItStaysInsideTheWorkbook) {
       {"=call(\"kernel32\",\"x\")", false},
       {"=REGISTER.ID(\"a\",\"b\")", false},
       {"=EXEC(\"calc\")", false},
+      {"=IMAGE(\"https://x/a.png\")", false},
+      {"=_xlfn.IMAGE(\"https://x/a.png\",\"a\")", false},
+      {"=RTD(\"srv.prog\",,\"x\")", false},
+      {"=indirect(\"[other.xlsx]Sheet1!A1\")", false},
+      {"=INDIRECT(\"'C:\\\\x\\\\[a.xlsx]S'!A1\")", false},
+      {"=INDIRECT(\"[\"&A1&\"]S!A1\")", false},
+      {"=INDIRECT(\"B\"&ROW())", true},  // a reference inside the workbook
+      {"=INDIRECT(\"'汇总'!A1:B2\")", true},
+      {"=SUM(A1)&\"[备注]\"", true},  // brackets in text are fine without INDIRECT
       {"==== 总结 ====", false},  // banner text, not a formula
       {"=", false},
       {"=SUM(A1", false},

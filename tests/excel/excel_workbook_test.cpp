@@ -204,7 +204,7 @@ TEST_F(ExcelWorkbook, TemplateFilledInPlace) {
   EXPECT_THAT(report["merged"].dump(), HasSubstr("A3:C3"));
   EXPECT_EQ(c["C5"]["value"], "负责人：李雷");  // inline string
   EXPECT_EQ(c["B5"]["value"], 123);
-  EXPECT_EQ(c["M1"]["value"], "{{far}}");  // column 13 is not searched
+  EXPECT_EQ(c["M1"]["value"], "{{far}}");  // no value for it: left as it is, and reported
   // the business sheet of the same name starts one blank row below the content (row 6)
   EXPECT_EQ(c["A8"]["value"], "报表");
   EXPECT_TRUE(c["A8"]["bold"]);
@@ -237,7 +237,8 @@ TEST_F(ExcelWorkbook, TemplateErrors) {
               StartsWith("✅ 已生成 Excel 工作簿: "));
   std::ofstream("templates/broken.xlsx") << "not a zip";
   EXPECT_EQ(g.execute(Json{{"template", "broken.xlsx"}, {"sheets", {"a"}}, {"open_after_generate", false}}),
-            "❌ 执行失败，请检查控制台日志。");
+            "❌ 执行失败，请检查控制台日志。原因: 无法打开模板工作簿 broken.xlsx: broken.xlsx 不是 Office Open XML "
+            "文件（不是 zip 压缩包: Not a zip archive）");
 }
 
 TEST_F(ExcelWorkbook, ThroughZelvoCliSkill) {

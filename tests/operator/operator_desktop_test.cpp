@@ -110,6 +110,12 @@ TEST(OperatorDesktop, UnknownProgramsAndBlindTypingAreRefused) {
        "Computer operation failed: failed to launch command: no-such-program-zelvo; touch /tmp/zelvo-pwned"},
       {Json{{"action", "type_text"}, {"text", "x"}},
        "Computer operation failed: type_text without a target requires global_input=true"},
+      // A window name or a control type alone is a target too: without its control nothing
+      // is typed, global_input or not.
+      {Json{{"action", "type_text"}, {"text", "x"}, {"window_name", "不存在的窗口"}, {"timeout", 0.2}, {"global_input", true}},
+       "Computer operation failed: refusing blind typing because target was not found: unknown target"},
+      {Json{{"action", "type_text"}, {"text", "x"}, {"control_type", "edit"}, {"global_input", true}},
+       "Computer operation failed: refusing blind typing because target was not found: unknown target"},
       {Json{{"action", "arrange_desktop_icons"}},
        "Computer operation failed: desktop icon arrangement is only supported on Windows"},
       {Json{{"action", "teleport"}}, "Computer operation failed: unsupported action: teleport"},

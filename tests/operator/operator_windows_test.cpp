@@ -88,6 +88,16 @@ TEST(OperatorWindows, ActivateWindowAndShowDesktopThroughTheWindowManager) {
 
   EXPECT_EQ(run_steps(Json::array({Json{{"action", "activate_window"}, {"window_name", "窗口丙"}, {"timeout", 0.3}}})),
             "Computer operation failed: window not found: 窗口丙");
+
+  // Typing and clicking activate the named window before they look for the control: with
+  // 窗口乙 in front, a step naming 窗口甲 brings it forward even when its control is missing.
+  EXPECT_EQ(run_steps(Json::array({Json{{"action", "activate_window"}, {"window_name", "窗口乙"}}})),
+            "Steps: activate_window(窗口乙)");
+  EXPECT_TRUE(active_is(second.id));
+  EXPECT_EQ(run_steps(Json::array({Json{{"action", "type_text"}, {"window_name", "窗口甲"}, {"text", "x"},
+                                        {"global_input", true}}})),
+            "Computer operation failed: refusing blind typing because target was not found: unknown target");
+  EXPECT_TRUE(active_is(first.id));
 }
 
 TEST(OperatorWindows, ShowDesktopFailsWithoutAWindowManager) {

@@ -319,6 +319,26 @@ Outcome Accessibility::set_text(const ControlQuery& query, std::string_view text
   return {};
 }
 
+Outcome Accessibility::focus(const ControlQuery& query) {
+  std::lock_guard lock(impl_->mutex);
+  if (!impl_->connect_locked()) return Outcome::failure(impl_->reason);
+  impl_->pump();
+  auto control = impl_->search(query_matcher(query), clock::now() + std::chrono::milliseconds(impl_->timeout_ms),
+                               query.max_depth);
+  if (!control) return Outcome::failure("the control is gone");
+  Ref<AtspiComponent> comp(atspi_accessible_get_component_iface(control.get()));
+  if (!comp) return Outcome::failure("the control cannot take the focus");
+  GError* err = nullptr;
+  const gboolean done = atspi_component_grab_focus(comp.get(), &err);
+  if (err) {
+    std::string msg = err->message;
+    drop_error(err);
+    return Outcome::failure("the control refused the focus: " + msg);
+  }
+  if (!done) return Outcome::failure("the control refused the focus");
+  return {};
+}
+
 Result<std::optional<Control>> Accessibility::control_at(Point p) {
   using R = Result<std::optional<Control>>;
   std::lock_guard lock(impl_->mutex);

@@ -132,6 +132,34 @@ std::optional<AppCommand> resolve_application(const std::string& raw) {
     for (const auto& e : entries)
       if (has_category(e, it->second))
         if (auto c = command_of(e)) return c;
+
+  // The Windows names of browsers and shells: the same browser's Linux program, and for the
+  // command shells the desktop's terminal.
+  static const std::vector<std::string> chrome = {"google-chrome", "google-chrome-stable", "chromium", "chromium-browser"};
+  static const std::vector<std::string> edge = {"microsoft-edge", "microsoft-edge-stable"};
+  static const std::vector<std::string> terminal = {"x-terminal-emulator", "gnome-terminal", "konsole", "xfce4-terminal",
+                                                    "lxterminal", "xterm"};
+  static const std::map<std::string, const std::vector<std::string>*> aliases = {
+      {"chrome", &chrome},   {"googlechrome", &chrome},  {"google chrome", &chrome}, {"google-chrome", &chrome},
+      {"edge", &edge},       {"msedge", &edge},          {"microsoft edge", &edge},  {"microsoft-edge", &edge},
+      {"cmd", &terminal},    {"powershell", &terminal},
+  };
+  static const std::map<std::string, std::vector<std::string>> single = {
+      {"brave", {"brave-browser", "brave"}}, {"firefox", {"firefox", "firefox-esr"}}};
+  const std::vector<std::string>* programs = nullptr;
+  if (auto it = aliases.find(want); it != aliases.end()) programs = it->second;
+  if (auto it = single.find(want); it != single.end()) programs = &it->second;
+  if (!programs) return std::nullopt;
+  for (const std::string& p : *programs) {
+    if (programs == &terminal && p == "gnome-terminal") {
+      // The desktop's own terminal before the common ones.
+      for (const auto& e : entries)
+        if (has_category(e, "TerminalEmulator"))
+          if (auto c = command_of(e)) return c;
+    }
+    if (std::string program = find_program(p); !program.empty())
+      return AppCommand{{program}, fs::path(program).filename().string()};
+  }
   return std::nullopt;
 }
 

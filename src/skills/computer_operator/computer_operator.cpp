@@ -97,6 +97,10 @@ ComputerOperator::ComputerOperator(OperatorOptions options) : options_(std::move
   if (options_.home.empty()) options_.home = platform::home_dir();
 }
 
+ComputerOperator::ComputerOperator(const skills::SkillEnv& env) : ComputerOperator(OperatorOptions{}) {
+  options_.confirm = [env](const std::string& title, const std::string& text) { return env.confirm(title, text); };
+}
+
 void ComputerOperator::log(const std::string& line) const {
   if (options_.console) options_.console(line);
   else std::cerr << line << std::endl;
@@ -182,7 +186,7 @@ std::string ComputerOperator::execute(const Json& skill_data) {
     const Json steps = resolve_steps(data);
     if (steps.empty()) return "No executable computer-operation steps were provided. Please pass instruction or steps.";
     const SpecialPaths special = special_paths(data);
-    StepExecutor executor(options_.home);
+    StepExecutor executor(options_.home, options_.confirm);
     std::vector<std::string> notes;
     const std::size_t total = steps.size();
     for (std::size_t i = 0; i < total; ++i) {

@@ -15,12 +15,17 @@ struct OperatorOptions {
   documents::AiCall ai;                             // default: the service's chat endpoint
   std::function<void(const std::string&)> console;  // default: standard error
   std::filesystem::path home;                       // default: the user's home folder
+  // The user's yes/no answer before a launch that is no plain application (see
+  // operator_launch.hpp); default: no one to ask, so such launches are refused.
+  std::function<bool(const std::string& title, const std::string& text)> confirm;
 };
 
 class ComputerOperator : public skills::Skill {
  public:
   ComputerOperator();
   explicit ComputerOperator(OperatorOptions options);
+  // Through the skill registry: questions go to the application (SkillEnv::confirm).
+  explicit ComputerOperator(const skills::SkillEnv& env);
 
   std::string execute(const Json& skill_data) override;
   std::string name() const override { return "computer_operator"; }

@@ -3,9 +3,11 @@
 #include "core/text.hpp"
 #include "platform/accessibility.hpp"
 #include "platform/applications.hpp"
+#include "platform/file_moves.hpp"
 #include "platform/input.hpp"
 #include "platform/process.hpp"
 #include "platform/windows.hpp"
+#include "skills/computer_operator/operator_launch.hpp"
 #include "skills/computer_operator/operator_steps.hpp"
 
 #include <algorithm>
@@ -80,7 +82,8 @@ Json extract_target(const Json& step) {
   return locator;
 }
 
-StepExecutor::StepExecutor(std::filesystem::path home) : home_(std::move(home)) {}
+StepExecutor::StepExecutor(std::filesystem::path home, Confirm confirm)
+    : home_(std::move(home)), confirm_(std::move(confirm)) {}
 StepExecutor::~StepExecutor() = default;
 
 platform::Input& StepExecutor::input() {
@@ -155,66 +158,99 @@ std::string StepExecutor::show_desktop(const Json& step) {
   return "Desktop shown";
 }
 
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The local path of a file: address ("file:///a%20b", "file://localhost/x", "file:/x").
+std::string file_url_path(const std::string& url) {
+  std::string rest = url.substr(5);
+  if (rest.rfind("//", 0) == 0) {
+    rest.erase(0, 2);
+    const auto slash = rest.find('/');
+    const std::string host = text::lower(rest.substr(0, slash));
+    if (!host.empty() && host != "localhost") throw std::runtime_error("file address on another host is refused: " + url);
+    rest = slash == std::string::npos ? "/" : rest.substr(slash);
+  }
+  rest = rest.substr(0, rest.find_first_of("?#"));
+  std::string out;
+  for (std::size_t i = 0; i < rest.size(); ++i) {
+    if (rest[i] == '%' && i + 2 < rest.size() && hex_value(rest[i + 1]) >= 0 && hex_value(rest[i + 2]) >= 0) {
+      out += static_cast<char>(hex_value(rest[i + 1]) * 16 + hex_value(rest[i + 2]));
+      i += 2;
+    } else {
+      out += rest[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+void StepExecutor::require_inside_home(const std::filesystem::path& p) const {
+  if (!platform::path_is_inside(p, home_))
+    throw std::runtime_error("path outside the home folder is refused: " + p.string());
+}
+
 std::string StepExecutor::launch_app(const Json& step) {
   const std::string raw = text::trim(first_text(step, {"app", "command", "path", "file"}));
   if (raw.empty()) throw std::runtime_error("missing app or command");
-  std::string target = raw;
-  if (target == "~" || target.rfind("~/", 0) == 0) target = home_.string() + target.substr(1);
+  const std::string target = text::trim(expand_user_and_vars(raw, home_));
 
-  for (const char* scheme : {"http://", "https://", "mailto:", "file://"}) {
+  for (const char* scheme : {"http://", "https://", "mailto:"}) {
     if (starts_with_ci(target, scheme)) {
       auto opened = platform::open_with_default_handler(target);
       if (!opened) throw std::runtime_error("failed to open " + target + ": " + opened.error());
       return "opened " + target;
     }
   }
-  std::error_code ec;
-  if (std::filesystem::exists(target, ec) && !std::filesystem::is_directory(target, ec) &&
-      ::access(target.c_str(), X_OK) != 0) {
-    auto opened = platform::open_with_default_handler(target);
-    if (!opened) throw std::runtime_error("failed to open " + target + ": " + opened.error());
-    const auto name = std::filesystem::path(target).filename().string();
-    return "opened " + (name.empty() ? target : name);
-  }
-  if (std::filesystem::is_directory(target, ec)) {
+  // Files and folders, also as file: addresses, open only inside the home folder.
+  if (starts_with_ci(target, "file:")) {
+    require_inside_home(file_url_path(target));
     auto opened = platform::open_with_default_handler(target);
     if (!opened) throw std::runtime_error("failed to open " + target + ": " + opened.error());
     return "opened " + target;
   }
-
-  // A program name with arguments; the text is split into words, never given to a shell.
-  std::vector<std::string> words;
-  {
-    std::string cur;
-    bool have = false;
-    char quote = 0;
-    for (char c : target) {
-      if (quote) {
-        if (c == quote) quote = 0;
-        else cur += c;
-      } else if (c == '"' || c == '\'') {
-        quote = c;
-        have = true;
-      } else if (c == ' ' || c == '\t') {
-        if (have) words.push_back(cur);
-        cur.clear();
-        have = false;
-      } else {
-        cur += c;
-        have = true;
-      }
-    }
-    if (quote) words = {target};
-    else if (have) words.push_back(cur);
+  std::error_code ec;
+  const bool is_dir = std::filesystem::is_directory(target, ec);
+  if (is_dir || (std::filesystem::exists(target, ec) && ::access(target.c_str(), X_OK) != 0)) {
+    require_inside_home(target);
+    auto opened = platform::open_with_default_handler(target);
+    if (!opened) throw std::runtime_error("failed to open " + target + ": " + opened.error());
+    const auto name = std::filesystem::path(target).filename().string();
+    return "opened " + (is_dir || name.empty() ? target : name);
   }
-  auto app = words.empty() ? std::nullopt : platform::resolve_application(words[0]);
-  if (!app) app = platform::resolve_application(target);  // a menu name with blanks
-  else app->argv.insert(app->argv.end(), words.begin() + 1, words.end());
-  if (!app) throw std::runtime_error("failed to launch command: " + target);
+
+  // A program, never through a shell. Anything but a plain application name is confirmed by
+  // the user first, showing exactly what would start.
+  auto app = resolve_launch(target);
+  if (!app) {
+    if (auto product = browser_product(target)) throw std::runtime_error(*product + " was not found on this machine");
+    throw std::runtime_error("failed to launch command: " + target);
+  }
+  if (app->needs_consent && !(confirm_ && confirm_(kLaunchConsentTitle, describe_launch(app->argv))))
+    throw std::runtime_error("launch was not confirmed by the user: " + target);
   auto started = platform::start_detached(app->argv);
   if (!started) throw std::runtime_error("failed to launch " + app->name + ": " + started.error());
   sleep_s(0.2);
   return "launched " + app->name;
+}
+
+void StepExecutor::activate_named_window(const Json& locator) {
+  if (text_of(locator, "window_name").empty()) return;
+  try {
+    Json window = {{"window_name", locator["window_name"]}};
+    if (locator.contains("timeout")) window["timeout"] = locator["timeout"];
+    activate_window(window);
+    sleep_s(0.15);
+  } catch (const std::exception&) {
+    // The control search below decides: it fails when the window is not there.
+  }
 }
 
 void StepExecutor::activate_window(const Json& step) {
@@ -319,14 +355,11 @@ void StepExecutor::click(const Json& step, bool twice) {
     p = {static_cast<int>(std::trunc(number_of(step["x"]))), static_cast<int>(std::trunc(number_of(step["y"])))};
   } else {
     const Json locator = extract_target(step);
-    if (!text_of(locator, "window_name").empty()) {
-      try {
-        activate_window(Json{{"window_name", locator["window_name"]}});
-        sleep_s(0.15);
-      } catch (const std::exception&) {
-      }
-    }
+    activate_named_window(locator);
     auto found = find_control(locator, true);
+    // Focus first (the control's window comes to the front and takes the keys); a control
+    // that does not take the focus is clicked all the same.
+    (void)platform::Accessibility::shared().focus(found->query);
     if (found->control.bounds.empty()) throw std::runtime_error("unable to click target control");
     p = found->control.bounds.center();
   }
@@ -344,13 +377,15 @@ void StepExecutor::type_text(const Json& step) {
   if (!text) throw std::runtime_error("missing text");
   const std::string value = text->is_string() ? text->get<std::string>() : dump_compact(*text);
   const Json locator = extract_target(step);
+  // Every locator value counts as a target, the window name and the control type too: keys
+  // meant for a named window must never land in whatever has the focus.
   bool has_target = false;
-  for (const char* k : {"name", "automation_id", "class_name"})
-    if (!text_of(locator, k).empty()) has_target = true;
+  for (const auto& item : locator.items()) has_target = has_target || non_empty(&item.value());
   const bool global_input = coerce_bool(member(step, "global_input"), false);
   const bool clear_first = coerce_bool(member(step, "clear_first"), false);
 
   if (has_target) {
+    activate_named_window(locator);
     auto found = find_control(locator, false);
     if (!found) throw std::runtime_error("refusing blind typing because target was not found: " + target_label(locator));
     // An editable control takes the text as its value, without key events; one that is not
@@ -358,7 +393,10 @@ void StepExecutor::type_text(const Json& step) {
     if (platform::Accessibility::shared().set_text(found->query, value)) return;
     if (!found->control.bounds.empty()) {
       auto& in = input();
-      (void)in.click(found->control.bounds.center());
+      if (!in.click(found->control.bounds.center())) (void)platform::Accessibility::shared().focus(found->query);
+      sleep_s(0.1);
+    } else {
+      (void)platform::Accessibility::shared().focus(found->query);
       sleep_s(0.1);
     }
   } else if (!global_input) {

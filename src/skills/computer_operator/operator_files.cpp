@@ -23,15 +23,46 @@ bool starts_with_nocase(const std::string& s, const std::string& prefix) {
   return s.size() >= prefix.size() && lower(s.substr(0, prefix.size())) == lower(prefix);
 }
 
-// "~" at the start and $NAME / ${NAME} anywhere.
+std::string first_text(const Json& step, std::initializer_list<const char*> keys) {
+  for (const char* k : keys)
+    if (auto t = text_of(step, k); !t.empty()) return t;
+  return {};
+}
+
+bool exists_no_follow(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(p, ec));
+}
+
+}  // namespace
+
 std::string expand_user_and_vars(const std::string& s, const fs::path& home) {
   std::string out;
   std::size_t i = 0;
-  if (s == "~" || s.rfind("~/", 0) == 0) {
+  if (s == "~" || s.rfind("~/", 0) == 0 || s.rfind("~\\", 0) == 0) {
     out = home.string();
     i = 1;
   }
+  auto is_name = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
   for (; i < s.size(); ++i) {
+    if (s[i] == '%') {
+      // %NAME% (the Windows form; names may hold "(" ")" as in ProgramFiles(x86)).
+      const std::size_t close = s.find('%', i + 1);
+      if (close != std::string::npos && close > i + 1) {
+        const std::string name = s.substr(i + 1, close - i - 1);
+        bool valid = true;
+        for (char c : name) valid = valid && (is_name(c) || c == '(' || c == ')');
+        if (valid) {
+          if (const char* v = std::getenv(name.c_str())) {
+            out += v;
+            i = close;
+            continue;
+          }
+        }
+      }
+      out += s[i];
+      continue;
+    }
     if (s[i] != '$') {
       out += s[i];
       continue;
@@ -40,7 +71,7 @@ std::string expand_user_and_vars(const std::string& s, const fs::path& home) {
     bool braced = j < s.size() && s[j] == '{';
     if (braced) ++j;
     std::size_t k = j;
-    while (k < s.size() && (std::isalnum(static_cast<unsigned char>(s[k])) || s[k] == '_')) ++k;
+    while (k < s.size() && is_name(s[k])) ++k;
     if (k == j || (braced && (k >= s.size() || s[k] != '}'))) {
       out += s[i];
       continue;
@@ -55,19 +86,6 @@ std::string expand_user_and_vars(const std::string& s, const fs::path& home) {
   }
   return out;
 }
-
-std::string first_text(const Json& step, std::initializer_list<const char*> keys) {
-  for (const char* k : keys)
-    if (auto t = text_of(step, k); !t.empty()) return t;
-  return {};
-}
-
-bool exists_no_follow(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(p, ec));
-}
-
-}  // namespace
 
 fs::path expand_runtime_path(const std::string& raw, const SpecialPaths& special, const fs::path& home) {
   std::string t = trim(raw);

@@ -11,7 +11,11 @@ namespace zelvo::computer_operator {
 // Alias ("desktop") to folder.
 using SpecialPaths = std::map<std::string, std::filesystem::path>;
 
-// Expands aliases ("desktop", "{desktop}/x", "desktop:x"), "~" and $VARS; a relative path
+// "~" at the start, and environment variables anywhere in the forms $NAME, ${NAME} and
+// %NAME%; unknown names stay as written.
+std::string expand_user_and_vars(const std::string& text, const std::filesystem::path& home);
+
+// Expands aliases ("desktop", "{desktop}/x", "desktop:x"), "~" and variables; a relative path
 // is taken inside the desktop folder (else the working folder). The result must lie inside
 // `home` after ".." and symbolic links are resolved; otherwise throws.
 std::filesystem::path expand_runtime_path(const std::string& text, const SpecialPaths& special,

@@ -5,6 +5,7 @@
 #include "webapi/ai_client.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <ctime>
 #include <set>
 
@@ -203,14 +204,47 @@ bool should_use_template(const DocKind& kind, const Json& request) {
       return !(v.empty() || v == "none" || v == "null" || v == "no" || v == "false");
     }
   }
-  const std::string material = extract_material_text(kind, request, {});
+  const std::string material = extract_material_text(kind, request);
   if (contains_no_template_request(kind, material)) return false;
   if (!find_template_file_name(kind, dump_compact(request)).empty()) return true;
   return contains_template_request(material);
 }
 
-std::string extract_material_text(const DocKind& kind, const Json& request,
-                                  const std::function<std::vector<std::string>(const Json&)>& content_blocks) {
+std::vector<std::string> content_blocks(const DocKind& kind, const Json& req) {
+  std::vector<std::string> out;
+  if (!req.is_object()) return out;
+  auto list = [&](const char* key) -> const Json* {
+    auto it = req.find(key);
+    return it != req.end() && it->is_array() ? &*it : nullptr;
+  };
+  if (kind.content_key == "sheets") {
+    auto add = [&](const Json& sheets) {
+      for (const Json& s : sheets) out.push_back(render_sheet_text(s));
+    };
+    if (const Json* v = list("sheets")) add(normalize_sheets(*v));
+    if (const Json* v = list("sections")) add(sections_to_sheets(*v));
+    if (const Json* v = list("slides")) add(slides_to_sheets(*v));
+    return out;
+  }
+  if (const Json* v = list("sections"))
+    for (const auto& s : normalize_sections(*v)) out.push_back(render_section_text(s));
+  if (const Json* v = list("slides")) {
+    for (const auto& s : *v) {
+      if (!s.is_object()) continue;
+      std::string block;
+      auto add = [&](const std::string& t) {
+        if (!t.empty()) block += (block.empty() ? "" : "\n") + t;
+      };
+      add(normalize_text(first_truthy(s, {"heading", "title"})));
+      add(normalize_text(s.value("summary", Json())));
+      for (const auto& b : normalize_string_list(first_truthy(s, {"bullet_points", "bullets"}))) add(b);
+      out.push_back(block);
+    }
+  }
+  return out;
+}
+
+std::string extract_material_text(const DocKind& kind, const Json& request) {
   if (!request.is_object()) return request.is_string() ? request.get<std::string>() : text::py_str(request);
   std::vector<std::string> fragments;
   std::set<std::string> seen;
@@ -220,8 +254,7 @@ std::string extract_material_text(const DocKind& kind, const Json& request,
     fragments.push_back(label.empty() ? value : label + ": " + value);
   };
   for (const auto& f : kind.fixed_text_fields) add(f, str_field(request, f));
-  if (content_blocks)
-    for (const auto& b : content_blocks(request)) add("", b);
+  for (const auto& b : content_blocks(kind, request)) add("", b);
   for (const auto& [k, v] : request.items()) {
     if (!v.is_string()) continue;
     if (std::find(kind.fixed_text_fields.begin(), kind.fixed_text_fields.end(), k) != kind.fixed_text_fields.end())
@@ -428,6 +461,39 @@ std::string sanitize_filename_component(const std::string& in) {
   while (!out.empty() && strip(out.back())) out.pop_back();
   out = text::prefix(out, 40);
   return out.empty() ? "AI表格" : out;
+}
+
+std::string template_prefix(const std::string& name, const std::string& extension) {
+  const std::string lower = text::lower(name);
+  for (const char* ext : {".xlsm", ".xltx", ".xltm", ".docm", ".dotx", ".dotm"})
+    if (lower.ends_with(ext) && extension != ext) return name.substr(0, name.size() - std::strlen(ext));
+  return text::replace_all(name, extension, "");
+}
+
+std::vector<std::string> unfilled_placeholders(const Json& schema_placeholders, const Json& map) {
+  std::vector<std::string> out;
+  if (!schema_placeholders.is_array()) return out;
+  for (const Json& t : schema_placeholders) {
+    if (!t.is_string()) continue;
+    const std::string& token = t.get_ref<const std::string&>();
+    auto it = map.is_object() ? map.find(token) : map.end();
+    if (!map.is_object() || it == map.end() || (it->is_string() && it->get_ref<const std::string&>().empty()))
+      out.push_back(token);
+  }
+  return out;
+}
+
+std::string unfilled_note(const std::string& prefix, const std::vector<std::string>& unfilled) {
+  std::string list;
+  for (const auto& t : unfilled) list += (list.empty() ? "" : ", ") + t;
+  return "⚠️ " + prefix + " 模板中有 " + std::to_string(unfilled.size()) + " 个占位符未填充: " + list;
+}
+
+std::string failure_status(const std::string& reason) {
+  std::string out = "❌ 执行失败，请检查控制台日志。";
+  const std::string r = text::trim(reason);
+  if (!r.empty()) out += "原因: " + r;
+  return out;
 }
 
 std::string prompt_json(const Json& v) {

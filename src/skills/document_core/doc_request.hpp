@@ -43,8 +43,11 @@ bool contains_template_request(const std::string& text);
 std::string find_template_file_name(const DocKind& kind, const std::string& text);
 bool should_use_template(const DocKind& kind, const Json& request);
 
-std::string extract_material_text(const DocKind& kind, const Json& request,
-                                  const std::function<std::vector<std::string>(const Json&)>& content_blocks);
+// The rendered content of a request for its material text: Word its sections, then its
+// slides; Excel its sheets, then its sections and slides as sheets.
+std::vector<std::string> content_blocks(const DocKind& kind, const Json& request);
+// The fixed text fields, the content blocks and the other text fields, each text once.
+std::string extract_material_text(const DocKind& kind, const Json& request);
 Json extract_metadata(const DocKind& kind, const Json& request);
 std::string infer_title(const DocKind& kind, const Json& source, const Json& content);
 
@@ -80,6 +83,15 @@ bool open_after_generate(const Json& request);
 // "{prefix}_已生成_{MMDD_HHMMSS}{extension}" for the local time now.
 std::string output_file_name(const std::string& prefix, const std::string& extension);
 std::string sanitize_filename_component(const std::string& text);
+// The file name prefix of a filled template: its name without `extension`, or without its
+// own Office extension (.xlsm, .xltx, .docm, .dotx …) when it has another one.
+std::string template_prefix(const std::string& template_name, const std::string& extension);
+// The schema's placeholders that the map leaves without a value, in the schema's order.
+std::vector<std::string> unfilled_placeholders(const Json& schema_placeholders, const Json& placeholder_map);
+// "⚠️ {prefix} 模板中有 N 个占位符未填充: a, b".
+std::string unfilled_note(const std::string& prefix, const std::vector<std::string>& unfilled);
+// The status text of an unexpected failure: the generic text, then the reason.
+std::string failure_status(const std::string& reason);
 
 // Compact JSON as the prompts use it: ", " and ": " separators, non-ASCII as it is.
 std::string prompt_json(const Json& v);

@@ -8,16 +8,30 @@ namespace zelvo::skills::excel {
 
 namespace {
 
-// Functions that reach the network, load code or run commands.
-constexpr std::array<std::string_view, 5> kOutsideFunctions = {
-    "WEBSERVICE", "CALL", "REGISTER", "REGISTER.ID", "EXEC"};
+// Functions that reach the network, fetch pictures, talk to other programs (real-time
+// data servers), load code or run commands.
+constexpr std::array<std::string_view, 7> kOutsideFunctions = {
+    "WEBSERVICE", "IMAGE", "RTD", "CALL", "REGISTER", "REGISTER.ID", "EXEC"};
+
+std::string upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
 
 bool is_name_char(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.';
 }
 
+std::string function_name(std::string_view raw) {
+  std::string name = upper(raw);
+  for (std::string_view prefix : {"_XLFN.", "_XLWS."})
+    if (name.rfind(prefix, 0) == 0) name.erase(0, prefix.size());
+  return name;
+}
+
 bool is_outside_function(std::string name) {
-  for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  name = upper(name);
   for (std::string_view prefix : {"_XLFN.", "_XLWS."})
     if (name.rfind(prefix, 0) == 0) name.erase(0, prefix.size());
   for (std::string_view f : kOutsideFunctions)
@@ -37,6 +51,9 @@ bool is_storable_formula(std::string_view text) {
     return false;
   int depth = 0;
   std::size_t i = 0;
+  // INDIRECT turns text into a reference: text that names another workbook ("[b.xlsx]S!A1",
+  // a path) makes the formula leave the workbook.
+  bool indirect = false, outside_text = false;
   while (i < body.size()) {
     const char c = body[i];
     if (c == '"') {  // string literal: "" is an escaped quote; nothing inside is a reference
@@ -50,6 +67,8 @@ bool is_storable_formula(std::string_view text) {
           }
           break;
         }
+        const char q = body[j];
+        if (q == '[' || q == ']' || q == '\\' || q == '/' || q == '|') outside_text = true;
         ++j;
       }
       i = j + 1;
@@ -82,14 +101,16 @@ bool is_storable_formula(std::string_view text) {
       while (j < body.size() && is_name_char(body[j])) ++j;
       std::size_t k = j;
       while (k < body.size() && body[k] == ' ') ++k;
-      if (k < body.size() && body[k] == '(' && is_outside_function(std::string(body.substr(i, j - i))))
-        return false;
+      if (k < body.size() && body[k] == '(') {
+        if (is_outside_function(std::string(body.substr(i, j - i)))) return false;
+        if (function_name(body.substr(i, j - i)) == "INDIRECT") indirect = true;
+      }
       i = j;
       continue;
     }
     ++i;
   }
-  return depth == 0;
+  return depth == 0 && !(indirect && outside_text);
 }
 
 }  // namespace zelvo::skills::excel

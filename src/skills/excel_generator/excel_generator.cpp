@@ -62,7 +62,7 @@ struct ContentError : std::runtime_error {
 
 ExcelGenerator::ExcelGenerator() : ExcelGenerator(SkillEnv{}) {}
 
-ExcelGenerator::ExcelGenerator(const SkillEnv& env) {
+ExcelGenerator::ExcelGenerator(const SkillEnv& env) : app_(env.app) {
   if (env.app) paths_ = env.app->paths();
   templates_dir_ = fs::current_path() / "templates";
   std::error_code ec;
@@ -99,16 +99,7 @@ bool ExcelGenerator::_is_generic_default_template_name(const std::string& name) 
 }
 
 std::string ExcelGenerator::_extract_material_text(const Json& request) {
-  return documents::extract_material_text(documents::excel_kind(), request, [](const Json& r) {
-    std::vector<std::string> blocks;
-    auto add = [&](const Json& sheets) {
-      for (const Json& s : sheets) blocks.push_back(render_sheet_text(s));
-    };
-    if (member(r, "sheets").is_array()) add(normalize_sheets(r["sheets"]));
-    if (member(r, "sections").is_array()) add(sections_to_sheets(r["sections"]));
-    if (member(r, "slides").is_array()) add(slides_to_sheets(r["slides"]));
-    return blocks;
-  });
+  return documents::extract_material_text(documents::excel_kind(), request);
 }
 
 Json ExcelGenerator::_extract_metadata(const Json& request) {
@@ -198,6 +189,11 @@ fs::path ExcelGenerator::output_dir() const {
   return config::resolve_output_dir(p, nullptr, true);
 }
 
+void ExcelGenerator::notice(const std::string& line) const {
+  if (app_) app_->write_log(line);
+  console(line);
+}
+
 std::string ExcelGenerator::execute(const Json& skill_data) {
   const bool saved = verbose_;
   verbose_ = true;
@@ -208,10 +204,10 @@ std::string ExcelGenerator::execute(const Json& skill_data) {
     result = r.text;
   } catch (const std::exception& e) {
     if (verbose_) console(std::string("❌ Excel 生成异常:\n") + e.what());
-    result = "❌ 执行失败，请检查控制台日志。";
+    result = documents::failure_status(e.what());
   } catch (...) {
     if (verbose_) console("❌ Excel 生成异常:\n(unknown error)");
-    result = "❌ 执行失败，请检查控制台日志。";
+    result = documents::failure_status("(unknown error)");
   }
   verbose_ = saved;
   return result;
@@ -252,15 +248,21 @@ std::string ExcelGenerator::run(const Json& request) {
       if (verbose_) console(line);
     });
     workbook->replace_placeholders(map);
+    const std::vector<std::string> unfilled = documents::unfilled_placeholders(member(schema, "placeholders"), map);
+    if (!unfilled.empty()) notice(documents::unfilled_note("[EXCEL]", unfilled));
     workbook->append_business_sheets(business);
-    prefix = text::replace_all(template_name, ".xlsx", "");
+    prefix = documents::template_prefix(template_name, ".xlsx");
   } else {
     const std::string title = business.value("title", std::string());
     prefix = _sanitize_filename_component(Json(title));
   }
   const fs::path folder = output_dir();
   fs::path tmp;
+  std::string extension = ".xlsx";
   if (workbook) {
+    const ooxml::FilledCopy copy = workbook->prepare_filled_copy();
+    extension = copy.extension;
+    for (const std::string& note : copy.notes) notice("[EXCEL] " + note);
     tmp = workbook->save_temp(folder);
   } else {
     tmp = ooxml::temp_path_in(folder);
@@ -272,7 +274,7 @@ std::string ExcelGenerator::run(const Json& request) {
       throw;
     }
   }
-  const fs::path saved = ooxml::place_new_file(tmp, folder / documents::output_file_name(prefix, ".xlsx"));
+  const fs::path saved = ooxml::place_new_file(tmp, folder / documents::output_file_name(prefix, extension));
   if (documents::open_after_generate(request)) {
     const platform::Outcome o = platform::open_with_default_handler(fs::absolute(saved).string());
     if (!o.ok()) console("[EXCEL] 自动打开文件失败: " + o.error());

@@ -47,8 +47,11 @@ class ExcelGenerator : public Skill {
  private:
   std::string run(const Json& request);
   std::filesystem::path output_dir() const;
+  // A line for the user: the application's log and the console.
+  void notice(const std::string& line) const;
 
   std::filesystem::path templates_dir_;
+  AppContext* app_ = nullptr;
   std::optional<Paths> paths_;
   bool verbose_ = true;
 };

@@ -18,6 +18,7 @@
 #include <set>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 
 namespace zelvo::skills::excel {
 
@@ -32,6 +33,7 @@ constexpr const char* kSharedStringsType =
 constexpr const char* kStylesType = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles";
 constexpr const char* kOfficeDocType =
     "http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument";
+constexpr const char* kStrictOfficeDocType = "http://purl.oclc.org/ooxml/officeDocument/relationships/officeDocument";
 
 // Child order of <worksheet>: new elements go before the first later sibling.
 constexpr std::array<const char*, 38> kWorksheetOrder = {
@@ -78,19 +80,90 @@ std::pair<int, int> parse_ref(const char* ref) {
 
 std::string ref_of(int row, int col) { return column_letters(col) + std::to_string(row); }
 
-std::string joined_text(pugi::xml_node n) {
-  // <t> directly, or the runs' <t>; phonetic runs (<rPh>) are not part of the text.
+bool is_named(pugi::xml_node n, const char* name) {
+  return n.type() == pugi::node_element && std::strcmp(n.name(), name) == 0;
+}
+
+// The <t> nodes that make up the text of a string item (<si>, <is>): its own <t>, then each
+// run's <t>; phonetic runs (<rPh>) are not part of the text.
+std::vector<pugi::xml_node> text_nodes(pugi::xml_node item) {
+  std::vector<pugi::xml_node> out;
+  for (pugi::xml_node c = item.first_child(); c; c = c.next_sibling()) {
+    if (is_named(c, "t")) out.push_back(c);
+    else if (is_named(c, "r"))
+      if (pugi::xml_node t = c.child("t")) out.push_back(t);
+  }
+  return out;
+}
+
+std::string joined_text(pugi::xml_node item) {
   std::string s;
-  if (pugi::xml_node t = n.child("t")) s += t.text().get();
-  for (pugi::xml_node r = n.child("r"); r; r = r.next_sibling("r")) s += r.child("t").text().get();
+  for (pugi::xml_node t : text_nodes(item)) s += t.text().get();
   return s;
+}
+
+void set_t_text(pugi::xml_node t, const std::string& value) {
+  while (t.first_child()) t.remove_child(t.first_child());
+  t.append_child(pugi::node_pcdata).set_value(value.c_str());
+  if (!t.attribute("xml:space")) t.append_attribute("xml:space") = "preserve";
 }
 
 void set_text_children(pugi::xml_node n, const std::string& value) {
   while (n.first_child()) n.remove_child(n.first_child());
-  pugi::xml_node t = n.append_child("t");
-  t.append_attribute("xml:space") = "preserve";
-  t.text().set(value.c_str());
+  set_t_text(n.append_child("t"), value);
+}
+
+// Replaces the map's tokens inside the runs of a string item: each replacement goes into the
+// run that holds the token's first character and the rest of the token is cut from the runs
+// after it, so the formatting of every run stays. Returns the new text when anything changed.
+std::optional<std::string> replace_in_item(pugi::xml_node item, const Json& map) {
+  const std::vector<pugi::xml_node> nodes = text_nodes(item);
+  if (nodes.empty()) return std::nullopt;
+  std::vector<std::string> pieces;
+  std::string full;
+  for (pugi::xml_node t : nodes) {
+    pieces.emplace_back(t.text().get());
+    full += pieces.back();
+  }
+  const std::vector<std::string> original = pieces;
+  bool changed = false;
+  for (auto it = map.begin(); it != map.end(); ++it) {
+    const std::string& token = it.key();
+    if (token.empty() || full.find(token) == std::string::npos) continue;
+    const std::string value = it->is_string() ? it->get<std::string>() : text::py_str(*it);
+    std::vector<std::size_t> hits;
+    for (std::size_t at = full.find(token); at != std::string::npos; at = full.find(token, at + token.size()))
+      hits.push_back(at);
+    // One pass over the pieces: text outside the hits is kept, each hit becomes the value in
+    // the piece where it starts.
+    std::vector<std::string> out(pieces.size());
+    std::size_t h = 0, offset = 0;
+    for (std::size_t k = 0; k < pieces.size(); ++k) {
+      const std::size_t end = offset + pieces[k].size();
+      std::size_t i = offset;
+      while (i < end) {
+        if (h < hits.size() && hits[h] <= i) {
+          if (hits[h] == i) out[k] += value;
+          const std::size_t hit_end = hits[h] + token.size();
+          i = std::min(end, hit_end);
+          if (i == hit_end) ++h;
+          continue;
+        }
+        const std::size_t next = h < hits.size() ? std::min(end, hits[h]) : end;
+        out[k].append(full, i, next - i);
+        i = next;
+      }
+      offset = end;
+    }
+    pieces = std::move(out);
+    full.clear();
+    for (const auto& piece : pieces) full += piece;
+    changed = true;
+  }
+  if (!changed) return std::nullopt;
+  for (std::size_t k = 0; k < nodes.size(); ++k)
+    if (pieces[k] != original[k]) set_t_text(nodes[k], pieces[k]);
+  return full;
 }
 
 std::string resolve_target(const std::string& base_dir, const std::string& target) {
@@ -126,9 +199,43 @@ std::string dir_of(const std::string& part) {
 struct XmlPart {
   std::string name;
   pugi::xml_document doc;
+  std::string prefix;  // the namespace prefix taken off the element names while loaded ("x")
   bool changed = false;
   bool added = false;
 };
+
+// Namespaces whose elements the code reads by their local names.
+constexpr std::array<const char*, 3> kKnownNamespaces = {
+    "http://schemas.openxmlformats.org/spreadsheetml/2006/main",
+    "http://schemas.openxmlformats.org/package/2006/relationships",
+    "http://schemas.openxmlformats.org/package/2006/content-types"};
+
+void rename_prefixed(pugi::xml_node n, const std::string& from, const std::string& to) {
+  for (pugi::xml_node c = n; c; c = c.next_sibling()) {
+    if (c.type() != pugi::node_element) continue;
+    const char* name = c.name();
+    if (from.empty() ? std::strchr(name, ':') == nullptr : std::strncmp(name, from.c_str(), from.size()) == 0)
+      c.set_name((to + (name + from.size())).c_str());
+    if (c.first_child()) rename_prefixed(c.first_child(), from, to);
+  }
+}
+
+// A part written with a prefix for its own namespace (<x:worksheet xmlns:x="…main">) is read
+// like the usual unprefixed form: the prefix comes off its element names while it is loaded
+// and goes back on when it is saved.
+void strip_namespace_prefix(XmlPart& part) {
+  pugi::xml_node root = part.doc.document_element();
+  const std::string name = root.name();
+  const auto colon = name.find(':');
+  if (colon == std::string::npos) return;
+  const std::string prefix = name.substr(0, colon);
+  const std::string ns = root.attribute(("xmlns:" + prefix).c_str()).value();
+  if (std::find(kKnownNamespaces.begin(), kKnownNamespaces.end(), ns) == kKnownNamespaces.end()) return;
+  // Unprefixed elements of another default namespace would become indistinguishable.
+  if (pugi::xml_attribute d = root.attribute("xmlns"); d && ns != d.value()) return;
+  part.prefix = prefix;
+  rename_prefixed(root, prefix + ":", "");
+}
 
 constexpr const char* kRelNs = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
 
@@ -143,9 +250,11 @@ std::string rel_id_attribute(pugi::xml_node root) {
   return "r:id";
 }
 
-std::string serialize(const pugi::xml_document& doc) {
+std::string serialize(XmlPart& part) {
+  if (!part.prefix.empty()) rename_prefixed(part.doc.document_element(), "", part.prefix + ":");
   std::ostringstream os;
-  doc.save(os, "", pugi::format_raw, pugi::encoding_utf8);
+  part.doc.save(os, "", pugi::format_raw, pugi::encoding_utf8);
+  if (!part.prefix.empty()) rename_prefixed(part.doc.document_element(), part.prefix + ":", "");
   return os.str();
 }
 
@@ -183,6 +292,7 @@ struct TemplateWorkbook::Impl {
     const std::string data = read_entry(name);
     if (!p->doc.load_buffer(data.data(), data.size(), pugi::parse_default | pugi::parse_ws_pcdata_single))
       throw std::runtime_error("模板部件不是有效的 XML: " + name);
+    strip_namespace_prefix(*p);
     return *parts.emplace(name, std::move(p)).first->second;
   }
 
@@ -200,11 +310,21 @@ struct TemplateWorkbook::Impl {
     } catch (const std::exception& e) {
       throw std::runtime_error("无法打开模板工作簿 " + source.filename().string() + ": " + e.what());
     }
+    const std::string file = source.filename().string();
     pugi::xml_node rels = xml("_rels/.rels").doc.child("Relationships");
-    for (pugi::xml_node r : rels.children("Relationship"))
-      if (std::string(r.attribute("Type").value()) == kOfficeDocType)
-        workbook_part = resolve_target("", r.attribute("Target").value());
-    if (workbook_part.empty()) throw std::runtime_error("模板不是 Excel 工作簿: " + source.filename().string());
+    bool strict = false;
+    for (pugi::xml_node r : rels.children("Relationship")) {
+      const std::string type = r.attribute("Type").value();
+      if (type == kOfficeDocType) workbook_part = resolve_target("", r.attribute("Target").value());
+      if (type == kStrictOfficeDocType) strict = true;
+    }
+    if (workbook_part.empty() && strict)
+      throw std::runtime_error("模板 " + file +
+                               " 是严格 Open XML (Strict) 格式的工作簿，不能用作模板：请在 Excel 中另存为“Excel 工作簿 (*.xlsx)”后再试");
+    if (workbook_part.empty()) throw std::runtime_error("模板不是 Excel 工作簿: " + file);
+    if (text::lower(workbook_part).size() > 4 && text::lower(workbook_part).ends_with(".bin"))
+      throw std::runtime_error("模板 " + file +
+                               " 是二进制工作簿 (.xlsb)，不能用作模板：请在 Excel 中另存为“Excel 工作簿 (*.xlsx)”后再试");
     std::map<std::string, std::string> targets;
     for (pugi::xml_node r : xml(rels_of(workbook_part)).doc.child("Relationships").children("Relationship")) {
       const std::string type = r.attribute("Type").value();
@@ -247,20 +367,24 @@ struct TemplateWorkbook::Impl {
   }
 
   // The cell's value as text: strings, numbers as written, truth values; "" for formulas,
-  // errors and empty cells. `is_text` tells whether the value is a string.
-  std::string value_text(pugi::xml_node c, bool* is_text = nullptr) const {
-    const std::string t = c.attribute("t").value();
+  // errors and empty cells. `is_text` tells whether the value is a string. The view points
+  // into the loaded parts (a shared string is not copied for every cell that shows it).
+  std::string_view text_view(pugi::xml_node c, bool* is_text = nullptr) const {
+    const std::string_view t = c.attribute("t").value();
     if (is_text) *is_text = false;
     if (c.child("f")) return {};
     if (t == "s") {
-      const long idx = c.child("v").text().as_llong(-1);
-      if (idx < 0 || static_cast<std::size_t>(idx) >= shared.size()) return {};
+      const long idx = shared_index(c);
+      if (idx < 0) return {};
       if (is_text) *is_text = true;
-      return shared[idx];
+      return shared[static_cast<std::size_t>(idx)];
     }
     if (t == "inlineStr") {
       if (is_text) *is_text = true;
-      return joined_text(c.child("is"));
+      const std::vector<pugi::xml_node> nodes = text_nodes(c.child("is"));
+      if (nodes.size() == 1) return nodes[0].text().get();
+      scratch = joined_text(c.child("is"));
+      return scratch;
     }
     if (t == "str") {
       if (is_text) *is_text = true;
@@ -270,8 +394,21 @@ struct TemplateWorkbook::Impl {
     if (t == "e") return {};
     return c.child("v").text().get();
   }
+  std::string value_text(pugi::xml_node c, bool* is_text = nullptr) const { return std::string(text_view(c, is_text)); }
+
+  // The shared-string index of a t="s" cell, or -1 when it is missing or out of range.
+  long shared_index(pugi::xml_node c) const {
+    const long long idx = c.child("v").text().as_llong(-1);
+    return idx >= 0 && static_cast<std::size_t>(idx) < shared.size() ? static_cast<long>(idx) : -1;
+  }
+
+  mutable std::string scratch;  // the joined text of a multi-run inline string
 
   void ensure_styles();
+  void add_styles_part();
+  // Adds a new part's relationship from the workbook and its content type; returns the id.
+  std::string add_part_to_workbook(const std::string& part, const char* rel_type, const char* content_type);
+  void write_changed();
   pugi::xml_node cell_at(pugi::xml_node ws, int row, int col);
   void write_cell(pugi::xml_node ws, const LaidCell& cell);
   void write_layout(const Sheet& s, const SheetLayout& l);
@@ -306,72 +443,104 @@ std::string TemplateWorkbook::cell_text(const std::string& sheet, int row, int c
 }
 
 Json TemplateWorkbook::schema() const {
+  // Placeholders come from every cell of every sheet; the samples the AI sees only from the
+  // first 10 sheets, rows 1 to 40 and columns 1 to 12, at most 18 per sheet. A shared string
+  // is read once however many cells show it.
+  struct Read {
+    std::string text;
+    std::vector<std::string> tokens;
+  };
+  auto read = [](std::string_view raw) {
+    Read r;
+    if (raw == "0" || raw == "0.0") raw = {};
+    r.text = normalize_text(Json(std::string(raw)));
+    r.tokens = find_placeholders(r.text);
+    return r;
+  };
+  std::vector<std::optional<Read>> shared_read(impl_->shared.size());
   Json placeholders = Json::array();
   std::set<std::string> seen;
   Json samples = Json::array();
-  for (std::size_t i = 0; i < impl_->sheets.size() && i < 10; ++i) {
+  for (std::size_t i = 0; i < impl_->sheets.size(); ++i) {
     const pugi::xml_node ws = impl_->sheet_root(impl_->sheets[i]);
-    int max_row = 1, max_col = 1;
-    impl_->for_each_cell(ws, [&](int r, int c, pugi::xml_node) {
-      max_row = std::max(max_row, r);
-      max_col = std::max(max_col, c);
-    });
-    const int row_limit = std::min(max_row, 40), col_limit = std::min(max_col, 12);
     Json cells = Json::array();
+    Read scratch;
     impl_->for_each_cell(ws, [&](int r, int c, pugi::xml_node cell) {
-      if (r > row_limit || c > col_limit) return;
-      std::string raw = impl_->value_text(cell);
-      if (raw == "0" || raw == "0.0") raw.clear();
-      const std::string t = normalize_text(Json(raw));
-      const std::vector<std::string> tokens = find_placeholders(t);
-      for (const auto& tok : tokens)
+      const Read* got = &scratch;
+      const long idx = !cell.child("f") && std::string_view(cell.attribute("t").value()) == "s" ? impl_->shared_index(cell) : -1;
+      if (idx >= 0) {
+        auto& slot = shared_read[static_cast<std::size_t>(idx)];
+        if (!slot) slot = read(impl_->shared[static_cast<std::size_t>(idx)]);
+        got = &*slot;
+      } else {
+        scratch = read(impl_->text_view(cell));
+      }
+      for (const auto& tok : got->tokens)
         if (seen.insert(tok).second) placeholders.push_back(tok);
-      if ((!t.empty() || !tokens.empty()) && cells.size() < 18)
-        cells.push_back({{"cell", ref_of(r, c)}, {"text", text::prefix(t, 160)}});
+      if (i < 10 && r <= 40 && c <= 12 && (!got->text.empty() || !got->tokens.empty()) && cells.size() < 18)
+        cells.push_back({{"cell", ref_of(r, c)}, {"text", text::prefix(got->text, 160)}});
     });
     if (!cells.empty()) samples.push_back({{"sheet_name", impl_->sheets[i].name}, {"cells", cells}});
   }
   return {{"placeholders", placeholders}, {"sheet_samples", samples}};
 }
 
+namespace {
+
+// Turns a cell into a formula cell of `text` ("=…").
+void make_formula_cell(pugi::xml_node c, const std::string& text) {
+  c.remove_attribute("t");
+  while (c.first_child()) c.remove_child(c.first_child());
+  c.append_child("f").text().set(text.substr(1).c_str());
+}
+
+}  // namespace
+
 int TemplateWorkbook::replace_placeholders(const Json& map) {
   if (!map.is_object() || map.empty()) return 0;
+  // Shared strings are replaced once each, inside their runs; the cells that show them stay
+  // as they are unless the new text is a formula, which a shared string cannot hold.
+  std::set<long> changed_shared, formula_shared;
+  if (!impl_->shared_strings_part.empty()) {
+    for (std::size_t i = 0; i < impl_->shared_nodes.size(); ++i) {
+      std::optional<std::string> now = replace_in_item(impl_->shared_nodes[i], map);
+      if (!now) continue;
+      impl_->xml(impl_->shared_strings_part).changed = true;
+      changed_shared.insert(static_cast<long>(i));
+      if (stored_value(Json(*now)).kind == StoredKind::Formula) formula_shared.insert(static_cast<long>(i));
+      impl_->shared[i] = std::move(*now);
+    }
+  }
   int changed = 0;
-  // A shared string is replaced once; every cell that uses it shows the new text.
-  std::map<long, std::pair<std::string, bool>> shared_done;
   for (auto& s : impl_->sheets) {
     XmlPart& part = impl_->xml(s.part);
     impl_->for_each_cell(part.doc.child("worksheet"), [&](int, int, pugi::xml_node c) {
-      bool is_text = false;
-      const std::string old = impl_->value_text(c, &is_text);
-      if (!is_text) return;
-      const std::string t = c.attribute("t").value();
-      std::pair<std::string, bool> result;
-      long idx = -1;
+      if (c.child("f")) return;
+      const std::string_view t = c.attribute("t").value();
       if (t == "s") {
-        idx = c.child("v").text().as_llong(-1);
-        auto it = shared_done.find(idx);
-        if (it == shared_done.end()) it = shared_done.emplace(idx, replace_text_tokens(old, map)).first;
-        result = it->second;
-      } else {
-        result = replace_text_tokens(old, map);
+        const long idx = impl_->shared_index(c);
+        if (!changed_shared.count(idx)) return;
+        ++changed;
+        if (formula_shared.count(idx)) {
+          make_formula_cell(c, impl_->shared[static_cast<std::size_t>(idx)]);
+          part.changed = true;
+        }
+        return;
       }
-      if (!result.second) return;
+      std::optional<std::string> now;
+      if (t == "inlineStr") {
+        now = replace_in_item(c.child("is"), map);
+      } else if (t == "str") {
+        auto [text, did] = replace_text_tokens(c.child("v").text().get(), map);
+        if (did) {
+          c.child("v").text().set(text.c_str());
+          now = std::move(text);
+        }
+      }
+      if (!now) return;
       ++changed;
       part.changed = true;
-      const StoredValue v = stored_value(Json(result.first));
-      if (v.kind == StoredKind::Formula) {
-        c.remove_attribute("t");
-        while (c.first_child()) c.remove_child(c.first_child());
-        c.append_child("f").text().set(v.text.substr(1).c_str());
-      } else if (t == "s") {
-        set_text_children(impl_->shared_nodes[idx], result.first);
-        impl_->xml(impl_->shared_strings_part).changed = true;
-      } else {
-        c.attribute("t").set_value("inlineStr");
-        while (c.first_child()) c.remove_child(c.first_child());
-        set_text_children(c.append_child("is"), result.first);
-      }
+      if (stored_value(Json(*now)).kind == StoredKind::Formula) make_formula_cell(c, *now);
     });
   }
   return changed;
@@ -379,7 +548,7 @@ int TemplateWorkbook::replace_placeholders(const Json& map) {
 
 void TemplateWorkbook::Impl::ensure_styles() {
   if (styles_added) return;
-  if (styles_part.empty() || !has_entry(styles_part)) throw std::runtime_error("模板缺少样式部件");
+  if (styles_part.empty() || (!has_entry(styles_part) && !parts.count(styles_part))) add_styles_part();
   XmlPart& st = xml(styles_part);
   pugi::xml_node ss = st.doc.child("styleSheet");
   auto list = [&](const char* name) {
@@ -517,7 +686,7 @@ int TemplateWorkbook::Impl::first_empty_row(pugi::xml_node ws) const {
   int last = 0;
   for_each_cell(ws, [&](int r, int, pugi::xml_node c) {
     bool is_text = false;
-    const std::string t = value_text(c, &is_text);
+    const std::string_view t = text_view(c, &is_text);
     if (c.child("f") || !t.empty() || (!is_text && c.child("v"))) last = std::max(last, r);
   });
   return last ? last + 2 : 1;
@@ -584,6 +753,64 @@ void TemplateWorkbook::Impl::write_layout(const Sheet& s, const SheetLayout& l) 
     dim.attribute("ref").set_value(("A1:" + ref_of(max_row, max_col)).c_str());
 }
 
+std::string TemplateWorkbook::Impl::add_part_to_workbook(const std::string& part, const char* rel_type,
+                                                         const char* content_type) {
+  XmlPart& rels = xml(rels_of(workbook_part));
+  pugi::xml_node rel_root = rels.doc.child("Relationships");
+  std::set<std::string> ids;
+  for (pugi::xml_node r : rel_root.children("Relationship")) ids.insert(r.attribute("Id").value());
+  int k = 1;
+  while (ids.count("rId" + std::to_string(k))) ++k;
+  const std::string rid = "rId" + std::to_string(k);
+  pugi::xml_node rel = rel_root.append_child("Relationship");
+  rel.append_attribute("Id") = rid.c_str();
+  rel.append_attribute("Type") = rel_type;
+  rel.append_attribute("Target") = ("/" + part).c_str();
+  rels.changed = true;
+
+  XmlPart& ct = xml("[Content_Types].xml");
+  pugi::xml_node ov = ct.doc.child("Types").append_child("Override");
+  ov.append_attribute("PartName") = ("/" + part).c_str();
+  ov.append_attribute("ContentType") = content_type;
+  ct.changed = true;
+  return rid;
+}
+
+// A workbook saved without a styles part (some generators leave it out) gets the minimal
+// one Excel itself writes, so that the generated cells can carry their styles.
+void TemplateWorkbook::Impl::add_styles_part() {
+  // A relationship to a missing part gets the part; otherwise a new part is linked.
+  const bool linked = !styles_part.empty();
+  int n = 1;
+  std::string part = linked ? styles_part : dir_of(workbook_part) + "styles.xml";
+  while (!linked && (has_entry(part) || parts.count(part)))
+    part = dir_of(workbook_part) + "styles" + std::to_string(++n) + ".xml";
+  add_xml(part,
+          "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+          "<styleSheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
+          "<fonts count=\"1\"><font><sz val=\"11\"/><name val=\"Calibri\"/><family val=\"2\"/></font></fonts>"
+          "<fills count=\"2\"><fill><patternFill patternType=\"none\"/></fill><fill><patternFill patternType=\"gray125\"/></fill></fills>"
+          "<borders count=\"1\"><border><left/><right/><top/><bottom/><diagonal/></border></borders>"
+          "<cellStyleXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/></cellStyleXfs>"
+          "<cellXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"/></cellXfs>"
+          "<cellStyles count=\"1\"><cellStyle name=\"Normal\" xfId=\"0\" builtinId=\"0\"/></cellStyles>"
+          "</styleSheet>");
+  constexpr const char* kStylesContent = "application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml";
+  if (!linked) {
+    add_part_to_workbook(part, kStylesType, kStylesContent);
+  } else {
+    XmlPart& ct = xml("[Content_Types].xml");
+    pugi::xml_node types = ct.doc.child("Types");
+    if (!types.find_child_by_attribute("Override", "PartName", ("/" + part).c_str())) {
+      pugi::xml_node ov = types.append_child("Override");
+      ov.append_attribute("PartName") = ("/" + part).c_str();
+      ov.append_attribute("ContentType") = kStylesContent;
+      ct.changed = true;
+    }
+  }
+  styles_part = part;
+}
+
 TemplateWorkbook::Impl::Sheet& TemplateWorkbook::Impl::add_sheet(const std::string& name) {
   int n = 1;
   std::string part;
@@ -596,18 +823,8 @@ TemplateWorkbook::Impl::Sheet& TemplateWorkbook::Impl::add_sheet(const std::stri
           "<sheetViews><sheetView workbookViewId=\"0\"/></sheetViews><sheetFormatPr defaultRowHeight=\"15\"/>"
           "<sheetData/><pageMargins left=\"0.7\" right=\"0.7\" top=\"0.75\" bottom=\"0.75\" header=\"0.3\" "
           "footer=\"0.3\"/></worksheet>");
-  XmlPart& rels = xml(rels_of(workbook_part));
-  pugi::xml_node rel_root = rels.doc.child("Relationships");
-  std::set<std::string> ids;
-  for (pugi::xml_node r : rel_root.children("Relationship")) ids.insert(r.attribute("Id").value());
-  int k = 1;
-  while (ids.count("rId" + std::to_string(k))) ++k;
-  const std::string rid = "rId" + std::to_string(k);
-  pugi::xml_node rel = rel_root.append_child("Relationship");
-  rel.append_attribute("Id") = rid.c_str();
-  rel.append_attribute("Type") = kWorksheetType;
-  rel.append_attribute("Target") = ("/" + part).c_str();
-  rels.changed = true;
+  const std::string rid = add_part_to_workbook(part, kWorksheetType,
+                                                "application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml");
 
   XmlPart& wb = xml(workbook_part);
   pugi::xml_node sheets_node = wb.doc.child("workbook").child("sheets");
@@ -618,12 +835,6 @@ TemplateWorkbook::Impl::Sheet& TemplateWorkbook::Impl::add_sheet(const std::stri
   sh.append_attribute("sheetId") = max_id + 1;
   sh.append_attribute(rel_id_attribute(wb.doc.child("workbook")).c_str()) = rid.c_str();
   wb.changed = true;
-
-  XmlPart& ct = xml("[Content_Types].xml");
-  pugi::xml_node ov = ct.doc.child("Types").append_child("Override");
-  ov.append_attribute("PartName") = ("/" + part).c_str();
-  ov.append_attribute("ContentType") = "application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml";
-  ct.changed = true;
   sheets.push_back({name, part});
   return sheets.back();
 }
@@ -655,9 +866,21 @@ void TemplateWorkbook::append_business_sheets(const Json& business) {
   }
 }
 
+void TemplateWorkbook::Impl::write_changed() {
+  for (const auto& [name, part] : parts) {
+    if (!part->changed) continue;
+    pkg->write_part(name, serialize(*part));
+    part->changed = false;
+  }
+}
+
+ooxml::FilledCopy TemplateWorkbook::prepare_filled_copy() {
+  impl_->write_changed();
+  return ooxml::prepare_filled_copy(*impl_->pkg, ".xlsx");
+}
+
 fs::path TemplateWorkbook::save_temp(const fs::path& folder) {
-  for (const auto& [name, part] : impl_->parts)
-    if (part->changed) impl_->pkg->write_part(name, serialize(part->doc));
+  impl_->write_changed();
   return impl_->pkg->write_temp(folder);
 }
 

@@ -3,6 +3,7 @@
 // inline strings), placeholders replaced, business sheets written into existing or new
 // worksheets; every part that is not changed is kept byte for byte in the saved copy.
 #include "core/json.hpp"
+#include "ooxml/filled_copy.hpp"
 
 #include <filesystem>
 #include <memory>
@@ -20,13 +21,18 @@ class TemplateWorkbook {
   TemplateWorkbook& operator=(const TemplateWorkbook&) = delete;
 
   std::vector<std::string> sheet_names() const;  // in workbook order
-  // {placeholders, sheet_samples}: the first 10 sheets, 40 rows by 12 columns each.
+  // {placeholders, sheet_samples}: the placeholders of every cell of every sheet; samples from
+  // the first 10 sheets, 40 rows by 12 columns each.
   Json schema() const;
-  // Replaces the map's tokens in every text cell; returns the number of changed cells.
+  // Replaces the map's tokens in every text cell of every sheet, inside the runs of rich
+  // text; returns the number of changed cells.
   int replace_placeholders(const Json& placeholder_map);
   // Writes each business sheet below the content of the worksheet of the same name
   // (ignoring case), or into a new worksheet.
   void append_business_sheets(const Json& business);
+  // Makes the edited copy a valid filled copy of the template (see filled_copy.hpp); call
+  // before save_temp.
+  ooxml::FilledCopy prepare_filled_copy();
   // Writes the edited copy to a new temporary file in `folder` and returns its path.
   std::filesystem::path save_temp(const std::filesystem::path& folder);
 

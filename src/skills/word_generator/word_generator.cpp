@@ -18,28 +18,6 @@ namespace {
 
 const documents::DocKind& K() { return documents::word_kind(); }
 
-// Blocks of the request's own content for the material text.
-std::vector<std::string> content_blocks(const Json& req) {
-  std::vector<std::string> out;
-  if (req.contains("sections") && req["sections"].is_array())
-    for (const auto& s : documents::normalize_sections(req["sections"])) out.push_back(documents::render_section_text(s));
-  if (req.contains("slides") && req["slides"].is_array()) {
-    for (const auto& s : req["slides"]) {
-      if (!s.is_object()) continue;
-      std::string block;
-      auto add = [&](const std::string& t) {
-        if (!t.empty()) block += (block.empty() ? "" : "\n") + t;
-      };
-      add(documents::normalize_text(documents::first_truthy(s, {"heading", "title"})));
-      add(documents::normalize_text(s.value("summary", Json())));
-      for (const auto& b : documents::normalize_string_list(documents::first_truthy(s, {"bullet_points", "bullets"})))
-        add(b);
-      out.push_back(block);
-    }
-  }
-  return out;
-}
-
 std::string outline_system_prompt() {
   Json skeleton = Json::object();
   skeleton["title"] = "整份文档标题";
@@ -124,6 +102,11 @@ void WordGenerator::log(const std::string& line) const {
   if (options_.verbose) options_.console(line);
 }
 
+void WordGenerator::notice(const std::string& line) const {
+  if (app_) app_->write_log(line);
+  options_.console(line);
+}
+
 fs::path WordGenerator::output_dir() const {
   if (!options_.output_dir.empty()) {
     fs::create_directories(options_.output_dir);
@@ -152,7 +135,7 @@ Json WordGenerator::prepare_business_data(const Json& request, const Json& schem
     if (b["title"].get<std::string>().empty()) b["title"] = documents::infer_title(K(), req, sections);
     return b;
   }
-  const std::string material = text::trim(documents::extract_material_text(K(), request, content_blocks));
+  const std::string material = text::trim(documents::extract_material_text(K(), request));
   if (material.empty()) throw std::runtime_error("没有可用于生成 Word 的材料，请补充需求说明或正文内容。");
   Json hint = Json::object();
   hint["placeholders"] = first_n(schema, "placeholders", 20);
@@ -174,14 +157,17 @@ Json WordGenerator::prepare_business_data(const Json& request, const Json& schem
 }
 
 std::string WordGenerator::execute(const Json& skill_data) {
+  std::string reason;
   try {
     return run(skill_data);
   } catch (const std::exception& e) {
-    log(std::string("❌ Word 生成异常:\n") + e.what());
+    reason = e.what();
   } catch (...) {
-    log("❌ Word 生成异常:\nunknown error");
+    reason = "unknown error";
   }
-  return "❌ 执行失败，请检查控制台日志。";
+  log("❌ Word 生成异常:\n" + reason);
+  // The console is not in front of the user: the reason follows the status text too.
+  return documents::failure_status(reason);
 }
 
 std::string WordGenerator::run(const Json& request) {
@@ -216,6 +202,11 @@ std::string WordGenerator::run(const Json& request) {
     const TemplateMapping mapping =
         build_template_mapping(schema, business, options_.ai, [this](const std::string& l) { log(l); });
     doc->replace_placeholders(mapping.placeholders);
+    Json given = Json::object();
+    for (const auto& [k, v] : mapping.placeholders) given[k] = v;
+    const std::vector<std::string> unfilled =
+        documents::unfilled_placeholders(schema.value("placeholders", Json::array()), given);
+    if (!unfilled.empty()) notice(documents::unfilled_note("[WORD]", unfilled));
     bool title_slot = false, body_slot = false;
     for (const auto& token : schema.value("placeholders", Json::array())) {
       const std::string t = token.get<std::string>();
@@ -233,8 +224,14 @@ std::string WordGenerator::run(const Json& request) {
     append_generated_content(*doc, business, business["sections"], true);
   }
   const std::string prefix =
-      template_name.empty() ? std::string("AI文档") : text::replace_all(template_name, ".docx", "");
-  const fs::path saved = doc->save_new(output_dir() / documents::output_file_name(prefix, ".docx"));
+      template_name.empty() ? std::string("AI文档") : documents::template_prefix(template_name, ".docx");
+  std::string extension = ".docx";
+  if (!template_name.empty()) {
+    const ooxml::FilledCopy copy = doc->prepare_filled_copy();
+    extension = copy.extension;
+    for (const std::string& note : copy.notes) notice("[WORD] " + note);
+  }
+  const fs::path saved = doc->save_new(output_dir() / documents::output_file_name(prefix, extension));
   if (documents::open_after_generate(request)) {
     const std::string err = options_.opener(saved);
     if (!err.empty()) options_.console("[WORD] 自动打开文件失败: " + err);

@@ -35,10 +35,12 @@ class WordGenerator : public skills::Skill {
  private:
   std::string run(const Json& request);
   void log(const std::string& line) const;
+  // A line for the user: the application's log and the console.
+  void notice(const std::string& line) const;
   std::filesystem::path output_dir() const;
 
   WordGeneratorOptions options_;
-  const AppContext* app_ = nullptr;
+  AppContext* app_ = nullptr;
 };
 
 }  // namespace zelvo::word
