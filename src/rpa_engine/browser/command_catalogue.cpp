@@ -108,6 +108,8 @@ CommandSpec parse_command_spec(const Json& spec) {
   return c;
 }
 
+std::string system_step_command(const Json& step) { return parse_command_spec(step).name; }
+
 std::vector<std::string> default_chrome_process_names() {
   // Google Chrome's binary and wrapper, Debian's and Ubuntu's Chromium (names are cut at
   // 15 characters in the process list) and the crash handler both start.

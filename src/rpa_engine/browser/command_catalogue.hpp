@@ -26,6 +26,11 @@ struct CommandSpec {
 };
 CommandSpec parse_command_spec(const Json& spec);
 
+// What a `system` step runs: its `command` when that is a non-empty text (or number), else its
+// `action`. The runner, the run guard that asks before AI-written commands and the
+// catalogue all take the command from here, so the question shows what runs.
+std::string system_step_command(const Json& step);
+
 // Arguments of "login_site_in_chrome"; absent values are left to the operation's defaults.
 struct SiteLoginRequest {
   std::string label;  // `label`, else `site_label`, else "目标网站"
