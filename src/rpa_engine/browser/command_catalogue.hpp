@@ -10,6 +10,7 @@
 #include "core/app_context.hpp"
 #include "core/json.hpp"
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -66,11 +67,9 @@ struct BrowserCommands {
 
 struct SystemCommands {
   BrowserCommands browser;
-  // Program names (as the process list shows them, at most 15 characters) that
-  // "close_chrome" ends for the current user.
-  std::vector<std::string> chrome_process_names;
-  // Seconds "close_chrome" waits for its kill command.
-  double close_timeout_seconds = 30;
+  // The profile folder of the browser that "close_chrome" ends (see end_automation_browser);
+  // empty: the application's automation profile (ChromeSettings::for_app).
+  std::filesystem::path chrome_profile_dir;
 };
 
 // The table in force until the browser layer supplies its own: launch_chrome starts the
@@ -78,12 +77,6 @@ struct SystemCommands {
 // refuses a missing address and otherwise reports that browser control is not wired in;
 // the other browser commands report the same.
 SystemCommands default_system_commands();
-
-// The program names of Chrome and Chromium processes on Linux.
-std::vector<std::string> default_chrome_process_names();
-// The shell command "close_chrome" runs: ends (SIGKILL) every process of the current
-// user whose program name is one of `names`, listing each one it ended.
-std::string chrome_kill_command(const std::vector<std::string>& names);
 
 // True for the names the catalogue carries out itself (the browser commands and
 // "close_chrome"); any other text is a shell command line.
