@@ -129,9 +129,16 @@ TEST_F(ChromeCommandsBrowser, CloseChromeEndsOnlyTheAutomationBrowser) {
   for (int i = 0; i < 200 && platform::process_alive(automation.pid()); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   EXPECT_FALSE(platform::process_alive(automation.pid()));
-  for (const auto& p : platform::list_processes())
-    for (const auto& arg : p.args)
-      EXPECT_EQ(arg.find(automation.profile_dir()), std::string::npos) << p.pid << " still runs " << p.command_line();
+  // Every helper of it ends too (a killed process takes a moment to go).
+  const auto remaining = [&] {
+    std::vector<std::string> left;
+    for (const auto& p : platform::list_processes())
+      if (p.command_line().find(automation.profile_dir()) != std::string::npos && platform::process_alive(p.pid))
+        left.push_back(std::to_string(p.pid) + " " + p.command_line().substr(0, 120));
+    return left;
+  };
+  for (int i = 0; i < 200 && !remaining().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  EXPECT_EQ(remaining(), std::vector<std::string>{});
   EXPECT_TRUE(Chromium::shared().running());
   EXPECT_TRUE(engine::is_chrome_debug_port_ready(Chromium::shared().port())) << "the user's browser still answers";
   const auto lines = fx.app.log_lines();
