@@ -77,9 +77,13 @@ bool is_internal_ip(std::string_view address) {
 
 std::string internal_address_refusal(std::string_view url) {
   if (settings()->allow_private_addresses) return {};
-  const std::string host = url_host(url);
+  std::string host = url_host(url);
+  while (!host.empty() && host.back() == '.') host.pop_back();
   if (host.empty()) return {};
   if (is_internal_ip(host)) return "地址 " + host + " 属于本机或内网";
+  // Browsers answer localhost and every name under it from this machine.
+  if (host == "localhost" || (host.size() > 10 && host.compare(host.size() - 10, 10, ".localhost") == 0))
+    return "地址 " + host + " 属于本机";
   // Every address the name resolves to counts ("localhost", names that point inward, and
   // numeric forms such as 2130706433 that the resolver reads as an address).
   addrinfo hints{};
