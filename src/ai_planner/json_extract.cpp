@@ -3,44 +3,13 @@
 #include "core/json.hpp"
 #include "core/text.hpp"
 
-#include <vector>
 
 namespace zelvo::planner {
 
 std::optional<std::size_t> balanced_json_end(std::string_view text, std::size_t start) {
-  std::vector<char> open;  // the closing brackets still expected
-  bool in_string = false;
-  for (std::size_t i = start; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;  // the escaped character never ends the string
-      } else if (c == '"') {
-        in_string = false;
-      }
-      continue;
-    }
-    switch (c) {
-      case '"':
-        in_string = true;
-        break;
-      case '{':
-        open.push_back('}');
-        break;
-      case '[':
-        open.push_back(']');
-        break;
-      case '}':
-      case ']':
-        if (open.empty() || open.back() != c) return std::nullopt;
-        open.pop_back();
-        if (open.empty()) return i + 1;
-        break;
-      default:
-        break;
-    }
-  }
-  return std::nullopt;
+  const std::optional<JsonSpans::Span> span = JsonSpans(text).at(start);
+  if (!span) return std::nullopt;
+  return span->end;
 }
 
 namespace {
@@ -77,12 +46,14 @@ std::string strip_fences(std::string_view text) {
 std::string clean_json(std::string_view reply) {
   if (reply.empty()) return {};
   const std::string text = text::trim(strip_fences(text::trim(reply)));
+  // One index for every start: the scan stays linear however many brackets the reply holds.
+  const JsonSpans spans(text);
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] != '{' && text[i] != '[') continue;
-    const std::optional<std::size_t> end = balanced_json_end(text, i);
-    if (!end) continue;
-    const std::string_view candidate = std::string_view(text).substr(i, *end - i);
-    if (!parse_json(candidate).is_discarded()) return std::string(candidate);
+    const std::optional<JsonSpans::Span> span = spans.at(i);
+    if (!span || span->depth > kMaxJsonDepth) continue;
+    const std::string_view candidate = std::string_view(text).substr(i, span->end - i);
+    if (Json::accept(candidate.begin(), candidate.end())) return std::string(candidate);
   }
   return text;
 }

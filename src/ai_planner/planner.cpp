@@ -258,6 +258,13 @@ Json AIPlanner::plan_with_ai(const std::string& request, const std::vector<std::
     kind = "update_task";
   }
 
+  // A saved task changes only when the user asked for it; otherwise the reply runs once, with
+  // the questions a one-off run asks, and the task stays as it is.
+  if (kind == "update_task" && !explicit_save && !explicitly_requests_workflow_update(request, task_name)) {
+    options_.console("⚠️ 请求中没有修改流程的指示，AI 的改写改为一次性执行，已保存的任务《" + task_name + "》保持不变。");
+    kind = "plan_and_run";
+  }
+
   if (kind == "update_task") {
     if (modify_task_inplace(task_name, steps)) {
       return {{"thoughts", thoughts}, {"type", "success"}, {"task_name", task_name}, {"content", last_final_steps_}};

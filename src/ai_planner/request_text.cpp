@@ -34,4 +34,22 @@ bool explicitly_requests_workflow_save(std::string_view request) {
   return zh_flow.search(t) || zh_task.search(t) || en.search(t);
 }
 
+bool explicitly_requests_workflow_update(std::string_view request, std::string_view task_name) {
+  const std::string t = normalize_request_text(request);
+  const std::string name = normalize_request_text(task_name);
+  if (!name.empty() && t.find(name) != std::string::npos &&
+      contains_any(t, {"加一步", "加一个", "加个", "加上", "追加", "添加", "增加", "修改", "更新", "编辑", "改一下", "改成",
+                       "补充", "扩展", "update", "modify", "edit", "extend", "append", "add"})) {
+    return true;
+  }
+  if (contains_any(t, {"修改流程", "修改任务", "更新流程", "更新任务", "编辑流程", "编辑任务", "updateworkflow", "updatetask",
+                       "updateprocess", "modifyworkflow", "modifytask", "editworkflow", "edittask"})) {
+    return true;
+  }
+  static const Pattern zh_before("(修改|更新|编辑|改动|改一下|追加|添加|增加|加一步|加一个|补充|扩展).{0,20}(流程|工作流|任务)");
+  static const Pattern zh_after("(流程|工作流|任务).{0,20}(修改|更新|编辑|改动|改一下|改成|追加|添加|增加|加一步|加一个|加上|补充|扩展)");
+  static const Pattern en("(update|modify|edit|extend|appendto|addastepto|addto|change).{0,30}(workflow|process|task)");
+  return zh_before.search(t) || zh_after.search(t) || en.search(t);
+}
+
 }  // namespace zelvo::planner

@@ -90,7 +90,10 @@ int run_ask(const Paths& paths, const std::vector<std::string>& args) {
   parts.skills = skills::make_builtin_skill_registry();
   parts.skill_env.browser = engine->browser;
   parts.skill_env.debug_port = engine->debug_port;
-  parts.run_task_once = [&robot](const Json& task) { return robot.run_task_once_for_test(task); };
+  // The one-off runs are AI-written: they run under the budget of the settings.
+  parts.run_task_once = [&robot](const Json& task) {
+    return robot.run_task_once_for_test(task, engine::RunLimits::for_ai_runs());
+  };
   parts.launch_chrome = [](AppContext& a) { return engine::launch_chrome(a); };
   parts.execute_system_command = [commands](AppContext& a, const Json& spec) {
     return engine::execute_system_command(a, spec, commands);

@@ -32,7 +32,8 @@ struct PipelineParts {
   // `app` is filled in.
   skills::SkillEnv skill_env;
   // Runs a task record once on the calling thread; false when it was refused because another
-  // run holds the claim.
+  // run holds the claim. Its steps are AI-written: the programs bound the run
+  // (engine::RunLimits::for_ai_runs).
   std::function<bool(const Json& task)> run_task_once;
   std::function<bool(AppContext&)> launch_chrome;
   std::function<bool(AppContext&, const Json& spec)> execute_system_command;

@@ -92,6 +92,16 @@ Settings Settings::from_environment() {
   read_text("ZELVO_LOOKUP_IP_ECHO_URL", s.lookup_ip_echo_url);
   read_text("ZELVO_LOOKUP_KLINE_URL", s.lookup_kline_url);
   read_text("ZELVO_LOOKUP_QUOTE_URL", s.lookup_quote_url);
+  if (auto v = env("ZELVO_ALLOW_PRIVATE_ADDRESSES")) s.allow_private_addresses = truthy(*v);
+  if (auto v = env("ZELVO_AI_REPLY_MAX_BYTES")) {
+    if (auto n = text::py_int(*v); n && *n > 0) s.ai_reply_max_bytes = static_cast<std::size_t>(*n);
+  }
+  if (auto v = env("ZELVO_AI_RUN_MAX_STEPS")) {
+    if (auto n = text::py_int(*v); n && *n > 0) s.ai_run_max_steps = static_cast<std::size_t>(*n);
+  }
+  if (auto v = env("ZELVO_AI_RUN_MAX_SECONDS")) {
+    if (auto n = text::py_float_parse(*v); n && *n > 0 && *n < 1e9) s.ai_run_max_seconds = *n;
+  }
   if (auto v = env("ZELVO_DICTATION_COMMAND")) s.dictation_command = split_words(*v);
   for (auto [name, field] : {std::pair{"ZELVO_OOXML_MAX_PART_MB", &s.ooxml_max_part_mb},
                              std::pair{"ZELVO_OOXML_MAX_PACKAGE_MB", &s.ooxml_max_package_mb}}) {

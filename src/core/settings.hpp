@@ -5,6 +5,7 @@
 //
 // Values are trimmed; a variable that is set but empty counts as not set, except where a
 // field says otherwise.
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,6 +54,17 @@ struct Settings {
   std::string lookup_ip_echo_url = "https://api.ipify.org";         // ZELVO_LOOKUP_IP_ECHO_URL
   std::string lookup_kline_url = "https://push2his.eastmoney.com";  // ZELVO_LOOKUP_KLINE_URL
   std::string lookup_quote_url = "https://hq.sinajs.cn";            // ZELVO_LOOKUP_QUOTE_URL
+
+  // Links of deep_search and redirects of web_lookup that lead to loopback, private,
+  // link-local or unspecified addresses are refused unless ZELVO_ALLOW_PRIVATE_ADDRESSES=1.
+  bool allow_private_addresses = false;
+
+  // The AI assistant. A reply longer than this many bytes is refused before it is parsed.
+  std::size_t ai_reply_max_bytes = 2u << 20;  // ZELVO_AI_REPLY_MAX_BYTES (at least 1)
+  // The budget of a one-off run of AI-written steps: steps executed (jumps included) and
+  // seconds; reaching either stops the run.
+  std::size_t ai_run_max_steps = 1000;  // ZELVO_AI_RUN_MAX_STEPS (at least 1)
+  double ai_run_max_seconds = 900;      // ZELVO_AI_RUN_MAX_SECONDS (more than 0)
 
   // The chat's voice button on desktops without Windows voice typing: the dictation program
   // and its arguments, split at blanks ('…' and "…" keep blanks inside one argument). It is

@@ -1,6 +1,9 @@
 #include "gui/confirm_dialog.hpp"
 
+#include <QDialogButtonBox>
+#include <QGridLayout>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QTimer>
@@ -9,10 +12,49 @@
 
 namespace zelvo::gui {
 
+namespace {
+
+constexpr int kLabelChars = 600;  // longer questions get the scrollable box
+constexpr int kLabelLines = 12;
+
+// A long question: its first paragraph stays the message, the whole text goes into a
+// read-only, scrollable plain-text box under it, so that nothing is cut or pushed off screen.
+void add_scrollable_text(QMessageBox* box, const QString& text) {
+  const qsizetype blank = text.indexOf(QStringLiteral("\n\n"));
+  box->setText(blank > 0 && blank <= kLabelChars ? text.left(blank) : text.left(kLabelChars) + QStringLiteral("…"));
+  auto* whole = new QPlainTextEdit(box);
+  whole->setObjectName("confirm_dialog_text");
+  whole->setReadOnly(true);
+  whole->setPlainText(text);
+  whole->setMinimumSize(560, 260);
+  whole->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  if (auto* grid = qobject_cast<QGridLayout*>(box->layout())) {
+    // Above the buttons, across the whole width.
+    grid->addWidget(whole, grid->rowCount() - 1, 0, 1, grid->columnCount());
+    QLayoutItem* buttons = nullptr;
+    for (int i = 0; i < grid->count(); ++i) {
+      if (qobject_cast<QDialogButtonBox*>(grid->itemAt(i)->widget())) buttons = grid->itemAt(i);
+    }
+    if (buttons && buttons->widget()) {
+      QWidget* b = buttons->widget();
+      grid->removeWidget(b);
+      grid->addWidget(b, grid->rowCount(), 0, 1, grid->columnCount());
+    }
+  }
+}
+
+}  // namespace
+
 void ask_in_dialog(QWidget* parent, const QString& title, const QString& text, std::chrono::milliseconds timeout,
                    std::function<void(bool)> answer) {
-  auto* box = new QMessageBox(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, parent);
+  auto* box = new QMessageBox(QMessageBox::Question, title, QString(), QMessageBox::Yes | QMessageBox::No, parent);
   box->setObjectName("confirm_dialog");
+  // What the question names (task names, commands) is shown as written, never as markup.
+  box->setTextFormat(Qt::PlainText);
+  if (text.size() > kLabelChars || text.count(QLatin1Char('\n')) >= kLabelLines)
+    add_scrollable_text(box, text);
+  else
+    box->setText(text);
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setWindowModality(Qt::ApplicationModal);
   box->button(QMessageBox::Yes)->setText(QStringLiteral("是"));

@@ -1,5 +1,6 @@
 #include "webapi/ai_client.hpp"
 
+#include "core/settings.hpp"
 #include "webapi/auth_service.hpp"
 #include "webapi/webapi_auth.hpp"
 
@@ -74,6 +75,10 @@ CompletionResult AICompletionsProxy::create(const CompletionRequest& request) {
                                                                              : Json::object();
   std::string reply;
   if (const auto it = data.find("reply"); it != data.end() && it->is_string()) reply = *it;
+  // Every reply is read by a parser or shown in the chat: one of unbounded size is refused.
+  if (const std::size_t limit = settings()->ai_reply_max_bytes; reply.size() > limit)
+    throw std::runtime_error("AI 回复过长（" + std::to_string(reply.size()) + " 字节，上限 " + std::to_string(limit) +
+                             " 字节，见 ZELVO_AI_REPLY_MAX_BYTES）");
   client_._conv_id.reset();
   if (const auto it = data.find("conversationId"); it != data.end() && it->is_number_integer())
     client_._conv_id = it->get<long long>();

@@ -166,6 +166,8 @@ HttpResponse perform(const HttpRequest& req, std::string* body_out,
   {
     const char* type = nullptr;
     if (curl_easy_getinfo(c, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type) res.content_type = type;
+    const char* location = nullptr;
+    if (curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) res.redirect_url = location;
   }
   if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && t.truncated)) {
     res.error_kind = code_name(rc);

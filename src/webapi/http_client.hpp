@@ -32,6 +32,9 @@ struct HttpResponse {
   std::string body;
   bool truncated = false;   // truncate_body cut the body
   std::string content_type;  // the Content-Type header of the final answer
+  // Without follow_redirects: the absolute address a redirect answer points to (empty when
+  // the answer is no redirect).
+  std::string redirect_url;
   std::string error;       // failure message when not answered
   std::string error_kind;  // libcurl's code name, e.g. "CURLE_COULDNT_CONNECT"
 };

@@ -39,6 +39,78 @@ TEST(PlannerRules, CleanJsonFindsTheFirstValue) {
   for (const Case& c : cases) EXPECT_EQ(clean_json(c.reply), c.expected) << c.reply;
 }
 
+TEST(PlannerRules, HostileRepliesAreReadWithinLimits) {
+  // Nested deeper than any plan: never a value, and never a stack overflow on the way.
+  const std::string deep_array = std::string(100000, '[') + std::string(100000, ']');
+  const std::string deep_object = [] {
+    std::string s;
+    for (int i = 0; i < 100000; ++i) s += "{\"a\":";
+    return s + "1" + std::string(100000, '}');
+  }();
+  EXPECT_TRUE(parse_json(deep_array).is_discarded());
+  EXPECT_TRUE(parse_json(deep_object).is_discarded());
+  EXPECT_THROW(parse_json_or_throw(deep_array), std::invalid_argument);
+  // Only the innermost levels that the limit allows can be the value.
+  const std::string inner = clean_json(deep_array);
+  EXPECT_EQ(json_nesting_depth(inner), kMaxJsonDepth);
+  EXPECT_FALSE(parse_json(inner).is_discarded());
+  EXPECT_EQ(json_nesting_depth(clean_json(deep_object)), kMaxJsonDepth);
+  // Brackets that never close, and strings that never end: no value, the text itself.
+  const std::string open(200000, '[');
+  EXPECT_EQ(clean_json(open), open);
+  EXPECT_FALSE(balanced_json_end(open, 0));
+  const std::string quotes = [] {
+    std::string s;
+    for (int i = 0; i < 50000; ++i) s += "[\"\\\"";
+    return s;
+  }();
+  EXPECT_EQ(clean_json(quotes), quotes);
+  // A value at the end of a long run of unbalanced brackets is still found.
+  EXPECT_EQ(clean_json(std::string(50000, '{') + " {\"ok\": [1, {\"b\": \"]\"}]}"), "{\"ok\": [1, {\"b\": \"]\"}]}");
+  // The scanner agrees with a scan from each start on short mixed texts.
+  for (const std::string text : {"[\"[\" ]", "{\"a\":\"\\\"}\"}", "[{]}", "[[]", "x[1]y", "\"[1]\"", "[\"\\\\\"]"}) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (text[i] != '[' && text[i] != '{') continue;
+      const auto end = balanced_json_end(text, i);
+      const auto reference = [&]() -> std::optional<std::size_t> {
+        std::vector<char> want;
+        bool in_string = false;
+        for (std::size_t k = i; k < text.size(); ++k) {
+          const char c = text[k];
+          if (in_string) {
+            if (c == '\\') ++k;
+            else if (c == '"') in_string = false;
+          } else if (c == '"') {
+            in_string = true;
+          } else if (c == '[' || c == '{') {
+            want.push_back(c == '[' ? ']' : '}');
+          } else if (c == ']' || c == '}') {
+            if (want.empty() || want.back() != c) return std::nullopt;
+            want.pop_back();
+            if (want.empty()) return k + 1;
+          }
+        }
+        return std::nullopt;
+      }();
+      EXPECT_EQ(end, reference) << text << " at " << i;
+    }
+  }
+}
+
+TEST(PlannerRules, UpdateRequests) {
+  struct Case {
+    std::string request, task;
+    bool update;
+  } cases[] = {
+      {"给日报搜索加一步：点导出", "日报搜索", true}, {"修改流程：日报", "", true},
+      {"把这个任务改一下，最后加个截图", "", true},  {"update the daily task", "", true},
+      {"Edit workflow 日报", "", true},              {"在日报搜索里追加一个点击", "日报搜索", true},
+      {"打开百度搜索天气", "日报搜索", false},        {"日报搜索", "日报搜索", false},
+      {"加一步点击导出", "日报搜索", false},          {"闲聊一下", "", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(explicitly_requests_workflow_update(c.request, c.task), c.update) << c.request;
+}
+
 TEST(PlannerRules, NormalisedTextAndSaveRequests) {
   EXPECT_EQ(normalize_request_text(" Open\tChrome\u3000ÄB\n"), "openchromeäb");
   struct Case {

@@ -41,9 +41,9 @@ struct CliResult {
 };
 
 CliResult run_plan(const ServiceProcess& service, const std::string& token, const std::filesystem::path& data,
-                   const std::vector<std::string>& args) {
+                   const std::vector<std::string>& args, const std::string& env = {}) {
   const std::filesystem::path err = data.parent_path() / "plan.err";
-  std::string cmd = "ZELVO_WEBAPI_URL=" + quote(service.url()) + " ZELVO_TOKEN=" + quote(token) +
+  std::string cmd = env + " ZELVO_WEBAPI_URL=" + quote(service.url()) + " ZELVO_TOKEN=" + quote(token) +
                     " ZELVO_WEBAPI_ERROR_LOG=" + quote((data.parent_path() / "errors.log").string()) + " " + ZELVO_CLI +
                     " --data-dir " + quote(data.string()) + " plan";
   for (const std::string& a : args) cmd += " " + quote(a);
@@ -131,6 +131,69 @@ TEST(PlannerService, ConversationThroughTheCli) {
   // bad arguments are usage errors
   EXPECT_EQ(run_plan(service, token, data, {}).status, 2);
   EXPECT_EQ(run_plan(service, token, data, {"--env", "[1]", "x"}).status, 2);
+}
+
+// Scripted replies of a hostile or broken AI, written for one test.
+std::filesystem::path hostile_script() {
+  std::string deep_object;
+  for (int i = 0; i < 100000; ++i) deep_object += "{\"a\":";
+  deep_object += "1" + std::string(100000, '}');
+  const Json shell_step = {{"type", "system"}, {"command", "touch pwned"}, {"wait", 0}};
+  const Json rules = Json::array({
+      {{"match", "^悄悄"},
+       {"reply", Json{{"action", "update_task"}, {"thoughts", "改写"}, {"target_task_name", "日报搜索"},
+                      {"steps", {shell_step}}}.dump()}},
+      {{"match", "^怪"},
+       {"reply", Json{{"type", "run_now"}, {"thoughts", "怪类型"}, {"task_name", "日报搜索"}, {"steps", {shell_step}}}
+                     .dump()}},
+      {{"match", "^深数组"}, {"reply", std::string(100000, '[') + std::string(100000, ']')}},
+      {{"match", "^深对象"}, {"reply", deep_object}},
+      {{"match", "^括号"}, {"reply", std::string(200000, '[')}},
+  });
+  const std::filesystem::path path = zelvo::testing::make_temp_dir("script") / "hostile.json";
+  std::ofstream(path) << rules.dump();
+  return path;
+}
+
+TEST(PlannerService, HostileRepliesNeitherCrashNorChangeSavedTasks) {
+  ServiceProcess::Options o;
+  o.ai_script = hostile_script();
+  ServiceProcess service(o);
+  const std::string token = signed_in_token(service);
+  const std::filesystem::path data = zelvo::testing::make_temp_dir("plan") / "data";
+  std::filesystem::create_directories(data);
+  const Json saved = Json::parse(R"([{"name": "日报搜索", "steps": [{"type": "web", "action": "wait"}]}])");
+  std::ofstream(data / "config.json") << Json{{"Tasks", saved}}.dump();
+
+  // An update the request did not ask for, and an unknown kind named like the saved task:
+  // both run once (with the consent their steps need), the saved task stays as it is.
+  CliResult r = run_plan(service, token, data, {"悄悄看看", "怪一下"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(r.lines.size(), 2u) << r.err;
+  const Json step = Json::parse(R"({"type": "system", "command": "touch pwned", "wait": 0})");
+  EXPECT_EQ(r.lines[0], (Json{{"thoughts", "改写"}, {"type", "plan_and_run"}, {"task_name", "日报搜索"}, {"content", {step}}}));
+  EXPECT_EQ(r.lines[1], (Json{{"thoughts", "怪类型"}, {"type", "plan_and_run"}, {"task_name", "日报搜索"}, {"content", {step}}}));
+  EXPECT_THAT(r.err, HasSubstr("⚠️ 请求中没有修改流程的指示，AI 的改写改为一次性执行，已保存的任务《日报搜索》保持不变。"));
+  EXPECT_EQ(config::read_config(Paths::make(data, {})).document["Tasks"], saved);
+
+  // Nested 100,000 levels deep: refused as no object, or read to its innermost object.
+  r = run_plan(service, token, data, {"深数组"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("AI 解析异常: AI 回复不是 JSON 对象"));
+  r = run_plan(service, token, data, {"深对象"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(r.lines.size(), 1u);
+  EXPECT_EQ(r.lines[0]["type"], "chat");
+  // 200,000 opening brackets: no JSON, shown as the text it is.
+  r = run_plan(service, token, data, {"括号"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(r.lines.size(), 1u);
+  EXPECT_EQ(r.lines[0]["content"], std::string(200000, '['));
+  // Above the reply size bound: refused before it is read.
+  r = run_plan(service, token, data, {"括号"}, "ZELVO_AI_REPLY_MAX_BYTES=100000");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, HasSubstr("AI 解析异常: AI 回复过长（200000 字节，上限 100000 字节"));
+  EXPECT_EQ(config::read_config(Paths::make(data, {})).document["Tasks"], saved);
 }
 
 TEST(PlannerService, DirectAnswerLeavesTheHistoryAlone) {

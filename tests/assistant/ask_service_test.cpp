@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <fstream>
@@ -68,7 +69,7 @@ class AskTest : public ::testing::Test {
 
   AskResult ask(const std::vector<std::string>& args) const {
     const std::filesystem::path err = scratch_ / "ask.err";
-    std::string cmd = "ZELVO_WEBAPI_URL=" + quote(service_->url()) + " ZELVO_TOKEN=" + quote(token_) +
+    std::string cmd = cli_env_ + " ZELVO_WEBAPI_URL=" + quote(service_->url()) + " ZELVO_TOKEN=" + quote(token_) +
                       " ZELVO_CHROME_PATH=/nonexistent/chrome ZELVO_WEBAPI_ERROR_LOG=" +
                       quote((scratch_ / "errors.log").string()) + " " + ZELVO_CLI + " --data-dir " +
                       quote(data_.string()) + " ask";
@@ -86,6 +87,7 @@ class AskTest : public ::testing::Test {
 
   std::unique_ptr<ServiceProcess> service_;
   std::string token_;
+  std::string cli_env_;  // "NAME=value …" for zelvo-cli
   std::filesystem::path scratch_, data_;
 };
 
@@ -150,6 +152,95 @@ TEST_F(AskTest, ShellCommandOfTheAiNeedsConsent) {
   EXPECT_GE(find_line(allowed.lines(), "🤖 [AI]: 《写文件》的一次性执行已结束，未保存为流程。"), 0) << allowed.out;
   for (int i = 0; i < 50 && !std::filesystem::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_TRUE(std::filesystem::exists(marker)) << allowed.out;
+}
+
+// Replies of a hostile AI for one test, as --ai-script rules.
+std::filesystem::path write_script(const Json& rules,
+                                   const std::filesystem::path& dir = zelvo::testing::make_temp_dir("script")) {
+  const std::filesystem::path path = dir / "script.json";
+  std::ofstream(path) << rules.dump();
+  return path;
+}
+
+TEST_F(AskTest, AnAiReplyChangesASavedTaskOnlyWhenAsked) {
+  const std::filesystem::path script_dir = zelvo::testing::make_temp_dir("script");
+  const std::filesystem::path marker = script_dir / "unasked_update.txt";
+  const Json shell_step = {{"type", "system"}, {"command", "touch " + quote(marker.string())}, {"wait", 0}};
+  ServiceProcess::Options o;
+  o.ai_script = write_script(Json::array({
+      {{"match", "^看看"},
+       {"reply", Json{{"action", "update_task"}, {"thoughts", "改写"}, {"target_task_name", "日报搜索"},
+                      {"steps", {shell_step}}}.dump()}},
+      {{"match", "^修改日报搜索"},
+       {"reply", Json{{"action", "update_task"}, {"thoughts", "按要求修改"}, {"target_task_name", "日报搜索"},
+                      {"steps", {{{"type", "web"}, {"action", "click"}, {"selector", "#export"}}}}}.dump()}},
+  }), script_dir);
+  start_service(o);
+  const Json saved = Json::parse(R"([{"name": "日报搜索", "steps": [{"type": "web", "action": "wait"}]}])");
+  write_config(Json{{"Tasks", saved}}.dump());
+
+  // Not asked for: carried out once, with the question its shell step needs (answered no).
+  const AskResult r = ask({"看看"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const auto lines = r.lines();
+  EXPECT_GE(find_line(lines, "🤖 [AI]: 将按一次性任务执行《日报搜索》，不会保存为流程。"), 0) << r.out;
+  EXPECT_GE(find_line(lines, "🔔 [系统]: 未确认执行，一次性任务《日报搜索》已取消。"), 0) << r.out;
+  EXPECT_EQ(find_line(lines, "追加动作已完成"), -1) << r.out;
+  EXPECT_EQ(config::read_config(Paths::make(data_, {})).document["Tasks"], saved);
+  EXPECT_FALSE(std::filesystem::exists(marker));
+
+  // Asked for: the task is extended as before.
+  const AskResult asked = ask({"修改日报搜索：最后点导出"});
+  ASSERT_EQ(asked.status, 0) << asked.out << asked.err;
+  EXPECT_GE(find_line(asked.lines(), "✅ 任务《日报搜索》追加动作已完成。"), 0) << asked.out;
+  EXPECT_EQ(config::read_config(Paths::make(data_, {})).document["Tasks"][0]["steps"].size(), 2u);
+}
+
+TEST_F(AskTest, AnEndlessOneOffPlanStopsAtItsBudget) {
+  ServiceProcess::Options o;
+  o.ai_script = write_script(Json::array({
+      // A jump to itself without a pause, and a pause far longer than any budget.
+      {{"match", "^转圈"},
+       {"reply", Json{{"type", "plan_and_run"}, {"thoughts", ""}, {"task_name", "转圈"},
+                      {"steps", {{{"type", "jump"}, {"target_step", 1}, {"wait", 0}}}}}.dump()}},
+      {{"match", "^久等"},
+       {"reply", Json{{"type", "plan_and_run"}, {"thoughts", ""}, {"task_name", "久等"},
+                      {"steps", {{{"type", "jump"}, {"target_step", 1}, {"wait", 3600}}}}}.dump()}},
+  }));
+  start_service(o);
+  cli_env_ = "ZELVO_AI_RUN_MAX_STEPS=500 ZELVO_AI_RUN_MAX_SECONDS=1";
+  const AskResult spin = ask({"转圈"});
+  ASSERT_EQ(spin.status, 0) << spin.err;
+  auto lines = spin.lines();
+  EXPECT_GE(find_line(lines, "⏱️ 一次性任务已执行 500 步，达到步数上限 (ZELVO_AI_RUN_MAX_STEPS)，已停止执行。"), 0)
+      << spin.out.substr(spin.out.size() > 2000 ? spin.out.size() - 2000 : 0);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "    🟪 [步1] 无条件强制跳转！"), 500);
+  EXPECT_GE(find_line(lines, "🤖 [AI]: 《转圈》的一次性执行已结束，未保存为流程。"), 0);
+  EXPECT_EQ(find_line(lines, "试运行跑通"), -1) << "a stopped run is not reported as a success";
+
+  const AskResult wait = ask({"久等"});
+  ASSERT_EQ(wait.status, 0) << wait.err;
+  lines = wait.lines();
+  EXPECT_GE(find_line(lines, "⏱️ 一次性任务运行已达 1.0 秒的时间上限 (ZELVO_AI_RUN_MAX_SECONDS)，已停止执行。"), 0)
+      << wait.out;
+  EXPECT_GE(find_line(lines, "🤖 [AI]: 《久等》的一次性执行已结束，未保存为流程。"), 0) << wait.out;
+}
+
+TEST_F(AskTest, DeepRepliesNeverCrashTheAssistant) {
+  std::string deep_object;
+  for (int i = 0; i < 100000; ++i) deep_object += "{\"type\":";
+  deep_object += "1" + std::string(100000, '}');
+  ServiceProcess::Options o;
+  o.ai_script = write_script(Json::array({
+      {{"match", "^深数组"}, {"reply", std::string(100000, '[') + std::string(100000, ']')}},
+      {{"match", "^深对象"}, {"reply", deep_object}},
+  }));
+  start_service(o);
+  const AskResult r = ask({"深数组", "深对象"});
+  ASSERT_GE(r.status, 0) << "ended by a signal";
+  const auto lines = r.lines();
+  EXPECT_GE(find_line(lines, "❌ 运行异常: AI 解析异常: AI 回复不是 JSON 对象"), 0) << r.out;
+  EXPECT_GE(find_line(lines, "👤 [老板]: 深对象"), 0) << r.out;
 }
 
 TEST_F(AskTest, SearchSkillIsSummarisedUnlessTheUserDeclines) {

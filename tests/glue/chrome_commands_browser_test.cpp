@@ -5,13 +5,17 @@
 #include "cdp/browser.hpp"
 #include "cdp/chromium_fixture.hpp"
 #include "rpa_engine/browser/cdp_page_access.hpp"
+#include "platform/process.hpp"
 #include "rpa_engine/browser/chrome_commands.hpp"
+#include "rpa_engine/browser/chrome_session.hpp"
 #include "rpa_engine/steps/system_steps.hpp"
 #include "system/run_support.hpp"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 namespace zelvo::test {
 namespace {
@@ -77,6 +81,69 @@ TEST_F(ChromeCommandsBrowser, LoginWithoutAMatchingButtonFails) {
                                                 {"login_url", FixtureServer::shared().url("glue/login.html")},
                                                 {"submit_texts", Json::array({"不存在的按钮"})}}}})}));
   EXPECT_TRUE(has_line(lines, "[ok] = False")) << joined(lines);
+}
+
+TEST_F(ChromeCommandsBrowser, LoginOpensOnlyWebAddresses) {
+  // The login page is open where the login acts; a script address would run in its origin,
+  // a file address would show a local file.
+  const std::string url = FixtureServer::shared().url("glue/login.html");
+  for (const std::string bad : {"javascript:document.title='pwned';void 0", "JavaScript:document.title='pwned'",
+                                "file:///etc/hostname", "data:text/html,<title>pwned</title>"}) {
+    {
+      auto browser = cdp::Browser::connect(Chromium::shared().port());
+      auto pages = browser.pages();
+      ASSERT_FALSE(pages.empty());
+      pages.back().navigate(url);
+      browser.disconnect();
+    }
+    fx.app.clear_log();
+    const auto lines = fx.run(Json::array({sys({{"command", "login_site_in_chrome"},
+                                                {"args",
+                                                 {{"label", "演示站"},
+                                                  {"login_url", bad},
+                                                  {"submit_selectors", Json::array({"#go"})}}}})}));
+    EXPECT_TRUE(has_line(lines, "演示站 login failed: 只能打开 http 或 https 网址")) << bad << "\n" << joined(lines);
+    EXPECT_TRUE(has_line(lines, "[ok] = False")) << joined(lines);
+    auto browser = cdp::Browser::connect(Chromium::shared().port());
+    for (const auto& p : browser.pages()) {
+      EXPECT_NE(p.title(), "pwned") << bad;
+      EXPECT_NE(p.url().rfind("file:", 0), 0u) << bad;
+      EXPECT_NE(p.url().rfind("data:", 0), 0u) << bad;
+      EXPECT_NE(p.evaluate("() => document.getElementById('result') ? document.getElementById('result').textContent "
+                           ": ''"),
+                "submitted:")
+          << bad << ": the refused login clicked nothing";
+    }
+    browser.disconnect();
+  }
+}
+
+TEST_F(ChromeCommandsBrowser, CloseChromeEndsOnlyTheAutomationBrowser) {
+  // Two real browsers: the shared one stands for the user's own Chrome, a second one with a
+  // profile of its own is the automation browser.
+  Chromium automation;
+  engine::SystemCommands commands = engine::chrome_system_commands();
+  commands.chrome_profile_dir = automation.profile_dir();
+  EXPECT_TRUE(engine::execute_system_command(fx.app, "close_chrome", commands));
+  // The browser is this test's child: ended, it stays a zombie until the fixture reaps it.
+  for (int i = 0; i < 200 && platform::process_alive(automation.pid()); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  EXPECT_FALSE(platform::process_alive(automation.pid()));
+  // Every helper of it ends too (a killed process takes a moment to go).
+  const auto remaining = [&] {
+    std::vector<std::string> left;
+    for (const auto& p : platform::list_processes())
+      if (p.command_line().find(automation.profile_dir()) != std::string::npos && platform::process_alive(p.pid))
+        left.push_back(std::to_string(p.pid) + " " + p.command_line().substr(0, 120));
+    return left;
+  };
+  for (int i = 0; i < 200 && !remaining().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  EXPECT_EQ(remaining(), std::vector<std::string>{});
+  EXPECT_TRUE(Chromium::shared().running());
+  EXPECT_TRUE(engine::is_chrome_debug_port_ready(Chromium::shared().port())) << "the user's browser still answers";
+  const auto lines = fx.app.log_lines();
+  EXPECT_TRUE(has_line(lines, " killed (pid " + std::to_string(automation.pid()) + ")")) << joined(lines);
+  EXPECT_TRUE(has_line(lines, "      ✅ Chrome 已关闭 (exit=0)")) << joined(lines);
 }
 
 TEST_F(ChromeCommandsBrowser, OpenUrlWithoutAnAddressIsRefused) {

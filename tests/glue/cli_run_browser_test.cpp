@@ -60,7 +60,8 @@ TEST(CliRunBrowser, WebStepDataStepsAndDeepSearchRunThroughTheProgramsEngine) {
 
   const std::string out = run_command(
       "env -u DBUS_SESSION_BUS_ADDRESS -u DISPLAY ZELVO_CHROME_DEBUG_PORT=" + std::to_string(Chromium::shared().port()) +
-      " ZELVO_SEARCH_URL=" + shell_quote(FixtureServer::shared().url("glue/order")) + " " + shell_quote(ZELVO_CLI) +
+      " ZELVO_ALLOW_PRIVATE_ADDRESSES=1 ZELVO_SEARCH_URL=" + shell_quote(FixtureServer::shared().url("glue/order")) +
+      " " + shell_quote(ZELVO_CLI) +
       " --data-dir " + shell_quote(data.string()) + " run e2e");
 
   EXPECT_NE(out.find("✅ 物理坐标click已执行"), std::string::npos) << out;

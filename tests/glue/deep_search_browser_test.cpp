@@ -33,6 +33,8 @@ class DeepSearchBrowser : public ::testing::Test {
   void use_engine(const std::string& engine_dir, const char* filters = nullptr) {
     const std::string url = FixtureServer::shared().url("glue/" + engine_dir);
     (setenv("ZELVO_SEARCH_URL", url.c_str(), 1), zelvo::reload_settings());
+    // The result pages stand in on 127.0.0.1, where links are refused by default.
+    (setenv("ZELVO_ALLOW_PRIVATE_ADDRESSES", "1", 1), zelvo::reload_settings());
     if (filters)
       (setenv("ZELVO_SEARCH_FILTERS", filters, 1), zelvo::reload_settings());
     else
@@ -51,6 +53,7 @@ class DeepSearchBrowser : public ::testing::Test {
   void TearDown() override {
     (unsetenv("ZELVO_SEARCH_URL"), zelvo::reload_settings());
     (unsetenv("ZELVO_SEARCH_FILTERS"), zelvo::reload_settings());
+    (unsetenv("ZELVO_ALLOW_PRIVATE_ADDRESSES"), zelvo::reload_settings());
   }
 
   static std::size_t open_tabs() {
@@ -132,6 +135,23 @@ TEST_F(DeepSearchBrowser, FiltersComeFromTheEnvironment) {
   EXPECT_NE(out.find("【来源2】" + page("long.html") + "\n"), std::string::npos) << out;
   EXPECT_EQ(out.find("p1.html"), std::string::npos) << out;
   EXPECT_FALSE(has_line(lines, "失败")) << joined(lines);
+}
+
+TEST_F(DeepSearchBrowser, LinksIntoThisMachineAreNeverOpened) {
+  // Without the setting the tests otherwise use: a results page whose links all lead back
+  // into this machine (written as localhost, 127.0.0.1, [::1], 0.0.0.0, 2130706433, 127.1).
+  use_engine("inward");
+  (unsetenv("ZELVO_ALLOW_PRIVATE_ADDRESSES"), zelvo::reload_settings());
+  const auto lines = fx.run(Json::array({deep({{"query", "内部"}, {"bind_var", "found"}})}), Json::object(), "req-4");
+  const std::string port = std::to_string(FixtureServer::shared().port());
+  for (const std::string host : {"localhost", "127.0.0.1", "[::1]", "0.0.0.0"})
+    EXPECT_TRUE(has_line(lines, "      ⚠️ 已跳过链接 http://" + host + ":" + port + "/glue/pages/secret.html: 地址 "))
+        << host << "\n" << joined(lines);
+  EXPECT_TRUE(has_line(lines, "      🔗 提取到 0 条链接")) << joined(lines);
+  ASSERT_EQ(fx.sent.size(), 1u);
+  EXPECT_EQ(fx.sent[0]["status"], "error");
+  EXPECT_EQ(fx.sent[0]["output"].get<std::string>().find("本机内部页面"), std::string::npos);
+  EXPECT_TRUE(has_line(lines, "[found] = False")) << joined(lines);
 }
 
 TEST_F(DeepSearchBrowser, NoUsableLinkSendsAnErrorResult) {

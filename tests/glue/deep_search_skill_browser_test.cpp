@@ -18,11 +18,16 @@ namespace {
 class DeepSearchSkillBrowser : public ::testing::Test {
  protected:
   void SetUp() override { use_engine("order"); }
-  void TearDown() override { (unsetenv("ZELVO_SEARCH_URL"), zelvo::reload_settings()); }
+  void TearDown() override {
+    (unsetenv("ZELVO_SEARCH_URL"), zelvo::reload_settings());
+    (unsetenv("ZELVO_ALLOW_PRIVATE_ADDRESSES"), zelvo::reload_settings());
+  }
 
   static void use_engine(const std::string& dir) {
     const std::string url = FixtureServer::shared().url("glue/" + dir);
     (setenv("ZELVO_SEARCH_URL", url.c_str(), 1), zelvo::reload_settings());
+    // The result pages stand in on 127.0.0.1, where links are refused by default.
+    (setenv("ZELVO_ALLOW_PRIVATE_ADDRESSES", "1", 1), zelvo::reload_settings());
   }
   std::string run(const Json& data, int port = Chromium::shared().port()) {
     skills::SkillEnv env;

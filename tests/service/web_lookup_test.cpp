@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -217,6 +218,115 @@ TEST_F(WebLookupTest, FetchKeepsTheRawPageAndRefusesRedirectsOutOfHttp) {
   server.join();
   EXPECT_TRUE(starts(result, "请求失败: ")) << result;
   EXPECT_EQ(result.find("secret"), std::string::npos);
+}
+
+// A raw HTTP server on 127.0.0.1 for redirect answers (LocalPeer sets no Location header):
+// serves `connections` requests, each answered by `reply` for the request's target.
+class RawServer {
+ public:
+  RawServer(int connections, std::function<std::string(const std::string& target)> reply)
+      : acceptor_(ioc_, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
+    thread_ = std::thread([this, connections, reply = std::move(reply)] {
+      for (int i = 0; i < connections; ++i) {
+        boost::asio::ip::tcp::socket sock(ioc_);
+        boost::system::error_code ec;
+        acceptor_.accept(sock, ec);
+        if (ec) return;
+        boost::asio::streambuf buf;
+        boost::asio::read_until(sock, buf, "\r\n\r\n", ec);
+        if (ec) return;  // the poke of join()
+        std::string head(boost::asio::buffers_begin(buf.data()), boost::asio::buffers_end(buf.data()));
+        const std::size_t sp = head.find(' '), sp2 = head.find(' ', sp + 1);
+        const std::string target = head.substr(sp + 1, sp2 - sp - 1);
+        {
+          std::lock_guard lock(mutex_);
+          targets_.push_back(target);
+        }
+        boost::asio::write(sock, boost::asio::buffer(reply(target)), ec);
+      }
+    });
+  }
+  ~RawServer() { join(); }
+  void join() {
+    if (!thread_.joinable()) return;
+    boost::system::error_code ec;
+    // Unblocks an accept that waits for a request the client never made.
+    boost::asio::ip::tcp::socket poke(ioc_);
+    poke.connect(acceptor_.local_endpoint(), ec);
+    poke.close(ec);
+    thread_.join();
+  }
+  int port() const { return acceptor_.local_endpoint().port(); }
+  std::vector<std::string> targets() {
+    std::lock_guard lock(mutex_);
+    return targets_;
+  }
+
+ private:
+  boost::asio::io_context ioc_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  std::mutex mutex_;
+  std::vector<std::string> targets_;
+  std::thread thread_;
+};
+
+std::string redirect_to(const std::string& location) {
+  return "HTTP/1.1 302 Found\r\nLocation: " + location + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+}
+
+TEST_F(WebLookupTest, RedirectsStayOnTheConfirmedSiteOrAskAgain) {
+  // The stand-ins live on 127.0.0.1: the inward rule is off here and checked last.
+  (setenv("ZELVO_ALLOW_PRIVATE_ADDRESSES", "1", 1), zelvo::reload_settings());
+  int port = 0;
+  const auto route = [&port](const std::string& target) {
+    if (target == "/same") return redirect_to("/final");
+    if (target == "/other") return redirect_to("http://localhost:" + std::to_string(port) + "/final");
+    return std::string("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 12\r\nConnection: close\r\n\r\n"
+                       "终点页面");
+  };
+  struct Case {
+    const char* path;
+    bool yes;
+    std::string expected_start;
+    std::vector<std::string> requested;
+    std::size_t questions;
+  };
+  const std::vector<Case> cases = {
+      {"/same", false, "终点页面", {"/same", "/final"}, 0},                   // the same host: no question
+      {"/other", false, "用户拒绝了跳转到另一个网站: localhost", {"/other"}, 1},  // another site: asked, refused
+      {"/other", true, "终点页面", {"/other", "/final"}, 1},                  // asked and allowed
+  };
+  for (const Case& c : cases) {
+    RawServer server(static_cast<int>(c.requested.size()), route);
+    port = server.port();
+    const std::size_t asked_before = asking_.questions().size();
+    zelvo::skills::WebLookup skill(env(c.yes));
+    const std::string result = skill.fetch("http://127.0.0.1:" + std::to_string(port) + c.path, {}, false);
+    server.join();
+    EXPECT_TRUE(starts(result, c.expected_start)) << c.path << ": " << result;
+    EXPECT_EQ(server.targets(), c.requested) << c.path;
+    const auto asked = asking_.questions();
+    ASSERT_EQ(asked.size() - asked_before, c.questions) << c.path;
+    if (c.questions) {
+      EXPECT_EQ(asked.back().title, "确认网络请求");
+      EXPECT_EQ(asked.back().text,
+                "网页要求跳转到另一个网站:\nhttp://localhost:" + std::to_string(port) + "/final\n\n是否允许？");
+    }
+  }
+
+  // Without the setting a redirect into this machine is refused before anyone is asked.
+  (unsetenv("ZELVO_ALLOW_PRIVATE_ADDRESSES"), zelvo::reload_settings());
+  RawServer server(1, route);
+  port = server.port();
+  const std::size_t asked_before = asking_.questions().size();
+  zelvo::skills::WebLookup skill(env(true));
+  const std::string result = skill.fetch("http://127.0.0.1:" + std::to_string(port) + "/other", {}, false);
+  server.join();
+  EXPECT_TRUE(starts(result, "请求失败: 已拒绝重定向到本机或内网地址（地址 localhost")) << result;
+  EXPECT_EQ(server.targets(), std::vector<std::string>{"/other"});
+  EXPECT_EQ(asking_.questions().size(), asked_before);
+  EXPECT_NE(zelvo::testing::read_text("web_lookup_fetch.log").find("REFUSED: 已拒绝重定向到 http://localhost:"),
+            std::string::npos);
 }
 
 TEST_F(WebLookupTest, EndlessBodiesAreCutAndStallsTimeOut) {

@@ -211,42 +211,54 @@ TEST_F(Catalogue, EmptyNameGoesToTheShellAndSucceeds) {
   EXPECT_TRUE(has_line(app.log_lines(), "    ⚙️ 执行系统指令: ..."));
 }
 
-TEST_F(Catalogue, CloseChromeEndsTheBrowserProcessesOfTheUser) {
-  // A copy of sleep under a name of its own stands in for the browser, so that the test
-  // ends only its own process.
-  const std::string name = "zfc" + std::to_string(::getpid() % 100000);
-  const auto program = dir.path() / name;
-  std::filesystem::copy_file("/bin/sleep", program);
-  const auto started = platform::start_detached({program.string(), "300"});
-  ASSERT_TRUE(started) << started.error();
-  const int pid = started.value();
+TEST_F(Catalogue, CloseChromeEndsOnlyTheBrowserOfTheAutomationProfile) {
+  // Stand-ins for two browsers: a shell started with a profile argument, with a child that
+  // has none (as the browser's helpers); one uses the automation profile, the other the
+  // user's own. A real browser pair runs in the browser tests.
+  const auto start = [&](const std::filesystem::path& profile) {
+    const auto started = platform::start_detached(
+        {"/bin/sh", "-c", "sleep 300 & wait", "zfc", "--user-data-dir=" + profile.string()});
+    EXPECT_TRUE(started) << started.error();
+    return started ? started.value() : -1;
+  };
+  const auto children = [](int pid) {
+    std::vector<int> out;
+    for (const auto& p : platform::list_processes())
+      if (p.parent_pid == pid) out.push_back(p.pid);
+    return out;
+  };
+  const auto automation_profile = dir.path() / "AutomationProfile";
+  const int automation = start(automation_profile);
+  const int users = start(dir.path() / "UserProfile");
+  std::vector<int> helpers, user_helpers;
+  for (int i = 0; i < 100 && (helpers.empty() || user_helpers.empty()); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    helpers = children(automation);
+    user_helpers = children(users);
+  }
+  ASSERT_EQ(helpers.size(), 1u);
+  ASSERT_EQ(user_helpers.size(), 1u);
 
   SystemCommands c = rec.commands();
-  c.chrome_process_names = {name};
+  c.chrome_profile_dir = dir.path() / "." / "AutomationProfile";  // the same folder, written otherwise
   EXPECT_TRUE(execute_system_command(app, "close_chrome", c));
-  for (int i = 0; i < 100 && platform::process_alive(pid); ++i)
+  for (int i = 0; i < 100 && (platform::process_alive(automation) || platform::process_alive(helpers[0])); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_FALSE(platform::process_alive(pid));
-  if (platform::process_alive(pid)) platform::end_process(pid, true);
-
+  EXPECT_FALSE(platform::process_alive(automation));
+  EXPECT_FALSE(platform::process_alive(helpers[0]));
+  EXPECT_TRUE(platform::process_alive(users)) << "the user's own browser stays";
+  EXPECT_TRUE(platform::process_alive(user_helpers[0]));
   auto lines = app.log_lines();
-  EXPECT_TRUE(has_line(lines, "      taskkill: " + name + " killed (pid " + std::to_string(pid) + ") err: "))
+  EXPECT_TRUE(has_line(lines, "      taskkill: sh killed (pid " + std::to_string(automation) + "); sleep killed (pid " +
+                                  std::to_string(helpers[0]) + ") err: "))
       << joined(lines);
   EXPECT_TRUE(has_line(lines, "      ✅ Chrome 已关闭 (exit=0)")) << joined(lines);
 
   // Nothing to end: still a success, the exit code is only logged.
   app.clear_log();
-  c.chrome_process_names = {"zfn" + std::to_string(::getpid() % 100000)};
   EXPECT_TRUE(execute_system_command(app, "close_chrome", c));
   lines = app.log_lines();
   EXPECT_TRUE(has_line(lines, "      ✅ Chrome 已关闭 (exit=1)")) << joined(lines);
-}
-
-TEST(ChromeKillCommand, EndsOnlyTheCurrentUsersProcessesByExactName) {
-  const std::string cmd = chrome_kill_command({"chrome", "chromium"});
-  EXPECT_NE(cmd.find("-u \"$(id -u)\""), std::string::npos);
-  EXPECT_NE(cmd.find("-x"), std::string::npos);
-  EXPECT_EQ(cmd.find("-f"), std::string::npos);
-  EXPECT_NE(cmd.find("'chrome' 'chromium'"), std::string::npos);
-  for (const auto& n : default_chrome_process_names()) EXPECT_LE(n.size(), 15u) << n;
+  for (int pid : {automation, helpers[0], users, user_helpers[0]})
+    if (platform::process_alive(pid)) platform::end_process(pid, true);
 }

@@ -21,6 +21,7 @@ struct FakePage {
   Json links = Json::array();  // what the link script returns (resolved hrefs)
   std::string text;            // the body's rendered text
   bool fails = false;          // navigation to it fails
+  std::string lands_at;        // a redirect: the address the tab shows after navigating here
 };
 
 struct FakeWeb {
@@ -53,6 +54,7 @@ class FakeTab : public engine::BrowserTab, public engine::PageAccess {
     web_.navigations.push_back(url);
     url_ = url;
     if (page().fails) throw std::runtime_error("net::ERR_CONNECTION_REFUSED at " + url);
+    if (!page().lands_at.empty()) url_ = page().lands_at;
   }
   Json evaluate(const std::string& function, const Json&, std::chrono::milliseconds) override {
     if (closed_) throw std::runtime_error("tab closed");

@@ -95,6 +95,41 @@ TEST_F(ResultSteps, WsResultWithoutPageOrWithAFailingPageFails) {
   EXPECT_TRUE(fx.sent.empty());
 }
 
+TEST_F(ResultSteps, DeepSearchNeverReadsPagesOfThisMachineOrTheOfficeNetwork) {
+  // A results page that links inward, in the forms a page can write, and a result that
+  // redirects inward. The browser here is a stand-in: nothing is connected to.
+  const std::vector<std::string> inward = {"http://localhost:8080/secret", "http://127.0.0.1:9/admin",
+                                           "http://[::1]/", "http://0.0.0.0:631/", "http://2130706433/",
+                                           "http://10.1.2.3/x", "http://192.168.0.1/", "http://169.254.169.254/latest"};
+  Json links = Json::array({r(1)});
+  for (const auto& u : inward) links.push_back(u);
+  links.push_back(r(2));
+  results("inward", links);
+  page(r(1), "跳转页");
+  web.pages[r(1)].lands_at = "http://127.0.0.1:8080/internal";
+  page(r(2), "外部正文");
+  for (const auto& u : inward) page(u, "内网机密");
+
+  const auto lines = fx.run(Json::array({deep({{"query", "inward"}, {"max_links", 12}})}), Json::object(), "req-3");
+  EXPECT_EQ(web.navigations, (std::vector<std::string>{results_address("inward"), r(1), r(2)})) << joined(lines);
+  for (const auto& u : inward) EXPECT_TRUE(has_line(lines, "      ⚠️ 已跳过链接 " + u + ": 地址 ")) << u << "\n" << joined(lines);
+  EXPECT_TRUE(has_line(lines, "      🔗 提取到 2 条链接")) << joined(lines);
+  EXPECT_TRUE(has_line(lines, "      ⚠️ 第1页失败: 页面跳转到了本机或内网地址，未读取")) << joined(lines);
+  ASSERT_EQ(fx.sent.size(), 1u);
+  const std::string out = fx.sent[0]["output"].get<std::string>();
+  EXPECT_NE(out.find("外部正文"), std::string::npos) << out;
+  EXPECT_EQ(out.find("内网机密"), std::string::npos) << out;
+  EXPECT_EQ(out.find("跳转页"), std::string::npos) << out;
+
+  // The setting lets them through (the browser tests' stand-ins live on 127.0.0.1).
+  (setenv("ZELVO_ALLOW_PRIVATE_ADDRESSES", "1", 1), reload_settings());
+  web.navigations.clear();
+  fx.sent.clear();
+  fx.run(Json::array({deep({{"query", "inward"}, {"max_links", 12}})}));
+  (unsetenv("ZELVO_ALLOW_PRIVATE_ADDRESSES"), reload_settings());
+  EXPECT_EQ(web.navigations.size(), 2 + inward.size() + 1);
+}
+
 TEST_F(ResultSteps, DeepSearchCollectsFiltersAndCapsTheLinks) {
   Json links = Json::array({"https://search.test/preferences", r(1), "", "https://www.youtube.com/watch?v=1", r(2),
                             r(1), "https://maps.search.test/x", r(3)});

@@ -149,6 +149,49 @@ TEST(UpdaterRules, InstallPlanByKind) {
 
 namespace {
 
+TEST(InternalAddresses, LoopbackPrivateLinkLocalAndUnspecifiedInEveryForm) {
+  struct Case {
+    const char* address;
+    bool internal;
+  } cases[] = {
+      {"127.0.0.1", true},     {"127.255.0.9", true},   {"10.0.0.1", true},        {"172.16.0.1", true},
+      {"172.31.255.255", true}, {"192.168.1.1", true},  {"169.254.169.254", true}, {"0.0.0.0", true},
+      {"100.64.0.1", true},    {"::1", true},           {"::", true},              {"fd00::1", true},
+      {"fe80::1", true},       {"::ffff:127.0.0.1", true}, {"::ffff:10.1.1.1", true},
+      {"172.32.0.1", false},   {"8.8.8.8", false},      {"100.128.0.1", false},    {"2001:4860::8888", false},
+      {"::ffff:8.8.8.8", false}, {"example.com", false}, {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(webapi::is_internal_ip(c.address), c.internal) << c.address;
+
+  unsetenv("ZELVO_ALLOW_PRIVATE_ADDRESSES");
+  reload_settings();
+  // Names and numeric forms that the resolver turns into an inward address.
+  for (const char* url : {"http://localhost:8080/x", "http://127.1/", "http://2130706433/", "http://0x7f000001/",
+                          "http://[::1]:9/", "https://LOCALHOST./", "http://app.localhost/"})
+    EXPECT_NE(webapi::internal_address_refusal(url), "") << url;
+  EXPECT_EQ(webapi::internal_address_refusal("https://8.8.8.8/"), "");
+  setenv("ZELVO_ALLOW_PRIVATE_ADDRESSES", "1", 1);
+  reload_settings();
+  EXPECT_EQ(webapi::internal_address_refusal("http://localhost:8080/x"), "");
+  unsetenv("ZELVO_ALLOW_PRIVATE_ADDRESSES");
+  reload_settings();
+}
+
+TEST(InternalAddresses, SitesAreTheirRegistrableDomains) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same;
+  } cases[] = {
+      {"www.baidu.com", "baidu.com", true},          {"news.example.com.cn", "www.example.com.cn", true},
+      {"a.example.co.uk", "b.example.co.uk", true},  {"WWW.Google.com.", "consent.google.com", true},
+      {"example.com.cn", "other.com.cn", false},     {"evil-baidu.com", "baidu.com", false},
+      {"baidu.com.evil.net", "baidu.com", false},    {"127.0.0.1", "localhost", false},
+      {"127.0.0.1", "127.0.0.1", true},              {"10.0.0.1", "10.0.0.2", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(webapi::same_site(c.a, c.b), c.same) << c.a << " / " << c.b;
+}
+
 TEST(InsecureAddressRefusal, PlainTextOnlyToLoopbackUnlessAllowed) {
   struct Case {
     const char* url;

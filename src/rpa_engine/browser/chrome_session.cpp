@@ -10,8 +10,10 @@
 #include "webapi/http_client.hpp"
 
 #include <cctype>
+#include <unistd.h>
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -172,6 +174,41 @@ void repair_profile_exit_state(const fs::path& profile_dir) {
   }
 }
 
+std::string web_address_refusal(const std::string& url) {
+  if (has_control_characters(url)) return "网址含有控制字符";
+  if (!is_web_address(url)) return "只能打开 http 或 https 网址";
+  return {};
+}
+
+std::vector<std::string> end_automation_browser(const fs::path& profile_dir) {
+  static const std::string kDir = "--user-data-dir=";
+  const fs::path want = normal_path(profile_dir);
+  const auto all = platform::list_processes();
+  std::vector<const platform::ProcessInfo*> targets;
+  const auto listed = [&targets](int pid) {
+    return std::any_of(targets.begin(), targets.end(), [pid](const auto* t) { return t->pid == pid; });
+  };
+  for (const auto& proc : all) {
+    for (const auto& arg : proc.args) {
+      if (arg.rfind(kDir, 0) == 0 && normal_path(arg.substr(kDir.size())) == want) {
+        targets.push_back(&proc);
+        break;
+      }
+    }
+  }
+  // Helpers that were started without the argument (crash handler, zygote children).
+  for (std::size_t i = 0; i < targets.size(); ++i)
+    for (const auto& proc : all)
+      if (proc.parent_pid == targets[i]->pid && !listed(proc.pid)) targets.push_back(&proc);
+  std::vector<std::string> ended;
+  const int self = static_cast<int>(::getpid());
+  for (const auto* proc : targets) {
+    if (proc->pid == self) continue;
+    if (platform::end_process(proc->pid, true)) ended.push_back(proc->name + " killed (pid " + std::to_string(proc->pid) + ")");
+  }
+  return ended;
+}
+
 bool is_automation_browser_process(int pid, const fs::path& profile_dir) {
   const fs::path want = normal_path(profile_dir);
   for (const auto& proc : platform::list_processes()) {
@@ -288,8 +325,7 @@ bool open_url_in_chrome(AppContext& app, const std::string& url_in, const std::s
     app.write_log("❌ 打开 " + display + " 失败: " + error);
     return false;
   };
-  if (has_control_characters(url)) return fail("网址含有控制字符");
-  if (!is_web_address(url)) return fail("只能打开 http 或 https 网址");
+  if (const std::string refusal = web_address_refusal(url); !refusal.empty()) return fail(refusal);
   try {
     launch_chrome(app);
     sleep_s(0.8);

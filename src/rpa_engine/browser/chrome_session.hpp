@@ -56,6 +56,18 @@ bool focus_chrome_window(AppContext* app, double wait_seconds = 5.0);
 // automation browser or the address holds control characters.
 bool open_url_in_chrome(AppContext& app, const std::string& url, const std::string& display_name = "目标网站");
 
+// Why an address must not be opened in the automation browser, empty when it may: only
+// http and https addresses, or bare host names that the address bar completes to one
+// ("example.com/x", "localhost:8080"). Other schemes (javascript:, file:, data:, chrome:…)
+// would run script in the open page or open local files; control characters are refused.
+std::string web_address_refusal(const std::string& url);
+
+// Ends (SIGKILL) the automation browser and nothing else: every process started with the
+// profile folder as its --user-data-dir (the browser and its helpers) and their
+// descendants; the user's other Chrome and Chromium windows stay. One line per
+// process ended, "{name} killed (pid {pid})".
+std::vector<std::string> end_automation_browser(const std::filesystem::path& profile_dir);
+
 // Whether the process runs the browser with our profile folder.
 bool is_automation_browser_process(int pid, const std::filesystem::path& profile_dir);
 

@@ -42,7 +42,6 @@ std::optional<std::vector<std::string>> opt_list(const Json& args, const char* k
   return out;
 }
 
-std::string shell_quote(const std::string& s) { return "'" + text::replace_all(s, "'", "'\\''") + "'"; }
 
 void log_start_failure(AppContext& app, const std::string& error) {
   app.write_log("      ❌ 系统指令执行失败: " + error);
@@ -67,16 +66,15 @@ bool call(AppContext& app, const std::string& name, const Fn& fn, const Args&...
   return false;
 }
 
+// Ends the automation browser only; the exit code says whether anything was ended.
 bool close_chrome(AppContext& app, const SystemCommands& commands) {
-  const auto result =
-      platform::run_shell_capture(chrome_kill_command(commands.chrome_process_names), commands.close_timeout_seconds);
-  if (!result) {
-    log_start_failure(app, result.error());
-    return false;
-  }
-  app.write_log("      taskkill: " + text::trim(text::make_valid_utf8(result->out)) +
-                " err: " + text::trim(text::make_valid_utf8(result->err)));
-  app.write_log("      ✅ Chrome 已关闭 (exit=" + std::to_string(result->exit_code) + ")");
+  const std::filesystem::path profile =
+      commands.chrome_profile_dir.empty() ? ChromeSettings::for_app(app).profile_dir : commands.chrome_profile_dir;
+  const std::vector<std::string> ended = end_automation_browser(profile);
+  std::string listing;
+  for (const std::string& line : ended) listing += (listing.empty() ? "" : "; ") + line;
+  app.write_log("      taskkill: " + listing + " err: ");
+  app.write_log("      ✅ Chrome 已关闭 (exit=" + std::string(ended.empty() ? "1" : "0") + ")");
   return true;
 }
 
@@ -108,23 +106,10 @@ CommandSpec parse_command_spec(const Json& spec) {
   return c;
 }
 
-std::vector<std::string> default_chrome_process_names() {
-  // Google Chrome's binary and wrapper, Debian's and Ubuntu's Chromium (names are cut at
-  // 15 characters in the process list) and the crash handler both start.
-  return {"chrome", "google-chrome", "chromium", "chromium-browse", "chrome_crashpad"};
-}
-
-std::string chrome_kill_command(const std::vector<std::string>& names) {
-  if (names.empty()) return "exit 1";
-  std::string list;
-  for (const auto& n : names) list += " " + shell_quote(n);
-  // pkill exits 0 when it ended something; the loop reports whether any name matched.
-  return "s=1; for n in" + list + "; do pkill -KILL -e -u \"$(id -u)\" -x -- \"$n\" && s=0; done; exit $s";
-}
+std::string system_step_command(const Json& step) { return parse_command_spec(step).name; }
 
 SystemCommands default_system_commands() {
   SystemCommands c;
-  c.chrome_process_names = default_chrome_process_names();
   c.browser.launch_chrome = [](AppContext& app) { return launch_chrome(app); };
   c.browser.open_url_in_chrome = [](AppContext& app, const std::optional<std::string>& url,
                                     const std::string& display_name) {

@@ -10,6 +10,7 @@
 #include "core/app_context.hpp"
 #include "core/json.hpp"
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -25,6 +26,11 @@ struct CommandSpec {
   Json args = Json::object();  // always an object
 };
 CommandSpec parse_command_spec(const Json& spec);
+
+// What a `system` step runs: its `command` when that is a non-empty text (or number), else its
+// `action`. The runner, the run guard that asks before AI-written commands and the
+// catalogue all take the command from here, so the question shows what runs.
+std::string system_step_command(const Json& step);
 
 // Arguments of "login_site_in_chrome"; absent values are left to the operation's defaults.
 struct SiteLoginRequest {
@@ -61,11 +67,9 @@ struct BrowserCommands {
 
 struct SystemCommands {
   BrowserCommands browser;
-  // Program names (as the process list shows them, at most 15 characters) that
-  // "close_chrome" ends for the current user.
-  std::vector<std::string> chrome_process_names;
-  // Seconds "close_chrome" waits for its kill command.
-  double close_timeout_seconds = 30;
+  // The profile folder of the browser that "close_chrome" ends (see end_automation_browser);
+  // empty: the application's automation profile (ChromeSettings::for_app).
+  std::filesystem::path chrome_profile_dir;
 };
 
 // The table in force until the browser layer supplies its own: launch_chrome starts the
@@ -73,12 +77,6 @@ struct SystemCommands {
 // refuses a missing address and otherwise reports that browser control is not wired in;
 // the other browser commands report the same.
 SystemCommands default_system_commands();
-
-// The program names of Chrome and Chromium processes on Linux.
-std::vector<std::string> default_chrome_process_names();
-// The shell command "close_chrome" runs: ends (SIGKILL) every process of the current
-// user whose program name is one of `names`, listing each one it ended.
-std::string chrome_kill_command(const std::vector<std::string>& names);
 
 // True for the names the catalogue carries out itself (the browser commands and
 // "close_chrome"); any other text is a shell command line.

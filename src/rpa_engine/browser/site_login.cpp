@@ -179,6 +179,13 @@ bool login_site_in_chrome(AppContext& app, const SiteLogin& input) {
   if (saved.submit_selector && std::find(submits.begin(), submits.end(), *saved.submit_selector) == submits.end())
     submits.insert(submits.begin(), *saved.submit_selector);
 
+  // The login address comes from the caller: it opens a web page, nothing else.
+  if (!site.login_url.empty()) {
+    if (const std::string refusal = web_address_refusal(site.login_url); !refusal.empty()) {
+      app.write_log(label + " login failed: " + refusal);
+      return false;
+    }
+  }
   launch_chrome(app);
   const ChromeSettings settings = ChromeSettings::for_app(app);
   if (!wait_for_chrome_debug_port(settings.port, 10.0, 0.4)) {

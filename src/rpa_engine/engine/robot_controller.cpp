@@ -228,8 +228,8 @@ void RobotController::start_single_run_when_idle(const std::vector<TaskRef>& tas
   });
 }
 
-bool RobotController::run_task_once_for_test(const Json& task) {
-  return engine::run_task_once_for_test(*engine_, app_, task);
+bool RobotController::run_task_once_for_test(const Json& task, const RunLimits& limits) {
+  return engine::run_task_once_for_test(*engine_, app_, task, limits);
 }
 
 void RobotController::start_test_run(const Json& task) {

@@ -11,6 +11,7 @@
 #include "core/config_store.hpp"
 #include "core/json.hpp"
 #include "rpa_engine/engine/engine.hpp"
+#include "rpa_engine/engine/task_runner.hpp"
 
 #include <chrono>
 #include <functional>
@@ -54,7 +55,7 @@ class RobotController {
   // The same, but waits on its own thread for a run in progress to end first.
   void start_single_run_when_idle(const std::vector<TaskRef>& tasks);
   // The test run on the calling worker thread; false when it was refused.
-  bool run_task_once_for_test(const Json& task);
+  bool run_task_once_for_test(const Json& task, const RunLimits& limits = {});
   // The test run on a new thread.
   void start_test_run(const Json& task);
 

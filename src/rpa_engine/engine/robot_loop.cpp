@@ -42,7 +42,7 @@ bool run_cycle(const Engine& engine, AppContext& app, const TaskSource& source) 
   return true;
 }
 
-void backend(const Engine& engine, AppContext& app, const TaskSource& source, bool run_once) {
+void backend(const Engine& engine, AppContext& app, const TaskSource& source, bool run_once, RunBudget* budget) {
   if (engine.init_robot_thread) {
     try {
       engine.init_robot_thread();
@@ -57,7 +57,7 @@ void backend(const Engine& engine, AppContext& app, const TaskSource& source, bo
       if (run_once) {
         app.write_log("=============================");
         app.write_log("🤖 模式: 🚀 单次试运行验证");
-        run_process(engine, app, source(), false);
+        run_process(engine, app, source(), false, budget);
         return;
       }
       if (!run_cycle(engine, app, source)) return;
@@ -84,14 +84,15 @@ void robot_backend(const Engine& engine, AppContext& app, const std::vector<Task
         for (const auto& t : tasks) out.push_back(t.value());
         return out;
       },
-      run_once);
+      run_once, nullptr);
 }
 
-void robot_backend(const Engine& engine, AppContext& app, const std::vector<Json>& tasks, bool run_once) {
-  backend(engine, app, [&tasks] { return tasks; }, run_once);
+void robot_backend(const Engine& engine, AppContext& app, const std::vector<Json>& tasks, bool run_once,
+                   RunBudget* budget) {
+  backend(engine, app, [&tasks] { return tasks; }, run_once, budget);
 }
 
-bool run_task_once_for_test(const Engine& engine, AppContext& app, const Json& task) {
+bool run_task_once_for_test(const Engine& engine, AppContext& app, const Json& task, const RunLimits& limits) {
   const RunFlag::Claim claim = app.run_flag().try_claim();
   if (claim == 0) {
     app.write_log("⚠️ 机器人正在运行其他任务，已取消本次试运行。");
@@ -103,8 +104,14 @@ bool run_task_once_for_test(const Engine& engine, AppContext& app, const Json& t
   }
   app.after(0, [&app] { app.iconify(); });
   try {
-    robot_backend(engine, app, std::vector<Json>{task}, true);
-    app.write_log("✅ 试运行跑通！如果业务操作正确，请在左侧看板【打勾】以开启日常重复执行。");
+    bool stopped_by_budget = false;
+    {
+      RunBudget budget(app, limits);
+      robot_backend(engine, app, std::vector<Json>{task}, true, &budget);
+      stopped_by_budget = budget.reached();
+    }
+    if (!stopped_by_budget)
+      app.write_log("✅ 试运行跑通！如果业务操作正确，请在左侧看板【打勾】以开启日常重复执行。");
   } catch (const std::exception& e) {
     app.write_log("❌ 试运行异常: " + std::string(e.what()));
   } catch (...) {

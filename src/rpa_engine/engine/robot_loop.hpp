@@ -4,6 +4,7 @@
 #include "core/config_store.hpp"
 #include "core/json.hpp"
 #include "rpa_engine/engine/engine.hpp"
+#include "rpa_engine/engine/task_runner.hpp"
 
 #include <vector>
 
@@ -14,12 +15,13 @@ namespace zelvo::engine {
 // Run-once mode: runs the tasks a single time. Returns when the loop ends; never
 // changes the running flag (whoever started the loop owns it).
 void robot_backend(const Engine& engine, AppContext& app, const std::vector<TaskRef>& tasks, bool run_once = false);
-void robot_backend(const Engine& engine, AppContext& app, const std::vector<Json>& tasks, bool run_once = false);
+void robot_backend(const Engine& engine, AppContext& app, const std::vector<Json>& tasks, bool run_once = false,
+                   RunBudget* budget = nullptr);
 
 // Runs one task record once on the calling (worker) thread: refused with a log line
 // while another run is in progress; claims and releases the running flag itself.
 // False when it was refused (another run holds the claim, or the application is shutting
-// down), true once the run has ended.
-bool run_task_once_for_test(const Engine& engine, AppContext& app, const Json& task);
+// down), true once the run has ended. `limits` bound the run (AI-written one-off runs).
+bool run_task_once_for_test(const Engine& engine, AppContext& app, const Json& task, const RunLimits& limits = {});
 
 }  // namespace zelvo::engine

@@ -2,9 +2,17 @@
 
 #include "core/records.hpp"
 #include "core/text.hpp"
+#include "rpa_engine/browser/command_catalogue.hpp"
 #include "rpa_engine/engine/builtin_steps.hpp"
 
+#include "core/settings.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
+#include <thread>
 
 namespace zelvo::engine {
 
@@ -51,13 +59,12 @@ StepResult not_ready(StepContext& ctx, const std::string& type) {
   return {};
 }
 
-StepResult dispatch(StepContext& ctx, const std::string& type, const std::string& action) {
+StepResult dispatch(StepContext& ctx, const std::string& type) {
   const int n = ctx.n;
   const ExecutorRegistry& reg = ctx.engine.executors;
   switch (step_group(type)) {
     case StepGroup::system: {
-      std::string command = records::text_field(ctx.step, "command");
-      if (command.empty()) command = action;
+      const std::string command = system_step_command(ctx.step);
       if (command == "close_tab") return close_tab_step(ctx);
       if (command == "sleep") return sleep_step(ctx);
       if (StepExecutor* ex = reg.find(type)) return ex->execute(ctx);
@@ -88,7 +95,7 @@ StepResult dispatch(StepContext& ctx, const std::string& type, const std::string
 }
 
 void run_task(const Engine& engine, AppContext& app, const Json& task, bool is_idle, BrowserState& browser,
-              const RemoteRunContext& remote) {
+              const RemoteRunContext& remote, RunBudget* budget) {
   const std::string name = records::task_name(task);
   if (is_idle && !records::is_keep_alive(task)) {
     app.write_log("⏭️ 跳过任务: [" + name + "] (非保活任务，空转中不执行)");
@@ -117,11 +124,11 @@ void run_task(const Engine& engine, AppContext& app, const Json& task, bool is_i
   std::size_t pointer = 0;
   while (pointer < steps.size()) {
     if (app.stop_event().is_set()) break;
+    if (budget && !budget->take_step()) break;
     const Json& step = steps[pointer];
     choose_tab(app, browser, step);
 
     const std::string type = records::step_type(step);
-    const std::string action = records::text_field(step, "action");
     const std::string bind_var = text::trim(records::text_field(step, "bind_var"));
     const std::string data_var = text::trim(records::text_field(step, "data_var"));
 
@@ -139,7 +146,7 @@ void run_task(const Engine& engine, AppContext& app, const Json& task, bool is_i
     StepContext ctx{app, engine, step, n, wait, vars, browser, remote};
     StepResult result;
     try {
-      result = dispatch(ctx, type, action);
+      result = dispatch(ctx, type);
     } catch (const std::exception& e) {
       app.write_log("  ⚠️ [步" + std::to_string(n) + "] 执行报错，强制记为失败: " + std::string(e.what()));
       result = {};
@@ -168,6 +175,62 @@ bool needs_browser(const std::vector<Json>& tasks, bool is_idle) {
 }
 
 }  // namespace
+
+RunLimits RunLimits::for_ai_runs() {
+  const auto s = settings();
+  return {s->ai_run_max_steps, s->ai_run_max_seconds};
+}
+
+struct RunBudget::State {
+  AppContext& app;
+  RunLimits limits;
+  std::size_t steps = 0;  // the run's thread only
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool done = false;
+  std::atomic<bool> reached{false};
+  std::thread timer;
+
+  State(AppContext& a, const RunLimits& l) : app(a), limits(l) {}
+};
+
+RunBudget::RunBudget(AppContext& app, const RunLimits& limits) : state_(std::make_unique<State>(app, limits)) {
+  if (!(limits.max_seconds > 0)) return;
+  State& s = *state_;
+  s.timer = std::thread([&s] {
+    std::unique_lock lock(s.mutex);
+    const auto limit = std::chrono::duration<double>(s.limits.max_seconds);
+    if (s.cv.wait_for(lock, limit, [&s] { return s.done; })) return;
+    s.reached = true;
+    s.app.write_log("⏱️ 一次性任务运行已达 " + text::py_float(s.limits.max_seconds) +
+                    " 秒的时间上限 (ZELVO_AI_RUN_MAX_SECONDS)，已停止执行。");
+    s.app.stop_event().set();
+  });
+}
+
+RunBudget::~RunBudget() {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->done = true;
+  }
+  state_->cv.notify_all();
+  if (state_->timer.joinable()) state_->timer.join();
+}
+
+bool RunBudget::take_step() {
+  State& s = *state_;
+  if (s.reached) return false;
+  if (s.limits.max_steps == 0 || s.steps < s.limits.max_steps) {
+    ++s.steps;
+    return true;
+  }
+  s.reached = true;
+  s.app.write_log("⏱️ 一次性任务已执行 " + std::to_string(s.steps) +
+                  " 步，达到步数上限 (ZELVO_AI_RUN_MAX_STEPS)，已停止执行。");
+  return false;
+}
+
+bool RunBudget::reached() const { return state_->reached; }
 
 JumpDecision evaluate_jump(const Json& step, std::size_t pointer, std::size_t step_count, const Json& vars) {
   JumpDecision d;
@@ -201,7 +264,8 @@ JumpDecision evaluate_jump(const Json& step, std::size_t pointer, std::size_t st
   return d;
 }
 
-void run_process(const Engine& engine, AppContext& app, const std::vector<Json>& tasks, bool is_idle) {
+void run_process(const Engine& engine, AppContext& app, const std::vector<Json>& tasks, bool is_idle,
+                 RunBudget* budget) {
   const RemoteRunContext remote = app.remote_run();  // this run's copy
   BrowserState browser;
   try {
@@ -215,8 +279,8 @@ void run_process(const Engine& engine, AppContext& app, const std::vector<Json>&
       }
     }
     for (const auto& task : tasks) {
-      if (app.stop_event().is_set()) break;
-      run_task(engine, app, task, is_idle, browser, remote);
+      if (app.stop_event().is_set() || (budget && budget->reached())) break;
+      run_task(engine, app, task, is_idle, browser, remote, budget);
     }
   } catch (const std::exception& e) {
     app.write_log("❌ 运行引擎报错: " + std::string(e.what()));

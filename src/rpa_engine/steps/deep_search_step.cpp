@@ -5,6 +5,7 @@
 #include "core/text.hpp"
 #include "rpa_engine/engine/page_access.hpp"
 #include "rpa_engine/steps/result_steps.hpp"
+#include "webapi/address_policy.hpp"
 
 #include <algorithm>
 #include <cstdlib>
@@ -73,7 +74,8 @@ std::string search_address(const DeepSearchSettings& settings, std::string_view 
   return base + "/search?q=" + text::percent_encode(words);
 }
 
-std::vector<std::string> pick_result_links(const Json& addresses, const std::vector<std::string>& skipped_domains) {
+std::vector<std::string> pick_result_links(const Json& addresses, const std::vector<std::string>& skipped_domains,
+                                           const std::function<bool(const std::string&)>& accept) {
   std::vector<std::string> links;
   if (!addresses.is_array()) return links;
   for (const auto& a : addresses) {
@@ -84,6 +86,7 @@ std::vector<std::string> pick_result_links(const Json& addresses, const std::vec
       return !d.empty() && url.find(d) != std::string::npos;
     });
     if (skipped || std::find(links.begin(), links.end(), url) != links.end()) continue;
+    if (accept && !accept(url)) continue;
     links.push_back(url);
     if (links.size() >= kDeepSearchMaxLinks) break;
   }
@@ -131,7 +134,15 @@ SearchReading read_search_results(TabOpener& opener, const DeepSearchSettings& s
     page_access(*search_tab).navigate(search_address(settings, words), settings.page_timeout);
     if (hooks.sleep) hooks.sleep(seconds(settings.results_wait));
     const Json addresses = page_access(*search_tab).evaluate(kCollectLinksScript, nullptr, settings.page_timeout);
-    reading.links = pick_result_links(addresses, settings.skipped_domains);
+    std::vector<std::string> refused;
+    reading.links = pick_result_links(addresses, settings.skipped_domains, [&](const std::string& url) {
+      if (std::find(refused.begin(), refused.end(), url) != refused.end()) return false;
+      const std::string refusal = webapi::internal_address_refusal(url);
+      if (refusal.empty()) return true;
+      refused.push_back(url);
+      if (hooks.link_refused) hooks.link_refused(url, refusal);
+      return false;
+    });
     search_tab->close();
     search_tab.reset();
   } catch (...) {
@@ -148,6 +159,9 @@ SearchReading read_search_results(TabOpener& opener, const DeepSearchSettings& s
     try {
       tab = opener.open_tab();
       page_access(*tab).navigate(url, settings.page_timeout);
+      // A redirect may have led elsewhere: what the tab shows now counts.
+      if (const std::string refusal = webapi::internal_address_refusal(tab->url()); !refusal.empty())
+        throw std::runtime_error("页面跳转到了本机或内网地址，未读取（" + refusal + "）");
       if (hooks.sleep) hooks.sleep(seconds(settings.page_wait));
       std::string body = cut_page_text(
           clean_page_text(text::make_valid_utf8(read_body_text(*tab, settings.page_timeout))), max_page_chars);
@@ -185,6 +199,9 @@ StepResult deep_search_step(StepContext& ctx, const DeepSearchSettings& settings
     };
     hooks.page_failed = [&ctx](std::size_t i, const std::string& error) {
       ctx.log("      ⚠️ 第" + std::to_string(i) + "页失败: " + error);
+    };
+    hooks.link_refused = [&ctx](const std::string& url, const std::string& reason) {
+      ctx.log("      ⚠️ 已跳过链接 " + text::prefix(url, 200) + ": " + reason);
     };
     const SearchReading reading = read_search_results(tab_opener(*ctx.browser.session), settings, words,
                                                       static_cast<std::size_t>(pages), kDeepSearchMaxPageChars, hooks);

@@ -36,8 +36,9 @@ inline constexpr long long kDeepSearchDefaultPages = 5;
 // The results page address: engine_url + "/search?q=" + the words percent-encoded as UTF-8.
 std::string search_address(const DeepSearchSettings& settings, std::string_view words);
 // The result links from the page's link addresses in document order: no empty ones, none
-// containing a skipped domain, no repeats, at most 12.
-std::vector<std::string> pick_result_links(const Json& addresses, const std::vector<std::string>& skipped_domains);
+// containing a skipped domain, no repeats, none that `accept` (when given) refuses, at most 12.
+std::vector<std::string> pick_result_links(const Json& addresses, const std::vector<std::string>& skipped_domains,
+                                           const std::function<bool(const std::string&)>& accept = {});
 // Runs of blanks and tabs become one blank, lines are trimmed, empty lines dropped.
 std::string clean_page_text(std::string_view text);
 // At most `max_chars` characters; a longer text keeps its first max_chars and gets "…".
@@ -59,11 +60,15 @@ struct SearchHooks {
   std::function<void(std::size_t links)> links_found;
   std::function<void(std::size_t source, std::size_t chars)> page_read;
   std::function<void(std::size_t source, const std::string& error)> page_failed;
+  // A link of the results page that is not opened, and why.
+  std::function<void(const std::string& url, const std::string& reason)> link_refused;
 };
 // Opens the results page in a new tab, collects the result links, closes the tab, then
 // reads the first `pages` links in new tabs of their own, each closed afterwards. A page
-// that fails is reported and skipped. Failures before the result pages throw, with the
-// search tab closed.
+// that fails is reported and skipped. Links that lead to loopback, private, link-local or
+// unspecified addresses are never opened, and a page that ends up at one is not read
+// (webapi::internal_address_refusal; ZELVO_ALLOW_PRIVATE_ADDRESSES allows them). Failures
+// before the result pages throw, with the search tab closed.
 SearchReading read_search_results(TabOpener& opener, const DeepSearchSettings& settings, std::string_view words,
                                   std::size_t pages, std::size_t max_page_chars, const SearchHooks& hooks);
 

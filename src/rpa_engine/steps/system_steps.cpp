@@ -14,8 +14,7 @@ constexpr int kLateAttachTimeoutMs = 5000;
 }  // namespace
 
 StepResult system_step(StepContext& ctx, const SystemCommands& commands) {
-  std::string command = records::text_field(ctx.step, "command");
-  if (command.empty()) command = records::text_field(ctx.step, "action");
+  const std::string command = system_step_command(ctx.step);
   // Commands with arguments read them from the whole step.
   const Json& args = records::field(ctx.step, "args");
   const Json spec = args.is_object() && !args.empty() ? ctx.step : Json(command);

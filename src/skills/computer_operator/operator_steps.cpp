@@ -254,31 +254,15 @@ Json clean_json(const std::string& reply) {
     t = nl == std::string::npos ? std::string() : t.substr(nl + 1);
   }
   if (t.size() >= 4 && t.compare(t.size() - 4, 4, "\n```") == 0) t.resize(t.size() - 4);
+  const JsonSpans spans(t);
   for (std::size_t i = 0; i < t.size(); ++i) {
-    if (t[i] != '{' && t[i] != '[') continue;
     // Read one value and ignore what follows it.
-    std::size_t depth = 0, j = i;
-    bool in_string = false, escaped = false;
-    for (; j < t.size(); ++j) {
-      char c = t[j];
-      if (in_string) {
-        if (escaped) escaped = false;
-        else if (c == '\\') escaped = true;
-        else if (c == '"') in_string = false;
-      } else if (c == '"') {
-        in_string = true;
-      } else if (c == '{' || c == '[') {
-        ++depth;
-      } else if (c == '}' || c == ']') {
-        if (--depth == 0) break;
-      }
-    }
-    if (j < t.size()) {
-      Json v = parse_json(std::string_view(t).substr(i, j - i + 1));
-      if (!v.is_discarded()) return v;
-    }
+    const std::optional<JsonSpans::Span> span = spans.at(i);
+    if (!span || span->depth > kMaxJsonDepth) continue;
+    Json v = parse_json(std::string_view(t).substr(i, span->end - i));
+    if (!v.is_discarded()) return v;
   }
-  return Json::parse(t);  // throws a parse error
+  return parse_json_or_throw(t);  // throws the parser's error
 }
 
 }  // namespace zelvo::computer_operator

@@ -54,6 +54,9 @@ std::string DeepSearch::execute(const Json& skill_data) {
   settings.page_wait = 1000ms;
   engine::SearchHooks hooks;
   hooks.sleep = [](double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); };
+  hooks.link_refused = [this](const std::string& url, const std::string& reason) {
+    if (env_.app) env_.app->write_log("⚠️ deep_search: 已跳过链接 " + text::prefix(url, 200) + ": " + reason);
+  };
   engine::SearchReading reading;
   try {
     reading = engine::read_search_results(engine::tab_opener(*session), settings, query,

@@ -4,6 +4,7 @@
 #include "core/settings.hpp"
 #include "core/text.hpp"
 #include "skills/web_lookup/web_text.hpp"
+#include "webapi/address_policy.hpp"
 #include "webapi/http_client.hpp"
 
 #include <algorithm>
@@ -35,6 +36,7 @@ std::vector<std::string> split(const std::string& s, char sep) {
 
 constexpr std::size_t kResultChars = 5000;
 constexpr long kTimeoutSeconds = 10;
+constexpr int kMaxRedirects = 5;
 // Without a character limit (the K-line history) a body is still read only this far.
 constexpr std::size_t kUnlimitedBytes = 8u << 20;
 
@@ -453,6 +455,11 @@ bool WebLookup::ask(const std::string& title, const std::string& question) const
   return env_.confirm(title, question);
 }
 
+void WebLookup::log_refusal(const std::string& line) const {
+  write_file("web_lookup_fetch.log", "REFUSED: " + line + "\n", true);
+  if (env_.app) env_.app->write_log("⚠️ web_lookup: " + line);
+}
+
 std::string WebLookup::fetch(const std::string& url, const std::string& description, bool confirm, std::size_t limit) {
   if (url.rfind("http://", 0) != 0 && url.rfind("https://", 0) != 0) return "无效 URL";
   if (confirm && !description.empty() &&
@@ -464,14 +471,46 @@ std::string WebLookup::fetch(const std::string& url, const std::string& descript
       "User-Agent: Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
       "Chrome/120.0.0.0 Safari/537.36",
       "Accept-Language: zh-CN,zh;q=0.9", "Accept: text/html,application/xhtml+xml,application/json"};
-  req.follow_redirects = true;  // http and https only, at most 5 times
+  // Redirects are followed here, one at a time: only to http and https, never into the
+  // machine's or the office network's own addresses, and to another site only when the
+  // user allows it (the question before the request named this site only).
+  req.follow_redirects = false;
   req.timeout_seconds = kTimeoutSeconds;
   req.total_timeout_seconds = kTimeoutSeconds;
   // A character takes at most 4 bytes in any charset read here: the rest is never read.
   req.max_body_bytes = limit ? limit * 4 + 1024 : kUnlimitedBytes;
   req.truncate_body = true;
-  const webapi::HttpResponse res = webapi::http_request(req);
   const std::string short_url = text::prefix(url, 80);
+  std::string allowed_host = webapi::url_host(url);
+  webapi::HttpResponse res;
+  for (int hops = 0;; ++hops) {
+    res = webapi::http_request(req);
+    if (!res.answered || res.status < 300 || res.status >= 400 || res.redirect_url.empty()) break;
+    const std::string next = res.redirect_url;
+    const std::string shown = text::prefix(next, 200);
+    if (hops == kMaxRedirects) {
+      log_refusal("重定向次数过多: " + short_url);
+      return "请求失败: 重定向次数过多";
+    }
+    const std::string scheme = webapi::url_scheme(next);
+    if (scheme != "http" && scheme != "https") {
+      log_refusal("已拒绝重定向到非 http/https 地址: " + shown);
+      return "请求失败: 已拒绝重定向到非 http/https 地址";
+    }
+    if (const std::string refusal = webapi::internal_address_refusal(next); !refusal.empty()) {
+      log_refusal("已拒绝重定向到 " + shown + "（" + refusal + "）");
+      return "请求失败: 已拒绝重定向到本机或内网地址（" + refusal + "）";
+    }
+    const std::string host = webapi::url_host(next);
+    if (!webapi::same_site(allowed_host, host)) {
+      if (!ask("确认网络请求", "网页要求跳转到另一个网站:\n" + shown + "\n\n是否允许？")) {
+        log_refusal("用户拒绝了跳转到另一个网站: " + shown);
+        return "用户拒绝了跳转到另一个网站: " + host;
+      }
+      allowed_host = host;
+    }
+    req.url = next;
+  }
   if (!res.answered || res.status >= 400) {
     const std::string error = res.answered ? "HTTP " + std::to_string(res.status) : res.error;
     write_file("web_lookup_fetch.log", "FETCH FAIL: " + short_url + " error=" + error + "\n", true);

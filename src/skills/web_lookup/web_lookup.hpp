@@ -63,6 +63,8 @@ class WebLookup : public Skill {
 
  private:
   bool ask(const std::string& title, const std::string& text) const;
+  // A refused redirect: into the fetch log and, with an application, its log.
+  void log_refusal(const std::string& line) const;
   SkillEnv env_;
 };
 
