@@ -51,6 +51,8 @@ struct MachineRow {
   std::string last_seen;    // ISO 8601
   bool connected = false;   // connected to a live instance
   std::string online_user;  // set when connected with a good session of the machine's tenant
+  std::string instance;     // the live instance holding it, as last written
+  std::string token_hash;   // the session of that connection, as last written
 };
 
 // Where a connected machine is: the instance holding its connection and its session.
@@ -103,10 +105,15 @@ class Store {
   // Forgets the instance: its machines are offline from now (last seen = now).
   virtual void remove_instance(const std::string& instance, const std::string& now_iso) = 0;
   // A connection of a machine arrived at an instance. With a user the machine becomes a known
-  // machine of the user's tenant; without one only a known machine's name and time change.
+  // machine of the user's tenant (never of another tenant than the one it belongs to);
+  // without one only a known machine's name and time change.
   virtual void machine_connected(const std::string& mid, const std::string& name, const std::optional<User>& user,
                                  const std::string& instance, const std::string& token_hash,
                                  const std::string& now_iso) = 0;
+  // A machine belongs to the tenant whose signed-in user connected it first. Records a new
+  // machine for the user's tenant and returns the tenant the machine belongs to.
+  virtual long long claim_machine(const std::string& mid, const std::string& name, const User& user,
+                                  const std::string& now_iso) = 0;
   // The connection at that instance ended (a newer one elsewhere is left alone).
   virtual void machine_disconnected(const std::string& mid, const std::string& instance,
                                     const std::string& now_iso) = 0;
@@ -120,6 +127,8 @@ class Store {
   virtual bool shared() const = 0;
   virtual void listen(const std::string& instance, std::function<void(const std::string&)> on_message) = 0;
   virtual bool notify(const std::string& instance, const std::string& text) = 0;
+  // Sends a text to every instance listening on the database, this one included.
+  virtual bool broadcast(const std::string& text) = 0;
 };
 
 // The store a setting names: empty for the SQLite file in the data folder, or a PostgreSQL
