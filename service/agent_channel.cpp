@@ -192,6 +192,7 @@ struct AgentChannel::Impl : std::enable_shared_from_this<AgentChannel::Impl> {
   std::mutex bus_mutex;
   std::map<std::string, std::deque<BusMessage>> bus_queue;
   std::set<std::string> bus_draining;
+  std::map<std::string, std::function<void()>> bus_syncs;  // under bus_mutex
 
   Impl(Store& s, AgentChannelOptions o) : store(s), options(o) {}
 
@@ -254,6 +255,7 @@ struct AgentChannel::Impl : std::enable_shared_from_this<AgentChannel::Impl> {
   void post_bus(const std::string& to, const Json& message, std::function<void(bool)> sent = {});
   void drain_bus(const std::string& to);
   void tell(const std::string& to_instance, const Json& message) { post_bus(to_instance, message); }
+  void after_bus_caught_up(std::function<void()> then);
   void on_bus(const std::string& text);
   void on_bus_message(const Json& m);
   void admit(const std::shared_ptr<Agent>& agent);
@@ -269,7 +271,9 @@ struct AgentChannel::Impl : std::enable_shared_from_this<AgentChannel::Impl> {
   std::optional<Location> locate(const std::string& mid);
   void answered(Pending p, Json reply);
   void failed(Pending p, int status, const std::string& error);
-  void relay(const std::shared_ptr<Agent>& sender, const Json& message);
+  void relay(const std::shared_ptr<Agent>& sender, const Json& message, bool caught_up = false);
+  Reply send_command(const User& admin, const std::string& mid, Json message, std::shared_ptr<Responder> responder,
+                     bool caught_up);
   void shut_down();
 };
 
@@ -472,6 +476,29 @@ void AgentChannel::Impl::drain_bus(const std::string& to) {
   }
 }
 
+// Runs `then` once every message that other instances committed before now has arrived:
+// the database delivers notifications in commit order, so a note to ourselves comes back
+// after them. A machine that connected elsewhere and was told so is known by then.
+void AgentChannel::Impl::after_bus_caught_up(std::function<void()> then) {
+  const std::string id = random_hex(8);
+  {
+    std::lock_guard lock(bus_mutex);
+    bus_syncs.emplace(id, std::move(then));
+  }
+  post_bus(instance, Json{{"k", "sync"}, {"id", id}}, [self = shared_from_this(), id](bool ok) {
+    if (ok) return;
+    std::function<void()> now;
+    {
+      std::lock_guard lock(self->bus_mutex);
+      if (auto it = self->bus_syncs.find(id); it != self->bus_syncs.end()) {
+        now = std::move(it->second);
+        self->bus_syncs.erase(it);
+      }
+    }
+    if (now) now();
+  });
+}
+
 void AgentChannel::Impl::on_bus(const std::string& text) {
   std::string error;
   const std::vector<Json> messages = parse_bus(text, options.max_json_depth, &error);
@@ -492,6 +519,18 @@ void AgentChannel::Impl::on_bus_message(const Json& m) {
   const std::string id = member_text(m, "id", false);
   const std::string mid = member_text(m, "mid", false);
   const std::string from = member_text(m, "from", false);
+  if (kind == "sync") {
+    std::function<void()> then;
+    {
+      std::lock_guard lock(bus_mutex);
+      if (auto it = bus_syncs.find(id); it != bus_syncs.end()) {
+        then = std::move(it->second);
+        bus_syncs.erase(it);
+      }
+    }
+    if (then) in_pool(std::move(then));
+    return;
+  }
   if (from == instance) return;  // our own broadcast
   if (!from.empty()) {
     std::lock_guard lock(mutex);
@@ -792,7 +831,7 @@ std::optional<AgentChannel::Impl::Location> AgentChannel::Impl::locate(const std
   return Location{nullptr, loc->instance, loc->token_hash};
 }
 
-void AgentChannel::Impl::relay(const std::shared_ptr<Agent>& sender, const Json& message) {
+void AgentChannel::Impl::relay(const std::shared_ptr<Agent>& sender, const Json& message, bool caught_up) {
   const std::string target = message.contains("target") && message["target"].is_string()
                                  ? text::trim(message["target"].get<std::string>())
                                  : std::string();
@@ -806,6 +845,11 @@ void AgentChannel::Impl::relay(const std::shared_ptr<Agent>& sender, const Json&
   } else if (!message.contains("cmd") || !message["cmd"].is_object()) {
     refusal = "cmd 必须是对象";
   } else if (!(to = locate(target))) {
+    if (store.shared() && !caught_up) {
+      // It may have connected to another instance a moment ago: ask again once we know.
+      after_bus_caught_up([self = shared_from_this(), sender, message] { self->relay(sender, message, true); });
+      return;
+    }
     refusal = "目标机器不在线";
   } else {
     const std::optional<User> to_user = session_user(to->token_hash);
@@ -1008,9 +1052,25 @@ Reply AgentChannel::operator_send(const User& admin, const Json& body, std::shar
   if (!message.contains("type") || !message["type"].is_string()) return Reply::message(400, "message 缺少 type");
   if (impl_->stopping) return Reply::message(503, "服务正在停止");
 
-  const std::optional<Impl::Location> to = impl_->locate(mid);
+  return impl_->send_command(admin, mid, std::move(message), std::move(responder), false);
+}
+
+// Sends an operator's command to a machine here or on another instance; a refusal is the
+// returned reply, else the responder answers later.
+Reply AgentChannel::Impl::send_command(const User& admin, const std::string& mid, Json message,
+                                       std::shared_ptr<Responder> responder, bool caught_up) {
+  const auto self = shared_from_this();
+  const std::optional<Location> to = self->locate(mid);
+  if (!to && store.shared() && !caught_up) {
+    // It may have connected to another instance a moment ago: ask again once we know.
+    after_bus_caught_up([self, admin, mid, message, responder] {
+      Reply r = self->send_command(admin, mid, message, responder, true);
+      if (!r.deferred) responder->answer(std::move(r));
+    });
+    return Reply::later();
+  }
   if (!to) return Reply::message(404, "机器不在线");
-  const std::optional<User> to_user = impl_->session_user(to->token_hash);
+  const std::optional<User> to_user = self->session_user(to->token_hash);
   if (!to_user || to_user->tenant_id != admin.tenant_id) return Reply::message(403, "该机器未登录到本企业");
 
   if (message["type"] == "relay_cmd") {
@@ -1020,33 +1080,33 @@ Reply AgentChannel::operator_send(const User& admin, const Json& body, std::shar
   }
   Json forward;
   if (!to->local) {
-    forward = Json{{"k", "send"}, {"from", impl_->instance}, {"mid", mid}, {"message", message}, {"id", ""}};
+    forward = Json{{"k", "send"}, {"from", self->instance}, {"mid", mid}, {"message", message}, {"id", ""}};
     if (dump_compact(forward).size() + 24 > kMaxBusBytes)
       return Reply::message(502, "无法转发到目标机器所在的服务实例（消息过大）");
   }
   // The call is answered when the reply, the time-out, a disconnect or the shutdown comes;
   // no thread waits for it meanwhile.
-  Impl::Pending p;
+  Pending p;
   p.mid = mid;
   p.responder = responder;
-  p.timer = std::make_shared<net::steady_timer>(impl_->pool, impl_->options.reply_timeout);
+  p.timer = std::make_shared<net::steady_timer>(self->pool, self->options.reply_timeout);
   auto timer = p.timer;
-  const std::string id = impl_->add_pending(std::move(p));
-  timer->async_wait([weak = std::weak_ptr<Impl>(impl_), id](beast::error_code ec) {
+  const std::string id = self->add_pending(std::move(p));
+  timer->async_wait([weak = weak_from_this(), id](beast::error_code ec) {
     auto self = weak.lock();
     if (ec || !self) return;
-    if (std::optional<Impl::Pending> late = self->take_pending(id))
+    if (std::optional<Pending> late = self->take_pending(id))
       late->responder->answer(Reply::message(504, "机器在 " + std::to_string(self->options.reply_timeout.count() / 1000) +
                                                       " 秒内没有回复"));
   });
-  log_line("管理员 " + admin.username + " 发送到 " + mid + ": " + cut(dump_compact(body["message"]), 200));
+  log_line("管理员 " + admin.username + " 发送到 " + mid + ": " + cut(dump_compact(message), 200));
   if (to->local) {
     message["_msg_id"] = id;
     to->local->send(message);
     return Reply::later();
   }
   forward["id"] = id;
-  impl_->post_bus(to->instance, forward, [weak = std::weak_ptr<Impl>(impl_), id](bool ok) {
+  self->post_bus(to->instance, forward, [weak = weak_from_this(), id](bool ok) {
     auto self = weak.lock();
     if (ok || !self) return;
     if (auto p2 = self->take_pending(id)) {
