@@ -1,4 +1,5 @@
 // Endpoints of zelvo-service outside the account calls: search, request limits, methods.
+#include "account_helpers.hpp"
 #include "core/settings.hpp"
 #include "core/text.hpp"
 #include "local_peer.hpp"
@@ -21,23 +22,32 @@ using zelvo::testing::ServiceProcess;
 
 namespace {
 
-webapi::HttpResponse get(const std::string& url) {
+webapi::HttpResponse get(const std::string& url, const std::string& token = {}) {
   webapi::HttpRequest r;
   r.url = url;
   r.headers = {"User-Agent: ZelvoClient/1.0"};
+  if (!token.empty()) r.headers.push_back("Authorization: Bearer " + token);
   r.timeout_seconds = 35;
   return webapi::http_request(r);
 }
 
+// A signed-in user of a new company on that service.
+std::string signed_in(const ServiceProcess& service) {
+  zelvo::testing::use_service(service);
+  EXPECT_EQ(auth_service::register_account("searcher", "pass-searcher", "s@example.com", "")["ok"], true);
+  return zelvo::testing::sign_in_token(service, "searcher", "pass-searcher");
+}
+
 TEST(ServiceEndpoints, SearchWithoutAnEngineSaysSo) {
   ServiceProcess service;
-  const auto res = get(service.url() + "/api/search?q=" + zelvo::text::percent_encode("天气 C++", "/"));
+  const std::string token = signed_in(service);
+  const auto res = get(service.url() + "/api/search?q=" + zelvo::text::percent_encode("天气 C++", "/"), token);
   ASSERT_TRUE(res.answered);
   EXPECT_EQ(res.status, 200);
   const Json body = parse_json(res.body);
   ASSERT_TRUE(body.is_object());
   EXPECT_THAT(body["error"].get<std::string>(), ::testing::HasSubstr("ZELVO_SEARCH_URL"));
-  EXPECT_EQ(get(service.url() + "/api/search?q=").status, 400);
+  EXPECT_EQ(get(service.url() + "/api/search?q=", token).status, 400);
 }
 
 TEST(ServiceEndpoints, SearchForwardsTheQueryToTheConfiguredEngine) {
@@ -46,7 +56,8 @@ TEST(ServiceEndpoints, SearchForwardsTheQueryToTheConfiguredEngine) {
   ServiceProcess::Options o;
   o.env = {"ZELVO_SEARCH_URL=" + engine.url() + "/find?format=text&q={q}"};
   ServiceProcess service(o);
-  const auto res = get(service.url() + "/api/search?q=" + zelvo::text::percent_encode("AT&T 股价", "/"));
+  const std::string token = signed_in(service);
+  const auto res = get(service.url() + "/api/search?q=" + zelvo::text::percent_encode("AT&T 股价", "/"), token);
   ASSERT_TRUE(res.answered);
   EXPECT_EQ(res.status, 200);
   EXPECT_EQ(res.body, "结果一\n结果二");
