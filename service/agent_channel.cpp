@@ -164,8 +164,8 @@ struct AgentChannel::Impl : std::enable_shared_from_this<AgentChannel::Impl> {
   };
 
   std::mutex mutex;
-  std::map<std::string, std::shared_ptr<Agent>> online;     // by machine identifier, this instance
-  std::map<std::string, RemoteMachine> remote;               // by machine identifier, other instances
+  std::unordered_map<std::string, std::shared_ptr<Agent>> online;  // by machine identifier, this instance
+  std::unordered_map<std::string, RemoteMachine> remote;           // by machine identifier, other instances
   std::map<std::string, std::chrono::steady_clock::time_point> instances_heard;  // last message of each
   std::unordered_map<std::string, long long> owners;         // machine -> tenant, as claimed
   std::map<std::string, Pending> pending;                    // by _msg_id
@@ -724,13 +724,17 @@ void AgentChannel::Impl::drain_presence() {
       }
       batch.swap(presence_queue);
     }
-    const std::string now = utc_now_iso();
-    for (const auto& [mid, c] : batch) {
+    // In transactions of up to 1,000 machines: a burst of connects is written in a few commits.
+    std::vector<PresenceWrite> writes;
+    for (auto it = batch.begin(); it != batch.end();) {
+      writes.clear();
+      for (; it != batch.end() && writes.size() < 1000; ++it)
+        writes.push_back(PresenceWrite{it->first, it->second.connected, it->second.name, it->second.user,
+                                       it->second.token_hash});
       try {
-        if (c.connected) store.machine_connected(mid, c.name, c.user, instance, c.token_hash, now);
-        else store.machine_disconnected(mid, instance, now);
+        store.write_presence(writes, instance, utc_now_iso());
       } catch (const std::exception& e) {
-        log_line("无法记录机器 " + mid + " 的在线状态: " + e.what());
+        log_line("无法记录 " + std::to_string(writes.size()) + " 台机器的在线状态: " + e.what());
       }
     }
   }
@@ -924,7 +928,7 @@ AgentChannel::~AgentChannel() {
 }
 
 void AgentChannel::drop_agents() {
-  std::map<std::string, std::shared_ptr<Agent>> online;
+  std::unordered_map<std::string, std::shared_ptr<Agent>> online;
   {
     std::lock_guard lock(impl_->mutex);
     online.swap(impl_->online);
@@ -1093,11 +1097,11 @@ Reply AgentChannel::Impl::send_command(const User& admin, const std::string& mid
   auto timer = p.timer;
   const std::string id = self->add_pending(std::move(p));
   timer->async_wait([weak = weak_from_this(), id](beast::error_code ec) {
-    auto self = weak.lock();
-    if (ec || !self) return;
-    if (std::optional<Pending> late = self->take_pending(id))
-      late->responder->answer(Reply::message(504, "机器在 " + std::to_string(self->options.reply_timeout.count() / 1000) +
-                                                      " 秒内没有回复"));
+    auto channel = weak.lock();
+    if (ec || !channel) return;
+    if (std::optional<Pending> late = channel->take_pending(id))
+      late->responder->answer(Reply::message(
+          504, "机器在 " + std::to_string(channel->options.reply_timeout.count() / 1000) + " 秒内没有回复"));
   });
   log_line("管理员 " + admin.username + " 发送到 " + mid + ": " + cut(dump_compact(message), 200));
   if (to->local) {
@@ -1107,9 +1111,9 @@ Reply AgentChannel::Impl::send_command(const User& admin, const std::string& mid
   }
   forward["id"] = id;
   self->post_bus(to->instance, forward, [weak = weak_from_this(), id](bool ok) {
-    auto self = weak.lock();
-    if (ok || !self) return;
-    if (auto p2 = self->take_pending(id)) {
+    auto channel = weak.lock();
+    if (ok || !channel) return;
+    if (auto p2 = channel->take_pending(id)) {
       p2->timer->cancel();
       p2->responder->answer(Reply::message(502, "无法转发到目标机器所在的服务实例（数据库不可用）"));
     }

@@ -346,21 +346,33 @@ class PgStore final : public Store {
     c->run("DELETE FROM instances WHERE id = $1", {instance});
     tx.commit();
   }
-  void machine_connected(const std::string& mid, const std::string& name, const std::optional<User>& user,
-                         const std::string& instance, const std::string& token_hash,
-                         const std::string& now_iso) override {
+  void write_presence(const std::vector<PresenceWrite>& writes, const std::string& instance,
+                      const std::string& now_iso) override {
     Lease c(*this);
+    Tx tx(*c);
+    for (const PresenceWrite& w : writes) {
+      if (w.connected) write_connected(*c, w.mid, w.name, w.user, instance, w.token_hash, now_iso);
+      else write_disconnected(*c, w.mid, instance, now_iso);
+    }
+    tx.commit();
+  }
+  static void write_connected(Conn& c, const std::string& mid, const std::string& name, const std::optional<User>& user,
+                              const std::string& instance, const std::string& token_hash, const std::string& now_iso) {
     if (user) {
-      c->run("INSERT INTO machines(mid, name, tenant_id, username, last_seen, instance, token_hash) "
+      c.run("INSERT INTO machines(mid, name, tenant_id, username, last_seen, instance, token_hash) "
              "VALUES($1, $2, $3, $4, $5, $6, $7) ON CONFLICT(mid) DO UPDATE SET name = excluded.name, "
              "username = excluded.username, last_seen = excluded.last_seen, "
              "instance = excluded.instance, token_hash = excluded.token_hash "
              "WHERE machines.tenant_id = excluded.tenant_id",
              {mid, name, user->tenant_id, user->username, now_iso, instance, token_hash});
     } else {
-      c->run("UPDATE machines SET name = $1, last_seen = $2, instance = $3, token_hash = '' WHERE mid = $4",
-             {name, now_iso, instance, mid});
+      c.run("UPDATE machines SET name = $1, last_seen = $2, instance = $3, token_hash = '' WHERE mid = $4",
+            {name, now_iso, instance, mid});
     }
+  }
+  static void write_disconnected(Conn& c, const std::string& mid, const std::string& instance,
+                                 const std::string& now_iso) {
+    c.run("UPDATE machines SET instance = NULL, last_seen = $1 WHERE mid = $2 AND instance = $3", {now_iso, mid, instance});
   }
   long long claim_machine(const std::string& mid, const std::string& name, const User& user,
                           const std::string& now_iso) override {
@@ -373,10 +385,6 @@ class PgStore final : public Store {
     Result r = c->run("SELECT tenant_id FROM machines WHERE mid = $1", {mid});
     if (!r.rows()) throw std::runtime_error("PostgreSQL: machine row missing after insert");
     return r.integer(0, 0);
-  }
-  void machine_disconnected(const std::string& mid, const std::string& instance, const std::string& now_iso) override {
-    Lease c(*this);
-    c->run("UPDATE machines SET instance = NULL, last_seen = $1 WHERE mid = $2 AND instance = $3", {now_iso, mid, instance});
   }
   std::vector<MachineRow> tenant_machines(long long tenant_id, long long now, long long session_max_age,
                                           long long instance_alive_since) override {

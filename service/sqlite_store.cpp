@@ -163,12 +163,10 @@ class SqliteStore final : public Store {
 
   void touch_instance(const std::string& instance, long long now) override;
   void remove_instance(const std::string& instance, const std::string& now_iso) override;
-  void machine_connected(const std::string& mid, const std::string& name, const std::optional<User>& user,
-                         const std::string& instance, const std::string& token_hash,
-                         const std::string& now_iso) override;
-  void machine_disconnected(const std::string& mid, const std::string& instance, const std::string& now_iso) override;
   long long claim_machine(const std::string& mid, const std::string& name, const User& user,
                           const std::string& now_iso) override;
+  void write_presence(const std::vector<PresenceWrite>& writes, const std::string& instance,
+                      const std::string& now_iso) override;
   std::vector<MachineRow> tenant_machines(long long tenant_id, long long now, long long session_max_age,
                                           long long instance_alive_since) override;
   std::optional<MachineLocation> machine_location(const std::string& mid, long long instance_alive_since) override;
@@ -486,10 +484,10 @@ void SqliteStore::remove_instance(const std::string& instance, const std::string
   tx.commit();
 }
 
-void SqliteStore::machine_connected(const std::string& mid, const std::string& name, const std::optional<User>& user,
-                                    const std::string& instance, const std::string& token_hash,
-                                    const std::string& now_iso) {
-  std::lock_guard lock(mutex_);
+namespace {
+
+void write_connected(Db& db_, const std::string& mid, const std::string& name, const std::optional<User>& user,
+                     const std::string& instance, const std::string& token_hash, const std::string& now_iso) {
   if (user) {
     Stmt s(db_,
            "INSERT INTO machines(mid, name, tenant_id, username, last_seen, instance, token_hash) "
@@ -522,11 +520,23 @@ long long SqliteStore::claim_machine(const std::string& mid, const std::string& 
   return s.integer(0);
 }
 
-void SqliteStore::machine_disconnected(const std::string& mid, const std::string& instance, const std::string& now_iso) {
-  std::lock_guard lock(mutex_);
+void write_disconnected(Db& db_, const std::string& mid, const std::string& instance, const std::string& now_iso) {
   Stmt s(db_, "UPDATE machines SET instance = NULL, last_seen = ? WHERE mid = ? AND instance = ?");
   s.bind(1, now_iso).bind(2, mid).bind(3, instance);
   s.step();
+}
+
+}  // namespace
+
+void SqliteStore::write_presence(const std::vector<PresenceWrite>& writes, const std::string& instance,
+                                 const std::string& now_iso) {
+  std::lock_guard lock(mutex_);
+  Transaction tx(db_);
+  for (const PresenceWrite& w : writes) {
+    if (w.connected) write_connected(db_, w.mid, w.name, w.user, instance, w.token_hash, now_iso);
+    else write_disconnected(db_, w.mid, instance, now_iso);
+  }
+  tx.commit();
 }
 
 std::vector<MachineRow> SqliteStore::tenant_machines(long long tenant_id, long long now, long long session_max_age,
