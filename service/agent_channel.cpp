@@ -564,8 +564,9 @@ void AgentChannel::Impl::on_bus_message(const Json& m) {
       failed(std::move(*p), status && *status >= 400 && *status < 600 ? static_cast<int>(*status) : 504,
              member_text(m, "error", false));
     }
-  } else if (kind == "here") {
-    // A machine connected to that instance; a connection of it here is an older one.
+  } else if (kind == "here" || kind == "held") {
+    // A machine connected to that instance ("here": just now, so a connection of it here is
+    // an older one; "held": a connection it already had when this instance asked).
     RemoteMachine r;
     r.instance = from;
     r.tenant_id = member_int(m, "t").value_or(0);
@@ -575,8 +576,10 @@ void AgentChannel::Impl::on_bus_message(const Json& m) {
     std::vector<Pending> broken;
     {
       std::lock_guard lock(mutex);
+      const auto it = online.find(mid);
+      if (kind == "held" && it != online.end()) return;
       remote[mid] = std::move(r);
-      if (auto it = online.find(mid); it != online.end()) old = it->second;
+      if (it != online.end()) old = it->second;
     }
     if (old) {
       broken = detach(mid, old.get());
@@ -598,7 +601,10 @@ void AgentChannel::Impl::on_bus_message(const Json& m) {
       std::lock_guard lock(mutex);
       for (const auto& [m_id, agent] : online) here.push_back(announcement(*agent));
     }
-    for (const Json& h : here) tell(from, h);
+    for (Json& h : here) {
+      h["k"] = "held";
+      tell(from, h);
+    }
   }
 }
 
@@ -691,10 +697,7 @@ void AgentChannel::Impl::admit_now(const std::shared_ptr<Agent>& agent) {
     remote.erase(agent->mid);
   }
   queue_presence(agent->mid, PresenceChange{true, agent->name, agent->user ? agent->token_hash : "", agent->user});
-  if (previous && previous != agent) {
-    for (auto& b : detach(agent->mid, previous.get())) failed(std::move(b), 504, "机器已断开");
-    previous->close("replaced by a new connection");
-  }
+  if (previous && previous != agent) previous->close("replaced by a new connection");
   std::string who = agent->user ? "用户 " + agent->user->username + " (" + agent->user->tenant_name + ")" : "未登录";
   if (!agent->token_hash.empty() && !agent->user) who += "，令牌无效";
   log_line("机器上线: " + agent->mid + " [" + agent->name + "] " + agent->remote + " " + who);
