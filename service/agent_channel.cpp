@@ -18,6 +18,9 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <unordered_map>
+#include <vector>
 
 namespace zelvo::service {
 
@@ -89,9 +92,38 @@ std::string query_value(const std::string& target, const std::string& key) {
 }
 
 constexpr std::size_t kMaxStatusChars = 200;
+// NOTIFY carries at most 8000 bytes; messages between instances are packed into arrays below that.
+constexpr std::size_t kMaxBusBytes = 7900;
 
 std::string cut(const std::string& s, std::size_t n) {
   return text::length(s) > n ? text::prefix(s, n) + "…" : s;
+}
+
+bool has_control_chars(const std::string& s) {
+  for (unsigned char c : s)
+    if (c < 0x20 || c == 0x7f) return true;
+  return false;
+}
+
+// A message between instances: one object, or an array of them.
+std::vector<Json> parse_bus(const std::string& text, int max_depth, std::string* error) {
+  Json value;
+  try {
+    value = Json::parse(text, [max_depth](int depth, Json::parse_event_t, Json&) {
+      if (depth > max_depth + 1) throw std::length_error("JSON 嵌套过深");
+      return true;
+    });
+  } catch (const std::exception& e) {
+    *error = e.what();
+    return {};
+  }
+  std::vector<Json> out;
+  if (value.is_object()) out.push_back(std::move(value));
+  else if (value.is_array())
+    for (Json& m : value)
+      if (m.is_object()) out.push_back(std::move(m));
+  if (out.empty()) *error = "不是 JSON 对象";
+  return out;
 }
 
 class Agent;
@@ -102,8 +134,8 @@ struct AgentChannel::Impl : std::enable_shared_from_this<AgentChannel::Impl> {
   Store& store;
   AgentChannelOptions options;
   const std::string instance = random_hex(8);  // this process among those sharing the store
-  // Store work and timers run here, never on the I/O threads.
-  net::thread_pool pool{4};
+  // Store work, messages to other instances and timers run here, never on the I/O threads.
+  net::thread_pool pool{8};
   std::mutex heartbeat_mutex;  // the timer is re-armed and cancelled from pool threads
   std::optional<net::steady_timer> heartbeat;
 
@@ -117,14 +149,50 @@ struct AgentChannel::Impl : std::enable_shared_from_this<AgentChannel::Impl> {
     std::chrono::steady_clock::time_point since;
   };
 
+  // A machine connected to another instance, as that instance announced it.
+  struct RemoteMachine {
+    std::string instance;
+    long long tenant_id = 0;  // 0: connected without a session
+    std::string username, token_hash;
+  };
+
+  // Where a command for a machine goes: a connection here, or the instance holding it.
+  struct Location {
+    std::shared_ptr<Agent> local;
+    std::string instance;
+    std::string token_hash;
+  };
+
   std::mutex mutex;
-  // Orders the presence writes of one machine: a reconnect's "connected" is never
-  // overwritten by the "disconnected" of the connection it replaced. Taken before `mutex`.
-  std::mutex presence_mutex;
-  std::map<std::string, std::shared_ptr<Agent>> online;  // by machine identifier, this instance
-  std::map<std::string, Pending> pending;                 // by _msg_id
+  std::unordered_map<std::string, std::shared_ptr<Agent>> online;  // by machine identifier, this instance
+  std::unordered_map<std::string, RemoteMachine> remote;           // by machine identifier, other instances
+  std::map<std::string, std::chrono::steady_clock::time_point> instances_heard;  // last message of each
+  std::unordered_map<std::string, long long> owners;         // machine -> tenant, as claimed
+  std::map<std::string, Pending> pending;                    // by _msg_id
   std::atomic<int> open_connections{0};
   std::atomic<bool> stopping{false};
+
+  // Presence writes to the store, latest state per machine, written by one drain at a time
+  // so that a reconnect's "connected" is never overwritten by an older "disconnected".
+  struct PresenceChange {
+    bool connected = false;
+    std::string name, token_hash;
+    std::optional<User> user;
+  };
+  std::mutex presence_mutex;
+  std::map<std::string, PresenceChange> presence_queue;
+  bool presence_draining = false;
+
+  // Messages to other instances ("*": all of them), packed per destination into one
+  // notification while the previous one is on its way.
+  struct BusMessage {
+    std::string text;
+    std::function<void(bool)> sent;  // told whether it went out
+  };
+  std::mutex bus_mutex;
+  std::map<std::string, std::deque<BusMessage>> bus_queue;
+  std::set<std::string> bus_draining;
+  std::map<std::string, std::function<void()>> bus_syncs;  // under bus_mutex
 
   Impl(Store& s, AgentChannelOptions o) : store(s), options(o) {}
 
@@ -172,20 +240,40 @@ struct AgentChannel::Impl : std::enable_shared_from_this<AgentChannel::Impl> {
     });
   }
 
+  // Under `mutex`: whether an instance was heard from recently enough to count as alive.
+  bool heard_recently(const std::string& other) const {
+    const auto it = instances_heard.find(other);
+    return it != instances_heard.end() &&
+           std::chrono::steady_clock::now() - it->second < std::chrono::seconds(options.instance_stale_seconds);
+  }
+
   void start_heartbeat();
   void stop_heartbeat() {
     std::lock_guard lock(heartbeat_mutex);
     if (heartbeat) heartbeat->cancel();
   }
-  void tell(const std::string& to_instance, const Json& message);
+  void post_bus(const std::string& to, const Json& message, std::function<void(bool)> sent = {});
+  void drain_bus(const std::string& to);
+  void tell(const std::string& to_instance, const Json& message) { post_bus(to_instance, message); }
+  void after_bus_caught_up(std::function<void()> then);
   void on_bus(const std::string& text);
-  void on_open(const std::shared_ptr<Agent>& agent);
-  void register_agent(const std::shared_ptr<Agent>& agent);
+  void on_bus_message(const Json& m);
+  void admit(const std::shared_ptr<Agent>& agent);
+  void admit_now(const std::shared_ptr<Agent>& agent);
+  long long owner_of(const std::string& mid, const std::string& name, const User& user);
+  bool signed_in_elsewhere(const std::string& mid);
+  Json announcement(const Agent& agent) const;
+  void queue_presence(const std::string& mid, PresenceChange change);
+  void drain_presence();
+  std::vector<Pending> detach(const std::string& mid, const Agent* agent);
   void on_close(const Agent* agent);
   void on_message(const std::shared_ptr<Agent>& agent, Json message);
+  std::optional<Location> locate(const std::string& mid);
   void answered(Pending p, Json reply);
   void failed(Pending p, int status, const std::string& error);
-  void relay(const std::shared_ptr<Agent>& sender, const Json& message);
+  void relay(const std::shared_ptr<Agent>& sender, const Json& message, bool caught_up = false);
+  Reply send_command(const User& admin, const std::string& mid, Json message, std::shared_ptr<Responder> responder,
+                     bool caught_up);
   void shut_down();
 };
 
@@ -208,44 +296,58 @@ class Agent : public std::enable_shared_from_this<Agent> {
     if (!ec) remote = ep.address().to_string();
   }
 
+  // The upgrade is answered only after the channel has admitted (or refused) the machine.
   void start() {
     ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
     ws_.read_message_max(channel_->options.max_message_bytes);
     ws_.set_option(websocket::stream_base::decorator(
         [](websocket::response_type& res) { res.set(http::field::server, "zelvo-service"); }));
-    ws_.async_accept(request_, [self = shared_from_this()](beast::error_code ec) {
-      if (ec) return log_line("升级失败 " + self->remote + ": " + ec.message());
-      if (self->mid.empty()) {
-        log_line("拒绝连接 " + self->remote + ": 缺少 mid");
-        self->ws_.async_close(websocket::close_reason(websocket::close_code::policy_error, "missing mid"),
-                              [self](beast::error_code) {});
-        return;
-      }
-      self->open_ = true;
-      ++self->channel_->open_connections;
-      self->channel_->on_open(self);
-      self->read();
+    channel_->admit(shared_from_this());
+  }
+
+  // Answers the upgrade; a close asked for before is carried out right after it.
+  void accept() {
+    net::post(ws_.get_executor(), [self = shared_from_this()] {
+      self->ws_.async_accept(self->request_, [self](beast::error_code ec) {
+        if (ec) {
+          log_line("升级失败 " + self->remote + ": " + ec.message());
+          self->gone_ = true;
+          self->channel_->on_close(self.get());
+          return;
+        }
+        if (self->close_after_accept_) {
+          self->closing_ = true;
+          self->ws_.async_close(*self->close_after_accept_, [self](beast::error_code) { self->gone_ = true; });
+          return;
+        }
+        self->open_ = true;
+        ++self->channel_->open_connections;
+        if (!self->outbox_.empty()) self->write_next();
+        self->read();
+      });
     });
   }
 
-  // Any thread: queued onto the connection's strand.
+  // Any thread: queued onto the connection's strand; sent once the upgrade is answered.
   void send(const Json& message) {
     net::post(ws_.get_executor(), [self = shared_from_this(), text = dump_compact(message)]() mutable {
-      if (!self->open_) return;
+      if (self->gone_ || self->closing_) return;
       self->outbox_.push_back(std::move(text));
-      if (self->outbox_.size() == 1) self->write_next();
+      if (self->open_ && self->outbox_.size() == 1) self->write_next();
     });
   }
 
   void close(const std::string& reason, websocket::close_code code = websocket::close_code::going_away) {
     net::post(ws_.get_executor(), [self = shared_from_this(), reason, code] {
-      if (!self->open_ || self->closing_) return;
+      if (self->gone_ || self->closing_) return;
+      if (!self->open_) {
+        if (!self->close_after_accept_) self->close_after_accept_ = websocket::close_reason(code, reason);
+        return;
+      }
       self->closing_ = true;
       self->ws_.async_close(websocket::close_reason(code, reason), [self](beast::error_code) {});
     });
   }
-
-  bool is_open() const { return open_; }
 
   std::string mid, name, token_hash, remote;
   std::optional<User> user;  // as of the upgrade
@@ -256,6 +358,7 @@ class Agent : public std::enable_shared_from_this<Agent> {
     ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
       if (ec) {
         self->open_ = false;
+        self->gone_ = true;
         self->channel_->on_close(self.get());
         --self->channel_->open_connections;
         return;
@@ -294,8 +397,11 @@ class Agent : public std::enable_shared_from_this<Agent> {
   http::request<http::string_body> request_;
   beast::flat_buffer buffer_;
   std::deque<std::string> outbox_;
-  std::atomic<bool> open_{false};
+  // On the strand: open_ once the upgrade is answered, gone_ once the connection ended.
+  bool open_ = false;
+  bool gone_ = false;
   bool closing_ = false;
+  std::optional<websocket::close_reason> close_after_accept_;
 };
 
 }  // namespace
@@ -312,129 +418,360 @@ void AgentChannel::Impl::start_heartbeat() {
     } catch (const std::exception& e) {
       log_line(std::string("无法更新实例心跳: ") + e.what());
     }
+    if (self->store.shared()) self->post_bus("*", Json{{"k", "beat"}, {"from", self->instance}});
     self->start_heartbeat();
   });
 }
 
-void AgentChannel::Impl::tell(const std::string& to_instance, const Json& message) {
-  if (!store.notify(to_instance, dump_compact(message)))
-    log_line("无法通知实例 " + to_instance);
+void AgentChannel::Impl::post_bus(const std::string& to, const Json& message, std::function<void(bool)> sent) {
+  BusMessage m{dump_compact(message), std::move(sent)};
+  if (m.text.size() > kMaxBusBytes) {
+    log_line("实例消息过大，无法发送到 " + to);
+    if (m.sent) m.sent(false);
+    return;
+  }
+  {
+    std::lock_guard lock(bus_mutex);
+    bus_queue[to].push_back(std::move(m));
+    if (!bus_draining.insert(to).second) return;  // the running drain takes it along
+  }
+  in_pool([self = shared_from_this(), to] { self->drain_bus(to); });
+}
+
+void AgentChannel::Impl::drain_bus(const std::string& to) {
+  for (;;) {
+    std::vector<BusMessage> batch;
+    std::string text = "[";
+    {
+      std::lock_guard lock(bus_mutex);
+      auto& q = bus_queue[to];
+      while (!q.empty() && text.size() + q.front().text.size() + 2 <= kMaxBusBytes) {
+        if (text.size() > 1) text += ',';
+        text += q.front().text;
+        batch.push_back(std::move(q.front()));
+        q.pop_front();
+      }
+      if (batch.empty()) {
+        bus_queue.erase(to);
+        bus_draining.erase(to);
+        return;
+      }
+    }
+    text += ']';
+    bool ok = false;
+    try {
+      ok = to == "*" ? store.broadcast(text) : store.notify(to, text);
+    } catch (const std::exception& e) {
+      log_line(std::string("实例消息发送出错: ") + e.what());
+    }
+    if (!ok) log_line("无法通知实例 " + (to == "*" ? std::string("（全部）") : to));
+    for (auto& m : batch) {
+      if (!m.sent) continue;
+      try {
+        m.sent(ok);
+      } catch (const std::exception& e) {
+        log_line(std::string("后台处理出错: ") + e.what());
+      }
+    }
+  }
+}
+
+// Runs `then` once every message that other instances committed before now has arrived:
+// the database delivers notifications in commit order, so a note to ourselves comes back
+// after them. A machine that connected elsewhere and was told so is known by then.
+void AgentChannel::Impl::after_bus_caught_up(std::function<void()> then) {
+  const std::string id = random_hex(8);
+  {
+    std::lock_guard lock(bus_mutex);
+    bus_syncs.emplace(id, std::move(then));
+  }
+  post_bus(instance, Json{{"k", "sync"}, {"id", id}}, [self = shared_from_this(), id](bool ok) {
+    if (ok) return;
+    std::function<void()> now;
+    {
+      std::lock_guard lock(self->bus_mutex);
+      if (auto it = self->bus_syncs.find(id); it != self->bus_syncs.end()) {
+        now = std::move(it->second);
+        self->bus_syncs.erase(it);
+      }
+    }
+    if (now) now();
+  });
+}
+
+void AgentChannel::Impl::on_bus(const std::string& text) {
+  std::string error;
+  const std::vector<Json> messages = parse_bus(text, options.max_json_depth, &error);
+  if (messages.empty()) return log_line("忽略无效的实例消息: " + error);
+  for (const Json& m : messages) {
+    try {
+      on_bus_message(m);
+    } catch (const std::exception& e) {
+      log_line(std::string("处理实例消息出错: ") + e.what());
+    }
+  }
 }
 
 // A message from another instance: a command for one of our machines, the answer to one we
-// forwarded, or the word that a machine of ours connected elsewhere.
-void AgentChannel::Impl::on_bus(const std::string& text) {
-  std::string error;
-  const std::optional<Json> m = parse_frame(text, options.max_json_depth, &error);
-  if (!m) return log_line("忽略无效的实例消息: " + error);
-  const std::string kind = member_text(*m, "k", false);
-  const std::string id = member_text(*m, "id", false);
-  const std::string mid = member_text(*m, "mid", false);
-  const std::string from = member_text(*m, "from", false);
+// forwarded, or news of the machines connected to it.
+void AgentChannel::Impl::on_bus_message(const Json& m) {
+  const std::string kind = member_text(m, "k", false);
+  const std::string id = member_text(m, "id", false);
+  const std::string mid = member_text(m, "mid", false);
+  const std::string from = member_text(m, "from", false);
+  if (kind == "sync") {
+    std::function<void()> then;
+    {
+      std::lock_guard lock(bus_mutex);
+      if (auto it = bus_syncs.find(id); it != bus_syncs.end()) {
+        then = std::move(it->second);
+        bus_syncs.erase(it);
+      }
+    }
+    if (then) in_pool(std::move(then));
+    return;
+  }
+  if (from == instance) return;  // our own broadcast
+  if (!from.empty()) {
+    std::lock_guard lock(mutex);
+    if (kind == "bye") instances_heard.erase(from);
+    else instances_heard[from] = std::chrono::steady_clock::now();
+  }
   if (kind == "send") {
     std::shared_ptr<Agent> to;
     {
       std::lock_guard lock(mutex);
       if (auto it = online.find(mid); it != online.end()) to = it->second;
     }
-    if (!to || !m->contains("message") || !(*m)["message"].is_object()) {
-      tell(from, Json{{"k", "fail"}, {"id", id}, {"error", "机器不在线"}});
+    if (!to || !m.contains("message") || !m["message"].is_object()) {
+      tell(from, Json{{"k", "fail"}, {"id", id}, {"status", 404}, {"error", "机器不在线"}});
       return;
     }
     Pending p;
     p.mid = mid;
     p.origin = from;
     p.origin_id = id;
-    Json message = (*m)["message"];
+    Json message = m["message"];
     message["_msg_id"] = add_pending(std::move(p));
     to->send(message);
   } else if (kind == "reply" || kind == "fail") {
     std::optional<Pending> p = take_pending(id);
     if (!p) return;
-    if (kind == "reply") answered(std::move(*p), m->contains("message") ? (*m)["message"] : Json::object());
-    else failed(std::move(*p), 504, member_text(*m, "error", false));
-  } else if (kind == "drop") {
+    if (kind == "reply") {
+      answered(std::move(*p), m.contains("message") ? m["message"] : Json::object());
+    } else {
+      const std::optional<long long> status = member_int(m, "status");
+      failed(std::move(*p), status && *status >= 400 && *status < 600 ? static_cast<int>(*status) : 504,
+             member_text(m, "error", false));
+    }
+  } else if (kind == "here" || kind == "held") {
+    // A machine connected to that instance ("here": just now, so a connection of it here is
+    // an older one; "held": a connection it already had when this instance asked).
+    RemoteMachine r;
+    r.instance = from;
+    r.tenant_id = member_int(m, "t").value_or(0);
+    r.username = member_text(m, "u", false);
+    r.token_hash = member_text(m, "h", false);
     std::shared_ptr<Agent> old;
+    std::vector<Pending> broken;
     {
       std::lock_guard lock(mutex);
-      if (auto it = online.find(mid); it != online.end()) old = it->second;
+      const auto it = online.find(mid);
+      if (kind == "held" && it != online.end()) return;
+      remote[mid] = std::move(r);
+      if (it != online.end()) old = it->second;
     }
-    if (old) old->close("replaced by a new connection");
+    if (old) {
+      broken = detach(mid, old.get());
+      old->close("replaced by a new connection");
+      log_line("机器 " + mid + " 已在实例 " + from + " 重新连接，关闭本实例上的旧连接");
+    }
+    for (auto& b : broken) failed(std::move(b), 504, "机器已断开");
+  } else if (kind == "gone") {
+    std::lock_guard lock(mutex);
+    if (auto it = remote.find(mid); it != remote.end() && it->second.instance == from) remote.erase(it);
+  } else if (kind == "bye") {
+    std::lock_guard lock(mutex);
+    for (auto it = remote.begin(); it != remote.end();)
+      it = it->second.instance == from ? remote.erase(it) : std::next(it);
+  } else if (kind == "who") {
+    // A new instance asks which machines we hold.
+    std::vector<Json> here;
+    {
+      std::lock_guard lock(mutex);
+      for (const auto& [m_id, agent] : online) here.push_back(announcement(*agent));
+    }
+    for (Json& h : here) {
+      h["k"] = "held";
+      tell(from, h);
+    }
   }
 }
 
-void AgentChannel::Impl::on_open(const std::shared_ptr<Agent>& agent) {
-  // The session lookup and the presence update wait on the store: not on an I/O thread.
-  in_pool([self = shared_from_this(), agent] { self->register_agent(agent); });
+Json AgentChannel::Impl::announcement(const Agent& agent) const {
+  return Json{{"k", "here"},
+              {"from", instance},
+              {"mid", agent.mid},
+              {"t", agent.user ? agent.user->tenant_id : 0},
+              {"u", agent.user ? agent.user->username : std::string()},
+              {"h", agent.user ? agent.token_hash : std::string()}};
 }
 
-void AgentChannel::Impl::register_agent(const std::shared_ptr<Agent>& agent) {
-  if (stopping) return agent->close("service stopping");
-  agent->user = session_user(agent->token_hash);
-  std::shared_ptr<Agent> current;
+void AgentChannel::Impl::admit(const std::shared_ptr<Agent>& agent) {
+  // The session lookup and the ownership check wait on the store: not on an I/O thread.
+  in_pool([self = shared_from_this(), agent] {
+    try {
+      self->admit_now(agent);
+    } catch (const std::exception& e) {
+      log_line("无法接受 " + agent->remote + " 的连接: " + e.what());
+      agent->close("service error", websocket::close_code::internal_error);
+      agent->accept();
+    }
+  });
+}
+
+long long AgentChannel::Impl::owner_of(const std::string& mid, const std::string& name, const User& user) {
   {
     std::lock_guard lock(mutex);
-    if (auto it = online.find(agent->mid); it != online.end()) current = it->second;
+    if (auto it = owners.find(mid); it != owners.end()) return it->second;
   }
-  std::optional<MachineLocation> elsewhere;
-  if (store.shared()) {
-    elsewhere = store.machine_location(agent->mid, alive_since());
-    if (elsewhere && elsewhere->instance == instance) elsewhere.reset();
-  }
-  // A connection without a good session never takes the place of a signed-in one.
-  if (!agent->user) {
-    const bool held = (current && session_user(current->token_hash)) ||
-                      (elsewhere && session_user(elsewhere->token_hash));
-    if (held) {
-      log_line("拒绝连接 " + agent->mid + " " + agent->remote + ": 该机器已有登录的连接");
-      return agent->close("machine is signed in on another connection", websocket::close_code::policy_error);
-    }
-  }
+  const long long owner = store.claim_machine(mid, name, user, utc_now_iso());
+  std::lock_guard lock(mutex);
+  owners[mid] = owner;
+  return owner;
+}
+
+// Whether a machine has a signed-in connection here or on another instance.
+bool AgentChannel::Impl::signed_in_elsewhere(const std::string& mid) {
+  std::string local_token, remote_token;
+  bool known_remote = false;
   {
-    std::lock_guard presence(presence_mutex);
-    {
-      std::lock_guard lock(mutex);
-      if (!agent->is_open()) return;  // gone while its session was looked up
-      auto& slot = online[agent->mid];
-      current = slot;
-      slot = agent;
+    std::lock_guard lock(mutex);
+    if (auto it = online.find(mid); it != online.end()) local_token = it->second->token_hash;
+    if (auto it = remote.find(mid); it != remote.end() && heard_recently(it->second.instance)) {
+      remote_token = it->second.token_hash;
+      known_remote = true;
     }
-    store.machine_connected(agent->mid, agent->name, agent->user, instance, agent->user ? agent->token_hash : "",
-                            utc_now_iso());
   }
-  if (current && current != agent) current->close("replaced by a new connection");
-  if (elsewhere) tell(elsewhere->instance, Json{{"k", "drop"}, {"mid", agent->mid}});
+  if (session_user(local_token)) return true;
+  if (!known_remote && store.shared()) {
+    if (auto loc = store.machine_location(mid, alive_since()); loc && loc->instance != instance)
+      remote_token = loc->token_hash;
+  }
+  return static_cast<bool>(session_user(remote_token));
+}
+
+void AgentChannel::Impl::admit_now(const std::shared_ptr<Agent>& agent) {
+  auto refuse = [&](const std::string& why, const char* reason) {
+    log_line("拒绝连接 " + cut(agent->mid, 64) + " " + agent->remote + ": " + why);
+    agent->close(reason, websocket::close_code::policy_error);
+    agent->accept();
+  };
+  if (stopping) {
+    agent->close("service stopping");
+    agent->accept();
+    return;
+  }
+  if (agent->mid.empty()) return refuse("缺少 mid", "missing mid");
+  if (agent->mid.size() > options.max_mid_bytes || has_control_chars(agent->mid))
+    return refuse("mid 无效（最长 " + std::to_string(options.max_mid_bytes) + " 字节，不含控制字符）", "invalid mid");
+  agent->name = text::prefix(text::make_valid_utf8(agent->name), options.max_name_chars);
+  if (has_control_chars(agent->name)) agent->name.clear();
+  agent->user = session_user(agent->token_hash);
+  if (agent->user) {
+    // A machine stays with the tenant it belongs to, whoever else signs in with its id.
+    const long long owner = owner_of(agent->mid, agent->name, *agent->user);
+    if (owner != agent->user->tenant_id)
+      return refuse("该机器属于其他企业，拒绝用户 " + agent->user->username + " (" + agent->user->tenant_name + ") 的连接",
+                    "machine belongs to another tenant");
+  } else if (signed_in_elsewhere(agent->mid)) {
+    // A connection without a good session never takes the place of a signed-in one.
+    return refuse("该机器已有登录的连接", "machine is signed in on another connection");
+  }
+  std::shared_ptr<Agent> previous;
+  {
+    std::lock_guard lock(mutex);
+    auto& slot = online[agent->mid];
+    previous = slot;
+    slot = agent;
+    remote.erase(agent->mid);
+  }
+  queue_presence(agent->mid, PresenceChange{true, agent->name, agent->user ? agent->token_hash : "", agent->user});
+  if (previous && previous != agent) previous->close("replaced by a new connection");
   std::string who = agent->user ? "用户 " + agent->user->username + " (" + agent->user->tenant_name + ")" : "未登录";
   if (!agent->token_hash.empty() && !agent->user) who += "，令牌无效";
   log_line("机器上线: " + agent->mid + " [" + agent->name + "] " + agent->remote + " " + who);
+  if (!store.shared()) return agent->accept();
+  // The other instances know the machine before it learns that it is connected.
+  post_bus("*", announcement(*agent), [agent](bool) { agent->accept(); });
 }
 
-void AgentChannel::Impl::on_close(const Agent* agent) {
-  std::vector<Pending> broken;
+void AgentChannel::Impl::queue_presence(const std::string& mid, PresenceChange change) {
   {
-    std::lock_guard lock(mutex);
-    auto it = online.find(agent->mid);
-    if (it == online.end() || it->second.get() != agent) return;  // already replaced
-    online.erase(it);
-    for (auto p = pending.begin(); p != pending.end();) {
-      if (p->second.mid == agent->mid && (p->second.responder || !p->second.origin.empty())) {
-        broken.push_back(std::move(p->second));
-        p = pending.erase(p);
-      } else {
-        ++p;
+    std::lock_guard lock(presence_mutex);
+    presence_queue[mid] = std::move(change);
+    if (presence_draining) return;
+    presence_draining = true;
+  }
+  in_pool([self = shared_from_this()] { self->drain_presence(); });
+}
+
+void AgentChannel::Impl::drain_presence() {
+  for (;;) {
+    std::map<std::string, PresenceChange> batch;
+    {
+      std::lock_guard lock(presence_mutex);
+      if (presence_queue.empty()) {
+        presence_draining = false;
+        return;
+      }
+      batch.swap(presence_queue);
+    }
+    // In transactions of up to 1,000 machines: a burst of connects is written in a few commits.
+    std::vector<PresenceWrite> writes;
+    for (auto it = batch.begin(); it != batch.end();) {
+      writes.clear();
+      for (; it != batch.end() && writes.size() < 1000; ++it)
+        writes.push_back(PresenceWrite{it->first, it->second.connected, it->second.name, it->second.user,
+                                       it->second.token_hash});
+      try {
+        store.write_presence(writes, instance, utc_now_iso());
+      } catch (const std::exception& e) {
+        log_line("无法记录 " + std::to_string(writes.size()) + " 台机器的在线状态: " + e.what());
       }
     }
   }
-  for (auto& b : broken) failed(std::move(b), 504, "机器已断开");
+}
+
+// Takes a connection out of the online machines (when it still holds the slot) and hands
+// back the commands that waited for its answer.
+std::vector<AgentChannel::Impl::Pending> AgentChannel::Impl::detach(const std::string& mid, const Agent* agent) {
+  std::vector<Pending> broken;
+  std::lock_guard lock(mutex);
+  auto it = online.find(mid);
+  if (it != online.end() && it->second.get() == agent) online.erase(it);
+  else if (it != online.end()) return broken;  // a newer connection holds it: its commands stay
+  for (auto p = pending.begin(); p != pending.end();) {
+    if (p->second.mid == mid && (p->second.responder || !p->second.origin.empty())) {
+      broken.push_back(std::move(p->second));
+      p = pending.erase(p);
+    } else {
+      ++p;
+    }
+  }
+  return broken;
+}
+
+void AgentChannel::Impl::on_close(const Agent* agent) {
+  {
+    std::lock_guard lock(mutex);
+    auto it = online.find(agent->mid);
+    if (it == online.end() || it->second.get() != agent) return;  // replaced, refused or moved
+  }
+  for (auto& b : detach(agent->mid, agent)) failed(std::move(b), 504, "机器已断开");
   if (!stopping) {
-    in_pool([self = shared_from_this(), mid = agent->mid] {
-      std::lock_guard presence(self->presence_mutex);
-      {
-        std::lock_guard lock(self->mutex);
-        if (self->online.count(mid)) return;  // connected again meanwhile
-      }
-      self->store.machine_disconnected(mid, self->instance, utc_now_iso());
-    });
+    queue_presence(agent->mid, PresenceChange{});
+    if (store.shared()) post_bus("*", Json{{"k", "gone"}, {"from", instance}, {"mid", agent->mid}});
   }
   log_line("机器下线: " + agent->mid);
 }
@@ -444,9 +781,7 @@ void AgentChannel::Impl::answered(Pending p, Json reply) {
     if (p.timer) p.timer->cancel();
     p.responder->answer(Reply::json(200, Json{{"reply", std::move(reply)}}));
   } else if (!p.origin.empty()) {
-    const std::string origin = p.origin;
-    Json m{{"k", "reply"}, {"id", p.origin_id}, {"message", std::move(reply)}};
-    in_pool([self = shared_from_this(), origin, m = std::move(m)] { self->tell(origin, m); });
+    tell(p.origin, Json{{"k", "reply"}, {"from", instance}, {"id", p.origin_id}, {"message", std::move(reply)}});
   } else if (auto sender = p.relay_sender.lock()) {
     sender->send(reply);
   }
@@ -457,9 +792,7 @@ void AgentChannel::Impl::failed(Pending p, int status, const std::string& error)
     if (p.timer) p.timer->cancel();
     p.responder->answer(Reply::message(status, error));
   } else if (!p.origin.empty()) {
-    const std::string origin = p.origin;
-    Json m{{"k", "fail"}, {"id", p.origin_id}, {"error", error}};
-    in_pool([self = shared_from_this(), origin, m = std::move(m)] { self->tell(origin, m); });
+    tell(p.origin, Json{{"k", "fail"}, {"from", instance}, {"id", p.origin_id}, {"status", status}, {"error", error}});
   } else if (auto sender = p.relay_sender.lock()) {
     sender->send(Json{{"type", "relay_refused"}, {"target", p.mid}, {"error", error}});
   }
@@ -490,13 +823,27 @@ void AgentChannel::Impl::on_message(const std::shared_ptr<Agent>& agent, Json me
   log_line("来自 " + agent->mid + " 的消息 " + type + ": " + cut(dump_compact(message), 500));
 }
 
-void AgentChannel::Impl::relay(const std::shared_ptr<Agent>& sender, const Json& message) {
+// A connection here, else the instance that announced the machine; the store is asked only
+// for machines this instance has heard nothing about.
+std::optional<AgentChannel::Impl::Location> AgentChannel::Impl::locate(const std::string& mid) {
+  {
+    std::lock_guard lock(mutex);
+    if (auto it = online.find(mid); it != online.end()) return Location{it->second, "", it->second->token_hash};
+    if (auto it = remote.find(mid); it != remote.end() && heard_recently(it->second.instance))
+      return Location{nullptr, it->second.instance, it->second.token_hash};
+  }
+  if (!store.shared()) return std::nullopt;
+  std::optional<MachineLocation> loc = store.machine_location(mid, alive_since());
+  if (!loc || loc->instance == instance) return std::nullopt;
+  return Location{nullptr, loc->instance, loc->token_hash};
+}
+
+void AgentChannel::Impl::relay(const std::shared_ptr<Agent>& sender, const Json& message, bool caught_up) {
   const std::string target = message.contains("target") && message["target"].is_string()
                                  ? text::trim(message["target"].get<std::string>())
                                  : std::string();
   std::string refusal;
-  std::shared_ptr<Agent> to;
-  std::optional<MachineLocation> remote;
+  std::optional<Location> to;
   const std::optional<User> from_user = session_user(sender->token_hash);
   if (!from_user) {
     refusal = "发送方未登录";
@@ -504,25 +851,16 @@ void AgentChannel::Impl::relay(const std::shared_ptr<Agent>& sender, const Json&
     refusal = "发送方不是企业管理员";
   } else if (!message.contains("cmd") || !message["cmd"].is_object()) {
     refusal = "cmd 必须是对象";
+  } else if (!(to = locate(target))) {
+    if (store.shared() && !caught_up) {
+      // It may have connected to another instance a moment ago: ask again once we know.
+      after_bus_caught_up([self = shared_from_this(), sender, message] { self->relay(sender, message, true); });
+      return;
+    }
+    refusal = "目标机器不在线";
   } else {
-    std::string to_token;
-    {
-      std::lock_guard lock(mutex);
-      if (auto it = online.find(target); it != online.end()) to = it->second;
-    }
-    if (to) {
-      to_token = to->token_hash;
-    } else if (store.shared()) {
-      remote = store.machine_location(target, alive_since());
-      if (remote && remote->instance == instance) remote.reset();
-      if (remote) to_token = remote->token_hash;
-    }
-    if (!to && !remote) {
-      refusal = "目标机器不在线";
-    } else {
-      const std::optional<User> to_user = session_user(to_token);
-      if (!to_user || to_user->tenant_id != from_user->tenant_id) refusal = "目标机器不属于本企业";
-    }
+    const std::optional<User> to_user = session_user(to->token_hash);
+    if (!to_user || to_user->tenant_id != from_user->tenant_id) refusal = "目标机器不属于本企业";
   }
   if (!refusal.empty()) {
     log_line("拒绝转发 " + sender->mid + " → " + (target.empty() ? "(无目标)" : target) + ": " + refusal);
@@ -536,15 +874,16 @@ void AgentChannel::Impl::relay(const std::shared_ptr<Agent>& sender, const Json&
   log_line("转发 " + sender->mid + " (" + from_user->username + ") → " + target + ": " +
            cut(dump_compact(message["cmd"]), 200));
   Json cmd{{"type", "relay_cmd"}, {"from", sender->mid}, {"fromName", from_user->username}, {"cmd", message["cmd"]}};
-  if (to) {
+  if (to->local) {
     cmd["_msg_id"] = id;
-    to->send(cmd);
+    to->local->send(cmd);
     return;
   }
-  if (!store.notify(remote->instance, dump_compact(Json{{"k", "send"}, {"id", id}, {"from", instance},
-                                                        {"mid", target}, {"message", cmd}}))) {
-    if (auto p2 = take_pending(id)) failed(std::move(*p2), 502, "无法转发到目标机器所在的服务实例");
-  }
+  post_bus(to->instance, Json{{"k", "send"}, {"id", id}, {"from", instance}, {"mid", target}, {"message", cmd}},
+           [self = shared_from_this(), id](bool ok) {
+             if (ok) return;
+             if (auto p2 = self->take_pending(id)) self->failed(std::move(*p2), 502, "无法转发到目标机器所在的服务实例");
+           });
 }
 
 // Every machine gets a close frame (so it reconnects at once to another instance or to this
@@ -564,6 +903,7 @@ void AgentChannel::Impl::shut_down() {
   for (auto& p : waiting) failed(std::move(p), 503, "服务正在停止");
   for (auto& a : agents) a->close("service stopping");
   try {
+    if (store.shared()) store.broadcast(dump_compact(Json{{"k", "bye"}, {"from", instance}}));
     store.remove_instance(instance, utc_now_iso());
   } catch (const std::exception& e) {
     log_line(std::string("无法记录机器下线: ") + e.what());
@@ -579,6 +919,8 @@ AgentChannel::AgentChannel(Store& store, AgentChannelOptions options)
     store.listen(impl_->instance, [weak = std::weak_ptr<Impl>(impl_)](const std::string& text) {
       if (auto self = weak.lock()) self->on_bus(text);
     });
+    // The instances already running tell this one which machines they hold.
+    impl_->post_bus("*", Json{{"k", "who"}, {"from", impl_->instance}});
   }
 }
 
@@ -589,7 +931,7 @@ AgentChannel::~AgentChannel() {
 }
 
 void AgentChannel::drop_agents() {
-  std::map<std::string, std::shared_ptr<Agent>> online;
+  std::unordered_map<std::string, std::shared_ptr<Agent>> online;
   {
     std::lock_guard lock(impl_->mutex);
     online.swap(impl_->online);
@@ -633,36 +975,73 @@ void append_json_string(std::string& out, const std::string& v) {
 }  // namespace
 
 // Written as text directly: building 10,000 JSON objects first took most of the time.
+// The store gives the known machines; whether one is connected comes from this instance's
+// memory (its own connections, and those the other instances announced), since the store's
+// presence may lag behind. Where the store already has the connection, its session check
+// (kicked, signed out, expired) decides.
 std::string AgentChannel::machines(long long tenant_id) {
   const std::vector<MachineRow> rows = impl_->store.tenant_machines(
       tenant_id, now_seconds(), impl_->options.session_max_age_seconds, impl_->alive_since());
-  // Statuses are known for the machines connected to this instance.
-  std::map<std::string, std::string> statuses;
+  struct State {
+    bool on = false;
+    std::string status;  // shown for online machines
+    std::string user;
+    bool connected = false;
+  };
+  std::vector<State> states(rows.size());
   {
     std::lock_guard lock(impl_->mutex);
-    for (const auto& [mid, agent] : impl_->online)
-      if (!agent->status.empty()) statuses.emplace(mid, agent->status);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const MachineRow& r = rows[i];
+      State& st = states[i];
+      st.user = r.username;
+      auto settle = [&](const std::optional<std::string>& fresh_user, const std::string& at, const std::string& token,
+                        const std::string& status) {
+        st.connected = true;
+        if (!fresh_user) return;  // connected without a session
+        const bool written = r.connected && r.instance == at && r.token_hash == token;
+        st.on = written ? !r.online_user.empty() : true;
+        if (st.on) st.user = written ? r.online_user : *fresh_user;
+        st.status = status;
+      };
+      if (auto it = impl_->online.find(r.mid); it != impl_->online.end()) {
+        const Agent& a = *it->second;
+        settle(a.user && a.user->tenant_id == tenant_id ? std::optional<std::string>(a.user->username) : std::nullopt,
+               impl_->instance, a.token_hash, a.status);
+      } else if (auto rm = impl_->remote.find(r.mid);
+                 rm != impl_->remote.end() && impl_->heard_recently(rm->second.instance)) {
+        const auto& m = rm->second;
+        settle(m.tenant_id == tenant_id ? std::optional<std::string>(m.username) : std::nullopt, m.instance,
+               m.token_hash, std::string());
+      } else if (r.connected && r.instance != impl_->instance && !impl_->heard_recently(r.instance)) {
+        // An instance we have not heard from yet: the store is all we know.
+        st.connected = true;
+        st.on = !r.online_user.empty();
+        if (st.on) st.user = r.online_user;
+      }
+      // Otherwise the store still shows a connection that ended (its write lags): offline.
+    }
   }
   std::string out = "[";
   out.reserve(rows.size() * 120 + 2);
   for (int pass = 0; pass < 2; ++pass) {  // online ones first
-    for (const MachineRow& r : rows) {
-      const bool on = r.connected && !r.online_user.empty();
-      if (on != (pass == 0)) continue;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const MachineRow& r = rows[i];
+      const State& st = states[i];
+      if (st.on != (pass == 0)) continue;
       if (out.size() > 1) out += ',';
       out += "{\"id\":";
       append_json_string(out, r.mid);
       out += ",\"name\":";
       append_json_string(out, r.name.empty() ? r.mid : r.name);
-      if (on) {
-        const auto st = statuses.find(r.mid);
+      if (st.on) {
         out += ",\"online\":true,\"status\":";
-        append_json_string(out, st == statuses.end() ? std::string() : st->second);
+        append_json_string(out, st.status);
       } else {
-        out += r.connected ? ",\"online\":false,\"status\":\"未登录\"" : ",\"online\":false,\"status\":\"离线\"";
+        out += st.connected ? ",\"online\":false,\"status\":\"未登录\"" : ",\"online\":false,\"status\":\"离线\"";
       }
       out += ",\"user\":";
-      append_json_string(out, on ? r.online_user : r.username);
+      append_json_string(out, st.user);
       out += ",\"lastSeen\":";
       append_json_string(out, r.last_seen);
       out += '}';
@@ -680,22 +1059,25 @@ Reply AgentChannel::operator_send(const User& admin, const Json& body, std::shar
   if (!message.contains("type") || !message["type"].is_string()) return Reply::message(400, "message 缺少 type");
   if (impl_->stopping) return Reply::message(503, "服务正在停止");
 
-  std::shared_ptr<Agent> to;
-  {
-    std::lock_guard lock(impl_->mutex);
-    if (auto it = impl_->online.find(mid); it != impl_->online.end()) to = it->second;
+  return impl_->send_command(admin, mid, std::move(message), std::move(responder), false);
+}
+
+// Sends an operator's command to a machine here or on another instance; a refusal is the
+// returned reply, else the responder answers later.
+Reply AgentChannel::Impl::send_command(const User& admin, const std::string& mid, Json message,
+                                       std::shared_ptr<Responder> responder, bool caught_up) {
+  const auto self = shared_from_this();
+  const std::optional<Location> to = self->locate(mid);
+  if (!to && store.shared() && !caught_up) {
+    // It may have connected to another instance a moment ago: ask again once we know.
+    after_bus_caught_up([self, admin, mid, message, responder] {
+      Reply r = self->send_command(admin, mid, message, responder, true);
+      if (!r.deferred) responder->answer(std::move(r));
+    });
+    return Reply::later();
   }
-  std::optional<MachineLocation> remote;
-  std::string to_token;
-  if (to) {
-    to_token = to->token_hash;
-  } else if (impl_->store.shared()) {
-    remote = impl_->store.machine_location(mid, impl_->alive_since());
-    if (remote && remote->instance == impl_->instance) remote.reset();
-    if (remote) to_token = remote->token_hash;
-  }
-  if (!to && !remote) return Reply::message(404, "机器不在线");
-  const std::optional<User> to_user = impl_->session_user(to_token);
+  if (!to) return Reply::message(404, "机器不在线");
+  const std::optional<User> to_user = self->session_user(to->token_hash);
   if (!to_user || to_user->tenant_id != admin.tenant_id) return Reply::message(403, "该机器未登录到本企业");
 
   if (message["type"] == "relay_cmd") {
@@ -703,33 +1085,42 @@ Reply AgentChannel::operator_send(const User& admin, const Json& body, std::shar
     message["from"] = "";
     message["fromName"] = admin.username;
   }
+  Json forward;
+  if (!to->local) {
+    forward = Json{{"k", "send"}, {"from", self->instance}, {"mid", mid}, {"message", message}, {"id", ""}};
+    if (dump_compact(forward).size() + 24 > kMaxBusBytes)
+      return Reply::message(502, "无法转发到目标机器所在的服务实例（消息过大）");
+  }
   // The call is answered when the reply, the time-out, a disconnect or the shutdown comes;
   // no thread waits for it meanwhile.
-  Impl::Pending p;
+  Pending p;
   p.mid = mid;
   p.responder = responder;
-  p.timer = std::make_shared<net::steady_timer>(impl_->pool, impl_->options.reply_timeout);
+  p.timer = std::make_shared<net::steady_timer>(self->pool, self->options.reply_timeout);
   auto timer = p.timer;
-  const std::string id = impl_->add_pending(std::move(p));
-  timer->async_wait([weak = std::weak_ptr<Impl>(impl_), id](beast::error_code ec) {
-    auto self = weak.lock();
-    if (ec || !self) return;
-    if (std::optional<Impl::Pending> late = self->take_pending(id))
-      late->responder->answer(Reply::message(504, "机器在 " + std::to_string(self->options.reply_timeout.count() / 1000) +
-                                                      " 秒内没有回复"));
+  const std::string id = self->add_pending(std::move(p));
+  timer->async_wait([weak = weak_from_this(), id](beast::error_code ec) {
+    auto channel = weak.lock();
+    if (ec || !channel) return;
+    if (std::optional<Pending> late = channel->take_pending(id))
+      late->responder->answer(Reply::message(
+          504, "机器在 " + std::to_string(channel->options.reply_timeout.count() / 1000) + " 秒内没有回复"));
   });
-  log_line("管理员 " + admin.username + " 发送到 " + mid + ": " + cut(dump_compact(body["message"]), 200));
-  if (to) {
+  log_line("管理员 " + admin.username + " 发送到 " + mid + ": " + cut(dump_compact(message), 200));
+  if (to->local) {
     message["_msg_id"] = id;
-    to->send(message);
-  } else if (!impl_->store.notify(remote->instance, dump_compact(Json{{"k", "send"}, {"id", id},
-                                                                       {"from", impl_->instance}, {"mid", mid},
-                                                                       {"message", message}}))) {
-    if (auto p2 = impl_->take_pending(id)) {
-      p2->timer->cancel();
-      return Reply::message(502, "无法转发到目标机器所在的服务实例（消息过大或数据库不可用）");
-    }
+    to->local->send(message);
+    return Reply::later();
   }
+  forward["id"] = id;
+  self->post_bus(to->instance, forward, [weak = weak_from_this(), id](bool ok) {
+    auto channel = weak.lock();
+    if (ok || !channel) return;
+    if (auto p2 = channel->take_pending(id)) {
+      p2->timer->cancel();
+      p2->responder->answer(Reply::message(502, "无法转发到目标机器所在的服务实例（数据库不可用）"));
+    }
+  });
   return Reply::later();
 }
 

@@ -1,10 +1,14 @@
 #pragma once
 // The agent channel of zelvo-service (/ws/agent): the presence of connected client
 // machines, commands from the service to a machine, and the relay of administrator
-// commands between machines of one tenant. Presence is kept in the store, so it survives a
-// restart and is shared by the instances on one database, which pass commands for each
-// other's machines through the store's messages. A machine is signed in when its upgrade
-// request carried a valid bearer token; the session is checked again whenever it is used.
+// commands between machines of one tenant. A machine is signed in when its upgrade request
+// carried a valid bearer token; the session is checked again whenever it is used. A machine
+// belongs to the tenant that connected it first; another tenant's connection is refused.
+//
+// Routing and the online list work from memory: the instance holding a connection knows it
+// before the upgrade is answered, and with a shared database it has told the other
+// instances (through the store's messages) by then as well. The store keeps the presence
+// for restarts and for the list of known machines; those writes may lag behind.
 #include "http_types.hpp"
 #include "server.hpp"
 #include "store.hpp"
@@ -20,6 +24,8 @@ struct UpgradeRequest;
 struct AgentChannelOptions {
   std::chrono::milliseconds reply_timeout{10000};  // POST /api/agent/send
   std::size_t max_message_bytes = 8u << 20;
+  std::size_t max_mid_bytes = 128;     // longer machine ids are refused
+  std::size_t max_name_chars = 100;    // longer machine names are cut
   int max_json_depth = 64;
   long long session_max_age_seconds = 30LL * 24 * 3600;
   // How often an instance tells the store it is alive, and after how long without that its

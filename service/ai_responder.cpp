@@ -19,6 +19,12 @@ struct Rule {
   std::string reply;
 };
 
+// libcurl's progress callback: a non-zero answer ends the transfer.
+int give_up_when_abandoned(void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto* abandoned = static_cast<const std::function<bool()>*>(data);
+  return (*abandoned)() ? 1 : 0;
+}
+
 std::size_t collect(char* data, std::size_t size, std::size_t n, void* user) {
   auto* body = static_cast<std::string*>(user);
   if (body->size() + size * n > (32u << 20)) return 0;
@@ -116,6 +122,11 @@ std::string AiResponder::reply(const AiRequest& request) {
     curl_easy_setopt(c, CURLOPT_TIMEOUT, 170L);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &collect);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
+    if (request.abandoned) {
+      curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &give_up_when_abandoned);
+      curl_easy_setopt(c, CURLOPT_XFERINFODATA, &request.abandoned);
+      curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    }
     const CURLcode rc = curl_easy_perform(c);
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);

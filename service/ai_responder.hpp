@@ -6,6 +6,7 @@
 #include "store.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -27,6 +28,7 @@ struct AiRequest {
   std::vector<ChatTurn> history;  // earlier turns of the conversation, oldest first
   std::string message;
   std::vector<std::string> images;  // data URLs
+  std::function<bool()> abandoned;  // when it says true, a call to the backend gives up
 };
 
 // A backend that failed; the chat endpoint answers 502 with the message.

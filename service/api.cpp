@@ -19,7 +19,14 @@ Reply Api::handle(const Request& request) {
     if (path == "/api/client/version") return client_version();
     if (path.rfind("/api/client/packages/", 0) == 0)
       return package_file(path.substr(std::string("/api/client/packages/").size()));
-    if (path == "/api/search") return search(request);
+    if (path == "/api/search") {
+      const Caller caller = authenticate(request, false);
+      if (!caller.user) return caller.refusal;
+      const auto it = request.query.find("q");
+      const std::string q = it == request.query.end() ? std::string() : text::trim(it->second);
+      if (q.empty()) return Reply::json(400, Json{{"error", "缺少搜索关键词"}});
+      return outbound(caller.user->id, request, [this, q] { return search(q); });
+    }
     if (path == "/api/health") return Reply::json(200, Json{{"ok", true}, {"service", "zelvo-service"}});
   }
   if (request.method != "POST") return Reply::message(path.rfind("/api/", 0) == 0 ? 405 : 404, "接口不存在");
@@ -54,11 +61,11 @@ Reply Api::handle(const Request& request) {
   const Json& body = *parsed;
 
   if (path == "/api/auth/register") return register_account(body);
-  if (path == "/api/auth/send-code") return send_login_code(body);
-  if (path == "/api/auth/login") return login(body);
+  if (path == "/api/auth/send-code") return send_login_code(body, request.remote);
+  if (path == "/api/auth/login") return login(body, request.remote);
   if (path == "/api/auth/change-password") return change_password(caller, body);
-  if (path == "/api/auth/send-reset-code") return send_reset_code(body);
-  if (path == "/api/auth/reset-password") return reset_password(body);
+  if (path == "/api/auth/send-reset-code") return send_reset_code(body, request.remote);
+  if (path == "/api/auth/reset-password") return reset_password(body, request.remote);
   if (path == "/api/tenant/employees") return add_employee(caller, body);
   if (path == "/api/tenant/employees/list") return list_employees(caller);
   if (path == "/api/tenant/employees/update") return update_employee(caller, body);
@@ -66,7 +73,39 @@ Reply Api::handle(const Request& request) {
   if (path == "/api/client/online") return online_machines(caller);
   if (path == "/api/agent/send")
     return agent_ ? agent_->operator_send(*caller.user, body, request.responder) : Reply::message(404, "接口不存在");
-  return ai_chat(caller, body);
+  return outbound(caller.user->id, request, [this, caller, body] { return ai_chat(caller, body); });
+}
+
+Reply Api::outbound(long long user_id, const Request& request, std::function<Reply()> call) {
+  {
+    std::lock_guard lock(outbound_mutex_);
+    int& n = outbound_in_flight_[user_id];
+    if (n >= limits_.outbound_calls_per_account)
+      return Reply::message(429, "已有 " + std::to_string(n) + " 个 AI 或搜索请求在进行中，请等它们完成后再试");
+    ++n;
+  }
+  auto done = [this, user_id] {
+    std::lock_guard lock(outbound_mutex_);
+    if (--outbound_in_flight_[user_id] <= 0) outbound_in_flight_.erase(user_id);
+  };
+  std::shared_ptr<Responder> responder = request.responder;
+  if (!responder) {  // no way to answer later: answer now
+    Reply r = call();
+    done();
+    return r;
+  }
+  outbound_.post([call = std::move(call), done, responder] {
+    Reply r;
+    try {
+      r = call();
+    } catch (const std::exception& e) {
+      std::cerr << "[HTTP] 外部调用出错: " << e.what() << std::endl;
+      r = Reply::message(500, "服务内部错误");
+    }
+    done();
+    responder->answer(std::move(r));
+  });
+  return Reply::later();
 }
 
 Api::Caller Api::authenticate(const Request& request, bool admin_only) {

@@ -7,6 +7,7 @@
 #include "core/text.hpp"
 #include "crypto.hpp"
 
+#include <algorithm>
 #include <iostream>
 
 namespace zelvo::service {
@@ -28,6 +29,17 @@ Json employee_json(const User& u) {
               {"createdOnUtc", u.created_utc}};
 }
 
+std::string account_key(const std::string& username) { return text::lower(username); }
+
+Reply too_many(long long wait_seconds, const std::string& what) {
+  const long long minutes = (wait_seconds + 59) / 60;
+  return Reply::message(429, what + "，请 " + std::to_string(minutes) + " 分钟后再试");
+}
+
+// Every refused reset code reads the same, so that the answer never tells whether the
+// account exists or has a code waiting.
+Reply reset_code_refusal() { return Reply::message(400, "验证码错误或已过期"); }
+
 Reply code_refusal(CodeCheck check) {
   switch (check) {
     case CodeCheck::missing: return Reply::message(400, "请先获取验证码");
@@ -47,6 +59,31 @@ std::optional<User> Api::check_credentials(const std::string& username, const st
   }
   if (!verify_password(password, user->password_hash)) return std::nullopt;
   return user;
+}
+
+std::optional<Reply> Api::locked_out(const std::string& username, const std::string& remote) {
+  const long long now = now_seconds();
+  const long long wait =
+      std::max(limiter_.wait_seconds("fail:u:" + account_key(username), limits_.failed_signins_per_account, now),
+               limiter_.wait_seconds("fail:a:" + remote, limits_.failed_signins_per_address, now));
+  if (wait > 0) return too_many(wait, "尝试次数过多，已暂时锁定");
+  return std::nullopt;
+}
+
+void Api::count_failure(const std::string& username, const std::string& remote) {
+  const long long now = now_seconds();
+  limiter_.count("fail:u:" + account_key(username), limits_.failed_signins_per_account, now);
+  limiter_.count("fail:a:" + remote, limits_.failed_signins_per_address, now);
+  std::cout << "[AUTH] 失败的尝试: " << username << " 来自 " << remote << std::endl;
+}
+
+std::optional<Reply> Api::too_many_codes(const std::string& username, const std::string& remote) {
+  const long long now = now_seconds();
+  if (const long long wait = limiter_.take("code:a:" + remote, limits_.code_requests_per_address, now))
+    return too_many(wait, "验证码请求过于频繁");
+  if (const long long wait = limiter_.take("code:u:" + account_key(username), limits_.code_mails_per_account, now))
+    return too_many(wait, "验证码发送次数过多");
+  return std::nullopt;
 }
 
 Reply Api::mail_code(const User& user, const std::string& purpose) {
@@ -98,27 +135,41 @@ Reply Api::register_account(const Json& body) {
   }
 }
 
-Reply Api::send_login_code(const Json& body) {
+// A wrong password here counts as a failed sign-in: it is a guess like any other.
+Reply Api::send_login_code(const Json& body, const std::string& remote) {
   const std::string username = member_text(body, "username", true);
   const std::string password = member_text(body, "password", false);
   if (username.empty() || password.empty()) return Reply::message(400, "请输入用户名和密码");
+  if (auto r = locked_out(username, remote)) return *r;
   const std::optional<User> user = check_credentials(username, password);
-  if (!user) return Reply::message(401, "用户名或密码错误");
+  if (!user) {
+    count_failure(username, remote);
+    return Reply::message(401, "用户名或密码错误");
+  }
   if (!user->active) return Reply::message(403, "账号已停用");
+  if (auto r = too_many_codes(username, remote)) return *r;
   return mail_code(*user, "login");
 }
 
-Reply Api::login(const Json& body) {
+Reply Api::login(const Json& body, const std::string& remote) {
   const std::string username = member_text(body, "username", true);
   const std::string password = member_text(body, "password", false);
   const std::string code = member_text(body, "code", true);
   if (username.empty() || password.empty()) return Reply::message(400, "请输入用户名和密码");
   if (code.empty()) return Reply::message(400, "请输入验证码");
+  if (auto r = locked_out(username, remote)) return *r;
   const std::optional<User> user = check_credentials(username, password);
-  if (!user) return Reply::message(401, "用户名或密码错误");
+  if (!user) {
+    count_failure(username, remote);
+    return Reply::message(401, "用户名或密码错误");
+  }
   if (!user->active) return Reply::message(403, "账号已停用");
   const CodeCheck check = store_.check_code(user->id, "login", sha256_hex(code), now_seconds());
-  if (check != CodeCheck::ok) return code_refusal(check);
+  if (check != CodeCheck::ok) {
+    count_failure(username, remote);
+    return code_refusal(check);
+  }
+  limiter_.forget("fail:u:" + account_key(username));
   const std::string token = random_hex(32);
   store_.create_session(user->id, sha256_hex(token), now_seconds());
   std::cout << "[AUTH] 登录: " << user->username << std::endl;
@@ -140,25 +191,36 @@ Reply Api::change_password(const Caller& caller, const Json& body) {
   return Reply::message(200, "密码修改成功");
 }
 
-Reply Api::send_reset_code(const Json& body) {
+// Anybody may ask for a reset code, so the answer is the same whether or not the account
+// exists, is active or has an e-mail address; only a real, active account gets a mail.
+Reply Api::send_reset_code(const Json& body, const std::string& remote) {
   const std::string username = member_text(body, "username", true);
   if (username.empty()) return Reply::message(400, "请输入用户名");
+  if (auto r = locked_out(username, remote)) return *r;
+  if (auto r = too_many_codes(username, remote)) return *r;
   const std::optional<User> user = store_.find_user(username);
-  if (!user) return Reply::message(404, "用户不存在");
-  if (!user->active) return Reply::message(403, "账号已停用");
-  return mail_code(*user, "reset");
+  if (user && user->active && !user->email.empty()) {
+    Reply sent = mail_code(*user, "reset");
+    if (sent.status != 200) return sent;
+  }
+  return Reply::message(200, "验证码已发送");
 }
 
-Reply Api::reset_password(const Json& body) {
+Reply Api::reset_password(const Json& body, const std::string& remote) {
   const std::string username = member_text(body, "username", true);
   const std::string code = member_text(body, "code", true);
   const std::string new_password = member_text(body, "newPassword", false);
   if (username.empty() || code.empty() || new_password.empty()) return Reply::message(400, "请填写完整");
-  const std::optional<User> user = store_.find_user(username);
-  if (!user) return Reply::message(404, "用户不存在");
   if (auto e = check_new_password(new_password); !e.empty()) return Reply::message(400, e);
-  const CodeCheck check = store_.check_code(user->id, "reset", sha256_hex(code), now_seconds());
-  if (check != CodeCheck::ok) return code_refusal(check);
+  if (auto r = locked_out(username, remote)) return *r;
+  const std::optional<User> user = store_.find_user(username);
+  const CodeCheck check =
+      user ? store_.check_code(user->id, "reset", sha256_hex(code), now_seconds()) : CodeCheck::missing;
+  if (check != CodeCheck::ok) {
+    count_failure(username, remote);
+    return reset_code_refusal();
+  }
+  limiter_.forget("fail:u:" + account_key(username));
   store_.update_user(user->id, std::nullopt, hash_password(new_password));
   store_.revoke_sessions(user->id);
   return Reply::message(200, "密码已重置");

@@ -60,6 +60,10 @@ bool plain_package_name(const std::string& name) {
   return true;
 }
 
+int give_up_when_stopping(void* pool, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const OutboundPool*>(pool)->stopping() ? 1 : 0;
+}
+
 std::size_t collect(char* data, std::size_t size, std::size_t n, void* user) {
   auto* body = static_cast<std::string*>(user);
   if (body->size() + size * n > (8u << 20)) return 0;
@@ -71,13 +75,17 @@ std::size_t collect(char* data, std::size_t size, std::size_t n, void* user) {
 
 Reply Api::ai_chat(const Caller& caller, const Json& body) {
   AiRequest req;
+  // One turn is bounded: it is stored and sent to the backend again with every later turn.
+  const std::string too_long = "消息过长（最多 " + std::to_string(limits_.chat_max_bytes) + " 字节）";
   if (const auto it = body.find("message"); it != body.end() && !it->is_null()) {
     if (!it->is_string()) return Reply::message(400, "message 必须是文本");
     req.message = it->get<std::string>();
+    if (req.message.size() > limits_.chat_max_bytes) return Reply::message(413, too_long);
   }
   if (const auto it = body.find("systemPrompt"); it != body.end() && !it->is_null()) {
     if (!it->is_string()) return Reply::message(400, "systemPrompt 必须是文本或 null");
     req.system_prompt = it->get<std::string>();
+    if (req.system_prompt->size() > limits_.chat_max_bytes) return Reply::message(413, "系统提示" + too_long);
   }
   if (const auto it = body.find("images"); it != body.end() && !it->is_null()) {
     if (!it->is_array()) return Reply::message(400, "images 必须是列表");
@@ -89,6 +97,7 @@ Reply Api::ai_chat(const Caller& caller, const Json& body) {
   std::optional<long long> wanted;
   if (const auto it = body.find("conversationId"); it != body.end() && it->is_number_integer())
     wanted = it->get<long long>();
+  req.abandoned = [this] { return outbound_.stopping(); };
   const long long conv = store_.open_conversation(caller.user->id, wanted, now_seconds());
   req.history = store_.history(conv, limits_.chat_history_turns);
   std::string reply;
@@ -103,10 +112,7 @@ Reply Api::ai_chat(const Caller& caller, const Json& body) {
   return Reply::json(200, Json{{"reply", reply}, {"conversationId", conv}});
 }
 
-Reply Api::search(const Request& request) {
-  const auto it = request.query.find("q");
-  const std::string q = it == request.query.end() ? std::string() : text::trim(it->second);
-  if (q.empty()) return Reply::json(400, Json{{"error", "缺少搜索关键词"}});
+Reply Api::search(const std::string& q) {
   const std::string& tmpl = service_settings().search_url;
   if (tmpl.empty())
     return Reply::json(200, Json{{"error", "服务端没有配置搜索引擎（请设置 ZELVO_SEARCH_URL）"}});
@@ -130,6 +136,10 @@ Reply Api::search(const Request& request) {
   curl_easy_setopt(c, CURLOPT_USERAGENT, "zelvo-service");
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &collect);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
+  // A stopping service does not wait for a slow engine.
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &give_up_when_stopping);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &outbound_);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
   const CURLcode rc = curl_easy_perform(c);
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <iostream>
 #include <string>
+#include <type_traits>
 
 #include <sys/stat.h>
 
@@ -93,13 +94,28 @@ int main(int argc, char** argv) {
     Mailer mailer(data_dir / "outbox", SmtpSettings::from_environment());
     AiResponder ai(AiBackendSettings::from_environment(), ai_script);
     ApiLimits limits;
-    if (const std::string& ttl = env.code_ttl_seconds; !ttl.empty()) {
+    // A whole number setting; a missing or unreadable one keeps the default.
+    auto number = [](const std::string& value, const char* name, auto& target, long long least) {
+      if (value.empty()) return;
       try {
-        limits.code_ttl_seconds = std::max(1LL, std::stoll(ttl));
+        std::size_t used = 0;
+        const long long v = std::stoll(value, &used);
+        if (used != value.size()) throw std::invalid_argument(value);
+        target = static_cast<std::remove_reference_t<decltype(target)>>(std::max(least, v));
       } catch (...) {
-        std::cerr << "忽略无效的 ZELVO_SERVICE_CODE_TTL_SECONDS: " << ttl << std::endl;
+        std::cerr << "忽略无效的 " << name << ": " << value << std::endl;
       }
-    }
+    };
+    number(env.code_ttl_seconds, "ZELVO_SERVICE_CODE_TTL_SECONDS", limits.code_ttl_seconds, 1);
+    number(env.code_mails_per_account, "ZELVO_SERVICE_CODE_MAILS_PER_ACCOUNT", limits.code_mails_per_account.limit, 1);
+    number(env.code_requests_per_address, "ZELVO_SERVICE_CODE_REQUESTS_PER_ADDRESS",
+           limits.code_requests_per_address.limit, 1);
+    number(env.failed_signins_per_account, "ZELVO_SERVICE_FAILED_SIGNINS_PER_ACCOUNT",
+           limits.failed_signins_per_account.limit, 1);
+    number(env.failed_signins_per_address, "ZELVO_SERVICE_FAILED_SIGNINS_PER_ADDRESS",
+           limits.failed_signins_per_address.limit, 1);
+    number(env.outbound_calls_per_account, "ZELVO_SERVICE_OUTBOUND_CALLS_PER_ACCOUNT", limits.outbound_calls_per_account, 1);
+    number(env.chat_max_bytes, "ZELVO_SERVICE_CHAT_MAX_BYTES", limits.chat_max_bytes, 1024);
     Api api(data_dir, store, mailer, ai, limits);
     AgentChannel agents(store);
     api.set_agent_channel(&agents);
@@ -116,6 +132,7 @@ int main(int argc, char** argv) {
               << std::endl;
     std::cout << "zelvo-service listening on http://" << host << ":" << port << std::endl;
     server.run();
+    api.stop_outbound();
     agents.drop_agents();
     std::cout << "[zelvo-service] 已停止" << std::endl;
   } catch (const std::exception& e) {

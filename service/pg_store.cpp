@@ -46,6 +46,8 @@ class Result {
   PGresult* r_;
 };
 
+constexpr const char* kBroadcastChannel = "zelvo_all";
+
 bool good_channel_name(const std::string& instance) {
   if (instance.empty() || instance.size() > 40) return false;
   for (char c : instance)
@@ -344,31 +346,52 @@ class PgStore final : public Store {
     c->run("DELETE FROM instances WHERE id = $1", {instance});
     tx.commit();
   }
-  void machine_connected(const std::string& mid, const std::string& name, const std::optional<User>& user,
-                         const std::string& instance, const std::string& token_hash,
-                         const std::string& now_iso) override {
+  void write_presence(const std::vector<PresenceWrite>& writes, const std::string& instance,
+                      const std::string& now_iso) override {
     Lease c(*this);
+    Tx tx(*c);
+    for (const PresenceWrite& w : writes) {
+      if (w.connected) write_connected(*c, w.mid, w.name, w.user, instance, w.token_hash, now_iso);
+      else write_disconnected(*c, w.mid, instance, now_iso);
+    }
+    tx.commit();
+  }
+  static void write_connected(Conn& c, const std::string& mid, const std::string& name, const std::optional<User>& user,
+                              const std::string& instance, const std::string& token_hash, const std::string& now_iso) {
     if (user) {
-      c->run("INSERT INTO machines(mid, name, tenant_id, username, last_seen, instance, token_hash) "
+      c.run("INSERT INTO machines(mid, name, tenant_id, username, last_seen, instance, token_hash) "
              "VALUES($1, $2, $3, $4, $5, $6, $7) ON CONFLICT(mid) DO UPDATE SET name = excluded.name, "
-             "tenant_id = excluded.tenant_id, username = excluded.username, last_seen = excluded.last_seen, "
-             "instance = excluded.instance, token_hash = excluded.token_hash",
+             "username = excluded.username, last_seen = excluded.last_seen, "
+             "instance = excluded.instance, token_hash = excluded.token_hash "
+             "WHERE machines.tenant_id = excluded.tenant_id",
              {mid, name, user->tenant_id, user->username, now_iso, instance, token_hash});
     } else {
-      c->run("UPDATE machines SET name = $1, last_seen = $2, instance = $3, token_hash = '' WHERE mid = $4",
-             {name, now_iso, instance, mid});
+      c.run("UPDATE machines SET name = $1, last_seen = $2, instance = $3, token_hash = '' WHERE mid = $4",
+            {name, now_iso, instance, mid});
     }
   }
-  void machine_disconnected(const std::string& mid, const std::string& instance, const std::string& now_iso) override {
+  static void write_disconnected(Conn& c, const std::string& mid, const std::string& instance,
+                                 const std::string& now_iso) {
+    c.run("UPDATE machines SET instance = NULL, last_seen = $1 WHERE mid = $2 AND instance = $3", {now_iso, mid, instance});
+  }
+  long long claim_machine(const std::string& mid, const std::string& name, const User& user,
+                          const std::string& now_iso) override {
     Lease c(*this);
-    c->run("UPDATE machines SET instance = NULL, last_seen = $1 WHERE mid = $2 AND instance = $3", {now_iso, mid, instance});
+    // Two instances claiming one new machine at once: the primary key lets one insert win,
+    // and both read the winner's tenant.
+    c->run("INSERT INTO machines(mid, name, tenant_id, username, last_seen, instance, token_hash) "
+           "VALUES($1, $2, $3, $4, $5, NULL, '') ON CONFLICT(mid) DO NOTHING",
+           {mid, name, user.tenant_id, user.username, now_iso});
+    Result r = c->run("SELECT tenant_id FROM machines WHERE mid = $1", {mid});
+    if (!r.rows()) throw std::runtime_error("PostgreSQL: machine row missing after insert");
+    return r.integer(0, 0);
   }
   std::vector<MachineRow> tenant_machines(long long tenant_id, long long now, long long session_max_age,
                                           long long instance_alive_since) override {
     Lease c(*this);
     Result r = c->run(
         "SELECT m.mid, m.name, m.username, m.last_seen, CASE WHEN i.id IS NULL THEN 0 ELSE 1 END, "
-        "COALESCE(u.username, '') FROM machines m "
+        "COALESCE(u.username, ''), COALESCE(i.id, ''), m.token_hash FROM machines m "
         "LEFT JOIN instances i ON i.id = m.instance AND i.seen_at >= $1 "
         "LEFT JOIN sessions s ON i.id IS NOT NULL AND s.token_hash = m.token_hash AND s.state = 'active' "
         "AND s.created_at >= $2 "
@@ -378,7 +401,8 @@ class PgStore final : public Store {
     std::vector<MachineRow> out;
     out.reserve(static_cast<std::size_t>(r.rows()));
     for (int i = 0; i < r.rows(); ++i)
-      out.push_back({r.text(i, 0), r.text(i, 1), r.text(i, 2), r.text(i, 3), r.integer(i, 4) != 0, r.text(i, 5)});
+      out.push_back({r.text(i, 0), r.text(i, 1), r.text(i, 2), r.text(i, 3), r.integer(i, 4) != 0, r.text(i, 5),
+                     r.text(i, 6), r.text(i, 7)});
     return out;
   }
   std::optional<MachineLocation> machine_location(const std::string& mid, long long instance_alive_since) override {
@@ -395,23 +419,17 @@ class PgStore final : public Store {
   void listen(const std::string& instance, std::function<void(const std::string&)> on_message) override {
     if (!good_channel_name(instance)) throw std::invalid_argument("instance name must be lower-case hex");
     auto conn = std::make_unique<Conn>(conninfo_);
-    conn->exec(("LISTEN zelvo_" + instance).c_str());
+    conn->exec(("LISTEN zelvo_" + instance + "; LISTEN " + kBroadcastChannel).c_str());
     listener_ = std::thread([this, instance, on_message = std::move(on_message), conn = std::move(conn)]() mutable {
       listen_loop(instance, on_message, std::move(conn));
     });
   }
   bool notify(const std::string& instance, const std::string& text) override {
     // NOTIFY carries at most 8000 bytes.
-    if (!good_channel_name(instance) || text.size() >= 8000) return false;
-    try {
-      Lease c(*this);
-      c->run("SELECT pg_notify($1, $2)", {"zelvo_" + instance, text});
-      return true;
-    } catch (const std::exception& e) {
-      std::cerr << "[STORE] 通知实例 " << instance << " 失败: " << e.what() << std::endl;
-      return false;
-    }
+    if (!good_channel_name(instance)) return false;
+    return send_notification("zelvo_" + instance, text);
   }
+  bool broadcast(const std::string& text) override { return send_notification(kBroadcastChannel, text); }
 
  private:
   // A pooled connection for the scope.
@@ -458,6 +476,26 @@ class PgStore final : public Store {
     bool done_ = false;
   };
 
+  // Notifications go out on a connection of their own: they are messages in flight, not
+  // data, so their commits need not wait for the disk, and they never queue behind queries.
+  bool send_notification(const std::string& channel, const std::string& text) {
+    // NOTIFY carries at most 8000 bytes.
+    if (text.size() >= 8000) return false;
+    std::lock_guard lock(notify_mutex_);
+    try {
+      if (!notifier_) {
+        notifier_ = std::make_unique<Conn>(conninfo_);
+        notifier_->exec("SET synchronous_commit = off");
+      }
+      notifier_->run("SELECT pg_notify($1, $2)", {channel, text});
+      return true;
+    } catch (const std::exception& e) {
+      std::cerr << "[STORE] 通知 " << channel << " 失败: " << e.what() << std::endl;
+      notifier_.reset();
+      return false;
+    }
+  }
+
   static std::optional<User> user_by_id(Conn& c, long long id) {
     Result r = c.run(std::string(USER_COLUMNS) + "WHERE u.id = $1", {id});
     return r.rows() ? std::optional<User>(read_user(r, 0)) : std::nullopt;
@@ -494,7 +532,7 @@ class PgStore final : public Store {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         try {
           conn = std::make_unique<Conn>(conninfo_);
-          conn->exec(("LISTEN zelvo_" + instance).c_str());
+          conn->exec(("LISTEN zelvo_" + instance + "; LISTEN " + kBroadcastChannel).c_str());
         } catch (const std::exception&) {
           conn.reset();
         }
@@ -525,6 +563,8 @@ class PgStore final : public Store {
   std::vector<std::unique_ptr<Conn>> pool_;
   std::atomic<bool> stop_{false};
   std::thread listener_;
+  std::mutex notify_mutex_;
+  std::unique_ptr<Conn> notifier_;
 };
 
 }  // namespace

@@ -173,10 +173,13 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void on_read(beast::error_code ec) {
     if (ec == http::error::end_of_stream) return close();
-    if (ec == http::error::body_limit) {
-      write(Reply::message(413, "请求体过大"), false, 11);
-      return;
-    }
+    if (ec == http::error::body_limit) return write(Reply::message(413, "请求体过大"), false, 11);
+    if (ec == http::error::header_limit) return write(Reply::message(431, "请求头过大"), false, 11);
+    // A request the parser refuses (bad Content-Length, bad chunking, a malformed line) gets
+    // an answer before the connection closes; an incomplete one that ended is dropped.
+    if (ec && ec.category() == http::make_error_code(http::error::bad_field).category() &&
+        ec != http::error::partial_message)
+      return write(Reply::message(400, "请求格式错误: " + ec.message()), false, 11);
     if (ec) return;  // time-out or broken connection: drop it
     http::request<http::string_body> req = parser_->release();
 

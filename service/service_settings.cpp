@@ -27,6 +27,12 @@ ServiceSettings ServiceSettings::from_environment() {
   s.ai_key = env("ZELVO_AI_KEY");
   s.ai_model = env("ZELVO_AI_MODEL");
   s.search_url = env("ZELVO_SEARCH_URL");
+  s.code_mails_per_account = env("ZELVO_SERVICE_CODE_MAILS_PER_ACCOUNT");
+  s.code_requests_per_address = env("ZELVO_SERVICE_CODE_REQUESTS_PER_ADDRESS");
+  s.failed_signins_per_account = env("ZELVO_SERVICE_FAILED_SIGNINS_PER_ACCOUNT");
+  s.failed_signins_per_address = env("ZELVO_SERVICE_FAILED_SIGNINS_PER_ADDRESS");
+  s.outbound_calls_per_account = env("ZELVO_SERVICE_OUTBOUND_CALLS_PER_ACCOUNT");
+  s.chat_max_bytes = env("ZELVO_SERVICE_CHAT_MAX_BYTES");
   return s;
 }
 

@@ -29,6 +29,18 @@ struct ServiceSettings {
   // The search endpoint's engine: "{q}" is replaced by the encoded words, else they follow.
   std::string search_url;  // ZELVO_SEARCH_URL (empty: search answers that none is configured)
 
+  // Limits against guessing and flooding (text; checked by main). Code mails per account and
+  // code requests per client address count per hour; failed sign-in and reset attempts per
+  // account and per address count per 15 minutes, and reaching the limit locks until then.
+  std::string code_mails_per_account;     // ZELVO_SERVICE_CODE_MAILS_PER_ACCOUNT (default 10)
+  std::string code_requests_per_address;  // ZELVO_SERVICE_CODE_REQUESTS_PER_ADDRESS (default 100)
+  std::string failed_signins_per_account;  // ZELVO_SERVICE_FAILED_SIGNINS_PER_ACCOUNT (default 10)
+  std::string failed_signins_per_address;  // ZELVO_SERVICE_FAILED_SIGNINS_PER_ADDRESS (default 50)
+  // Outbound calls: AI chats and searches one account may have in flight, and the size of
+  // one chat turn (the message, and the system prompt).
+  std::string outbound_calls_per_account;  // ZELVO_SERVICE_OUTBOUND_CALLS_PER_ACCOUNT (default 4)
+  std::string chat_max_bytes;              // ZELVO_SERVICE_CHAT_MAX_BYTES (default 262144)
+
   static ServiceSettings from_environment();
 };
 

@@ -163,10 +163,10 @@ class SqliteStore final : public Store {
 
   void touch_instance(const std::string& instance, long long now) override;
   void remove_instance(const std::string& instance, const std::string& now_iso) override;
-  void machine_connected(const std::string& mid, const std::string& name, const std::optional<User>& user,
-                         const std::string& instance, const std::string& token_hash,
-                         const std::string& now_iso) override;
-  void machine_disconnected(const std::string& mid, const std::string& instance, const std::string& now_iso) override;
+  long long claim_machine(const std::string& mid, const std::string& name, const User& user,
+                          const std::string& now_iso) override;
+  void write_presence(const std::vector<PresenceWrite>& writes, const std::string& instance,
+                      const std::string& now_iso) override;
   std::vector<MachineRow> tenant_machines(long long tenant_id, long long now, long long session_max_age,
                                           long long instance_alive_since) override;
   std::optional<MachineLocation> machine_location(const std::string& mid, long long instance_alive_since) override;
@@ -175,6 +175,7 @@ class SqliteStore final : public Store {
   bool shared() const override { return false; }
   void listen(const std::string&, std::function<void(const std::string&)>) override {}
   bool notify(const std::string&, const std::string&) override { return false; }
+  bool broadcast(const std::string&) override { return false; }
 
  private:
   Db db_;
@@ -483,16 +484,16 @@ void SqliteStore::remove_instance(const std::string& instance, const std::string
   tx.commit();
 }
 
-void SqliteStore::machine_connected(const std::string& mid, const std::string& name, const std::optional<User>& user,
-                                    const std::string& instance, const std::string& token_hash,
-                                    const std::string& now_iso) {
-  std::lock_guard lock(mutex_);
+namespace {
+
+void write_connected(Db& db_, const std::string& mid, const std::string& name, const std::optional<User>& user,
+                     const std::string& instance, const std::string& token_hash, const std::string& now_iso) {
   if (user) {
     Stmt s(db_,
            "INSERT INTO machines(mid, name, tenant_id, username, last_seen, instance, token_hash) "
            "VALUES(?, ?, ?, ?, ?, ?, ?) ON CONFLICT(mid) DO UPDATE SET name = excluded.name, "
-           "tenant_id = excluded.tenant_id, username = excluded.username, last_seen = excluded.last_seen, "
-           "instance = excluded.instance, token_hash = excluded.token_hash");
+           "username = excluded.username, last_seen = excluded.last_seen, "
+           "instance = excluded.instance, token_hash = excluded.token_hash WHERE machines.tenant_id = excluded.tenant_id");
     s.bind(1, mid).bind(2, name).bind(3, user->tenant_id).bind(4, user->username).bind(5, now_iso).bind(6, instance)
         .bind(7, token_hash);
     s.step();
@@ -503,18 +504,47 @@ void SqliteStore::machine_connected(const std::string& mid, const std::string& n
   }
 }
 
-void SqliteStore::machine_disconnected(const std::string& mid, const std::string& instance, const std::string& now_iso) {
+long long SqliteStore::claim_machine(const std::string& mid, const std::string& name, const User& user,
+                                     const std::string& now_iso) {
   std::lock_guard lock(mutex_);
+  {
+    Stmt s(db_,
+           "INSERT INTO machines(mid, name, tenant_id, username, last_seen, instance, token_hash) "
+           "VALUES(?, ?, ?, ?, ?, NULL, '') ON CONFLICT(mid) DO NOTHING");
+    s.bind(1, mid).bind(2, name).bind(3, user.tenant_id).bind(4, user.username).bind(5, now_iso);
+    s.step();
+  }
+  Stmt s(db_, "SELECT tenant_id FROM machines WHERE mid = ?");
+  s.bind(1, mid);
+  if (!s.step()) throw std::runtime_error("SQLite: machine row missing after insert");
+  return s.integer(0);
+}
+
+void write_disconnected(Db& db_, const std::string& mid, const std::string& instance, const std::string& now_iso) {
   Stmt s(db_, "UPDATE machines SET instance = NULL, last_seen = ? WHERE mid = ? AND instance = ?");
   s.bind(1, now_iso).bind(2, mid).bind(3, instance);
   s.step();
+}
+
+}  // namespace
+
+void SqliteStore::write_presence(const std::vector<PresenceWrite>& writes, const std::string& instance,
+                                 const std::string& now_iso) {
+  std::lock_guard lock(mutex_);
+  Transaction tx(db_);
+  for (const PresenceWrite& w : writes) {
+    if (w.connected) write_connected(db_, w.mid, w.name, w.user, instance, w.token_hash, now_iso);
+    else write_disconnected(db_, w.mid, instance, now_iso);
+  }
+  tx.commit();
 }
 
 std::vector<MachineRow> SqliteStore::tenant_machines(long long tenant_id, long long now, long long session_max_age,
                                                      long long instance_alive_since) {
   std::lock_guard lock(mutex_);
   Stmt s(db_,
-         "SELECT m.mid, m.name, m.username, m.last_seen, i.id IS NOT NULL, COALESCE(u.username, '') "
+         "SELECT m.mid, m.name, m.username, m.last_seen, i.id IS NOT NULL, COALESCE(u.username, ''), "
+         "COALESCE(i.id, ''), m.token_hash "
          "FROM machines m "
          "LEFT JOIN instances i ON i.id = m.instance AND i.seen_at >= ? "
          "LEFT JOIN sessions s ON i.id IS NOT NULL AND s.token_hash = m.token_hash AND s.state = 'active' "
@@ -523,7 +553,8 @@ std::vector<MachineRow> SqliteStore::tenant_machines(long long tenant_id, long l
          "WHERE m.tenant_id = ? ORDER BY m.mid");
   s.bind(1, instance_alive_since).bind(2, now - session_max_age).bind(3, tenant_id);
   std::vector<MachineRow> out;
-  while (s.step()) out.push_back({s.text(0), s.text(1), s.text(2), s.text(3), s.integer(4) != 0, s.text(5)});
+  while (s.step())
+    out.push_back({s.text(0), s.text(1), s.text(2), s.text(3), s.integer(4) != 0, s.text(5), s.text(6), s.text(7)});
   return out;
 }
 

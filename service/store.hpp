@@ -51,6 +51,17 @@ struct MachineRow {
   std::string last_seen;    // ISO 8601
   bool connected = false;   // connected to a live instance
   std::string online_user;  // set when connected with a good session of the machine's tenant
+  std::string instance;     // the live instance holding it, as last written
+  std::string token_hash;   // the session of that connection, as last written
+};
+
+// One change of a machine's presence at an instance (see write_presence).
+struct PresenceWrite {
+  std::string mid;
+  bool connected = false;
+  std::string name;
+  std::optional<User> user;
+  std::string token_hash;
 };
 
 // Where a connected machine is: the instance holding its connection and its session.
@@ -102,14 +113,16 @@ class Store {
   virtual void touch_instance(const std::string& instance, long long now) = 0;
   // Forgets the instance: its machines are offline from now (last seen = now).
   virtual void remove_instance(const std::string& instance, const std::string& now_iso) = 0;
-  // A connection of a machine arrived at an instance. With a user the machine becomes a known
-  // machine of the user's tenant; without one only a known machine's name and time change.
-  virtual void machine_connected(const std::string& mid, const std::string& name, const std::optional<User>& user,
-                                 const std::string& instance, const std::string& token_hash,
-                                 const std::string& now_iso) = 0;
-  // The connection at that instance ended (a newer one elsewhere is left alone).
-  virtual void machine_disconnected(const std::string& mid, const std::string& instance,
-                                    const std::string& now_iso) = 0;
+  // A machine belongs to the tenant whose signed-in user connected it first. Records a new
+  // machine for the user's tenant and returns the tenant the machine belongs to.
+  virtual long long claim_machine(const std::string& mid, const std::string& name, const User& user,
+                                  const std::string& now_iso) = 0;
+  // Presence changes at that instance, in one transaction. A connection with a user makes the
+  // machine a known machine of the user's tenant (never of another tenant than the one it
+  // belongs to); one without a user changes only a known machine's name and time. A
+  // disconnect at that instance leaves a newer connection elsewhere alone.
+  virtual void write_presence(const std::vector<PresenceWrite>& writes, const std::string& instance,
+                              const std::string& now_iso) = 0;
   virtual std::vector<MachineRow> tenant_machines(long long tenant_id, long long now, long long session_max_age,
                                                   long long instance_alive_since) = 0;
   virtual std::optional<MachineLocation> machine_location(const std::string& mid, long long instance_alive_since) = 0;
@@ -120,6 +133,8 @@ class Store {
   virtual bool shared() const = 0;
   virtual void listen(const std::string& instance, std::function<void(const std::string&)> on_message) = 0;
   virtual bool notify(const std::string& instance, const std::string& text) = 0;
+  // Sends a text to every instance listening on the database, this one included.
+  virtual bool broadcast(const std::string& text) = 0;
 };
 
 // The store a setting names: empty for the SQLite file in the data folder, or a PostgreSQL

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs service_bench against a fresh zelvo-service at 100, 1,000 and 10,000 agents, then
 # with two instances on one throw-away PostgreSQL database (commands crossing instances).
+# Exits non-zero when any run had a failed connect or call or a machine missing from the list.
 #   bench/service/run.sh [AGENTS...]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -26,7 +27,9 @@ trap cleanup EXIT
 start() {
   local name=$1; shift
   mkdir -p "$work/$name"
-  env "$@" "$build/service/zelvo-service" --listen 127.0.0.1:0 --data-dir "$work/$name" >"$work/$name.log" 2>&1 &
+  # The bench asks for sign-in codes more often than a person would.
+  env ZELVO_SERVICE_CODE_MAILS_PER_ACCOUNT=100000 ZELVO_SERVICE_CODE_REQUESTS_PER_ADDRESS=100000 "$@" \
+    "$build/service/zelvo-service" --listen 127.0.0.1:0 --data-dir "$work/$name" >"$work/$name.log" 2>&1 &
   pid=$!
   pids+=("$pid")
   for _ in $(seq 200); do
@@ -37,10 +40,13 @@ start() {
   echo "zelvo-service did not start:"; cat "$work/$name.log"; exit 1
 }
 
+failed=0
+bench() { "$build/bench/service/service_bench" "$@" || failed=1; }
+
 for n in "${sizes[@]}"; do
   for ops in 8 64; do
     start "s$n-$ops"
-    "$build/bench/service/service_bench" --port "$port" --outbox "$work/s$n-$ops/outbox" --agents "$n" \
+    bench --port "$port" --outbox "$work/s$n-$ops/outbox" --agents "$n" \
       --operators "$ops" --pid "$pid"
     wait "$pid" 2>/dev/null || true  # the bench ends it with SIGTERM
   done
@@ -55,14 +61,15 @@ for n in "${sizes[@]}"; do
   start "a$n" ZELVO_SERVICE_DATABASE="$conn dbname=$db"; pa=$port; pida=$pid
   start "b$n" ZELVO_SERVICE_DATABASE="$conn dbname=$db"; pb=$port; pidb=$pid
   echo "-- PostgreSQL, same instance:"
-  "$build/bench/service/service_bench" --port "$pa" --outbox "$work/a$n/outbox" --agents "$n" --operators 8 --pid "$pida"
-  kill "$pida" "$pidb"; wait "$pida" "$pidb" 2>/dev/null || true
+  bench --port "$pa" --outbox "$work/a$n/outbox" --agents "$n" --operators 8 --pid "$pida"
+  kill "$pida" "$pidb" 2>/dev/null || true; wait "$pida" "$pidb" 2>/dev/null || true
   psql "$conn" -qc "DROP DATABASE $db WITH (FORCE)" >/dev/null
   psql "$conn" -qc "CREATE DATABASE $db" >/dev/null
   start "c$n" ZELVO_SERVICE_DATABASE="$conn dbname=$db"; pa=$port; pida=$pid
   start "d$n" ZELVO_SERVICE_DATABASE="$conn dbname=$db"; pb=$port; pidb=$pid
   echo "-- PostgreSQL, across instances:"
-  "$build/bench/service/service_bench" --port "$pa" --outbox "$work/c$n/outbox" --second-port "$pb" \
+  bench --port "$pa" --outbox "$work/c$n/outbox" --second-port "$pb" \
     --second-outbox "$work/d$n/outbox" --agents "$n" --operators 8 --pid "$pida"
-  kill "$pida" "$pidb"; wait "$pida" "$pidb" 2>/dev/null || true
+  kill "$pida" "$pidb" 2>/dev/null || true; wait "$pida" "$pidb" 2>/dev/null || true
 done
+[ "$failed" -eq 0 ] || { echo "service bench: some runs failed (see RESULT lines above)"; exit 1; }

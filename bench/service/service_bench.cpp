@@ -1,9 +1,14 @@
 // Load on a running zelvo-service: N simulated agents that answer like the client, K operator
 // clients sending commands through POST /api/agent/send, and 64 calls to silent machines
 // while health and sign-in are timed.
-//   service_bench --url-port PORT --outbox DIR --agents N --operators K [--second-port PORT]
+//   service_bench --port PORT --outbox DIR --agents N --operators K [--second-port PORT]
 // With --second-port the operator calls go to another instance on the same database, so every
 // command crosses instances.
+//
+// The service answers an agent's upgrade once the machine is reachable, so the bench starts
+// listing and calling as soon as every handshake is done, with no pause. Failed calls and
+// machines missing from the online list are counted and printed; latencies are those of the
+// calls that succeeded; any failure makes the exit status 1.
 #include "core/json.hpp"
 
 #include <utility>  // Boost 1.74 asio needs it in C++20
@@ -19,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -114,21 +120,29 @@ std::atomic<int> closed_by_service{0};
 class Agent : public std::enable_shared_from_this<Agent> {
  public:
   Agent(net::io_context& ioc, bool silent) : ws_(net::make_strand(ioc)), silent_(silent) {}
-  void start(int port, const std::string& mid, const std::string& token, std::atomic<int>& connected) {
+  void start(int port, const std::string& mid, const std::string& token, std::atomic<int>& connected,
+             std::atomic<int>& refused) {
     mid_ = mid;
     tcp::endpoint ep(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port));
-    beast::get_lowest_layer(ws_).async_connect(ep, [self = shared_from_this(), token, port, &connected](beast::error_code ec) {
-      if (ec) return;
-      self->ws_.set_option(websocket::stream_base::decorator([token](websocket::request_type& r) {
-        r.set(http::field::authorization, "Bearer " + token);
-      }));
-      self->ws_.async_handshake("127.0.0.1:" + std::to_string(port), "/ws/agent?mid=" + self->mid_ + "&name=bench",
-                                [self, &connected](beast::error_code ec2) {
-                                  if (ec2) return;
-                                  ++connected;
-                                  self->read();
-                                });
-    });
+    beast::get_lowest_layer(ws_).async_connect(
+        ep, [self = shared_from_this(), token, port, &connected, &refused](beast::error_code ec) {
+          if (ec) {
+            ++refused;
+            return;
+          }
+          self->ws_.set_option(websocket::stream_base::decorator([token](websocket::request_type& r) {
+            r.set(http::field::authorization, "Bearer " + token);
+          }));
+          self->ws_.async_handshake("127.0.0.1:" + std::to_string(port), "/ws/agent?mid=" + self->mid_ + "&name=bench",
+                                    [self, &connected, &refused](beast::error_code ec2) {
+                                      if (ec2) {
+                                        ++refused;
+                                        return;
+                                      }
+                                      ++connected;
+                                      self->read();
+                                    });
+        });
   }
 
  private:
@@ -207,32 +221,53 @@ int main(int argc, char** argv) {
     call_port = second;
   }
 
+  // Health is probed all along, from the first connect to the last waiting call.
+  std::atomic<bool> probing{true};
+  std::vector<double> health_all;
+  std::thread health_probe([&] {
+    HttpClient c(call_port);
+    while (probing) {
+      const auto t = Clock::now();
+      c.request(http::verb::get, "/api/health", Json(), "");
+      health_all.push_back(ms_since(t));
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+
   net::io_context ioc;
-  std::atomic<int> connected{0};
+  std::atomic<int> connected{0}, refused{0};
+  const int total = agents + 64;
   const auto t0 = Clock::now();
-  for (int i = 0; i < agents; ++i) std::make_shared<Agent>(ioc, false)->start(port, "m" + std::to_string(i), staff, connected);
-  for (int i = 0; i < 64; ++i) std::make_shared<Agent>(ioc, true)->start(port, "quiet" + std::to_string(i), staff, connected);
+  for (int i = 0; i < agents; ++i)
+    std::make_shared<Agent>(ioc, false)->start(port, "m" + std::to_string(i), staff, connected, refused);
+  for (int i = 0; i < 64; ++i)
+    std::make_shared<Agent>(ioc, true)->start(port, "quiet" + std::to_string(i), staff, connected, refused);
   std::vector<std::thread> io;
   for (int i = 0; i < 2; ++i) io.emplace_back([&] { ioc.run(); });
-  while (connected < agents + 64 && ms_since(t0) < 120000) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  while (connected + refused < total && ms_since(t0) < 120000) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   const double connect_ms = ms_since(t0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // presence written
 
+  // The list right after the last connect was confirmed: every machine must be online in it.
   HttpClient lister(call_port);
   std::vector<double> online_ms;
-  std::size_t listed = 0;
+  std::size_t first_listed = 0, listed = 0;
   for (int i = 0; i < 20; ++i) {
     const auto t = Clock::now();
     std::string raw;  // the client's own parsing is not the service's time
     lister.request(http::verb::post, "/api/client/online", Json::object(), admin, &raw);
     online_ms.push_back(ms_since(t));
     listed = 0;
-    for (std::size_t p = raw.find("{\"id\""); p != std::string::npos; p = raw.find("{\"id\"", p + 1)) ++listed;
+    for (std::size_t p = raw.find("\"online\":true"); p != std::string::npos; p = raw.find("\"online\":true", p + 1))
+      ++listed;
+    if (i == 0) first_listed = listed;
   }
+  const std::size_t unlisted = static_cast<std::size_t>(total) - std::min(first_listed, static_cast<std::size_t>(total));
 
   // Operator calls to answering machines.
   std::vector<std::vector<double>> lat(static_cast<std::size_t>(operators));
   std::atomic<int> failures{0};
+  std::mutex failure_mutex;
+  std::string failure_sample;
   const auto t1 = Clock::now();
   {
     std::vector<std::thread> ops;
@@ -244,8 +279,14 @@ int main(int argc, char** argv) {
           const auto t = Clock::now();
           auto [st, body] = c.request(http::verb::post, "/api/agent/send",
                                       Json{{"mid", mid}, {"message", {{"type", "get_tasks"}}}}, admin);
-          lat[static_cast<std::size_t>(k)].push_back(ms_since(t));
-          if (st != 200) ++failures;
+          const double ms = ms_since(t);
+          if (st == 200) {
+            lat[static_cast<std::size_t>(k)].push_back(ms);
+          } else {
+            ++failures;
+            std::lock_guard lock(failure_mutex);
+            if (failure_sample.empty()) failure_sample = mid + ": HTTP " + std::to_string(st) + " " + body.dump();
+          }
         }
       });
     for (auto& t : ops) t.join();
@@ -253,6 +294,7 @@ int main(int argc, char** argv) {
   const double relay_s = ms_since(t1) / 1000;
   std::vector<double> all;
   for (auto& l : lat) all.insert(all.end(), l.begin(), l.end());
+  const std::size_t attempted = all.size() + static_cast<std::size_t>(failures.load());
 
   // 64 calls to silent machines, then health and sign-in while they wait.
   std::vector<std::thread> waiting;
@@ -273,17 +315,25 @@ int main(int argc, char** argv) {
     probe.request(http::verb::post, "/api/auth/send-code", Json{{"username", "boss"}, {"password", "pass-boss"}}, "");
     signin_ms.push_back(ms_since(t));
   }
+  probing = false;
+  health_probe.join();
 
+  const bool ok = refused == 0 && failures == 0 && unlisted == 0;
   std::cout << "agents " << agents << ", operators " << operators << (second ? ", across instances" : "") << "\n"
-            << "  connect all: " << connect_ms << " ms (" << connected << " connected)\n";
+            << "  connect all: " << connect_ms << " ms (" << connected << " confirmed, " << refused << " failed)\n";
   if (pid) std::cout << "  service RSS: " << rss_kb(pid) / 1024 << " MiB\n";
-  std::cout << "  /api/client/online (" << listed << " machines): p50 " << percentile(online_ms, 0.5) << " ms, max "
+  std::cout << "  /api/client/online: " << first_listed << " of " << total << " online right after the connects ("
+            << unlisted << " missing), " << listed << " at the end; p50 " << percentile(online_ms, 0.5) << " ms, max "
             << percentile(online_ms, 1.0) << " ms\n"
-            << "  operator calls: " << all.size() << " in " << relay_s << " s = " << all.size() / relay_s
-            << " req/s, p50 " << percentile(all, 0.5) << " ms, p99 " << percentile(all, 0.99) << " ms, failed "
-            << failures << "\n"
+            << "  operator calls: " << attempted << " in " << relay_s << " s, " << failures << " failed; "
+            << all.size() / relay_s << " succeeded/s, p50 " << percentile(all, 0.5) << " ms, p99 "
+            << percentile(all, 0.99) << " ms\n";
+  if (!failure_sample.empty()) std::cout << "  first failed call: " << failure_sample << "\n";
+  std::cout << "  health throughout: p99 " << percentile(health_all, 0.99) << " ms, max " << percentile(health_all, 1.0)
+            << " ms (" << health_all.size() << " probes)\n"
             << "  with 64 calls waiting on silent machines: health max " << percentile(health_ms, 1.0)
             << " ms, send-code max " << percentile(signin_ms, 1.0) << " ms" << std::endl;
+  std::cout << "  RESULT " << (ok ? "ok" : "FAILED") << std::endl;
   if (pid) {
     // SIGTERM with the 64 calls still waiting: time until the process is gone.
     const auto t = Clock::now();
@@ -301,5 +351,5 @@ int main(int argc, char** argv) {
     std::cout << "  SIGTERM: exited in " << stop_ms << " ms, close frames at " << closed_by_service << " of "
               << connected << " agents" << std::endl;
   }
-  std::_Exit(0);  // the waiting calls and agents need no tidy end
+  std::_Exit(ok ? 0 : 1);  // the waiting calls and agents need no tidy end
 }

@@ -13,6 +13,7 @@
 #include "rpa_engine/remote/remote_commands.hpp"
 #include "rpa_engine/remote/status_reporter.hpp"
 #include "rpa_engine/engine/robot_controller.hpp"
+#include "webapi/ai_client.hpp"
 #include "webapi/machine_id.hpp"
 #include "webapi/webapi_auth.hpp"
 #include "webapi/ws_client.hpp"
@@ -103,7 +104,10 @@ int run_agent(const Paths& paths, const std::vector<std::string>& args) {
       [&commands](const std::string& type, const Json& message) { return commands._on_ws_command(type, message); },
       options);
   app.set_result_sender([&client](const Json& data) { return client.send(data); });
-  if (const auto env = settings(); !env->token.empty()) client.set_token(env->token);
+  if (const auto env = settings(); !env->token.empty()) {
+    client.set_token(env->token);
+    ai_client::set_ai_token(env->token);  // the AI and search calls of the runs go as this user too
+  }
 
   console_line("[AGENT] 机器标识: " + mid + "  机器名: " + name);
   app.on_shutdown([&client] { client.stop(); });

@@ -51,6 +51,7 @@ int run_skill(const Paths& paths, const std::vector<std::string>& args) {
   if (!registry->contains(name)) return usage_error("unknown skill: " + name);
 
   if (!enter_data_folder(paths)) return 1;
+  ai_client::set_ai_token(settings()->token);
   ConfigStore store(paths, platform::atomic_write_file);
   HeadlessApp app(store);
   store.set_log_sink([&app](const std::string& line) { app.write_log(line); });

@@ -124,16 +124,15 @@ TEST_F(AccountFlow, ChangePassword) {
 
 TEST_F(AccountFlow, ResetPasswordByMailedCode) {
   const std::string token = zelvo::testing::sign_in_token(service_, "alice", "s3cret-pw");
-  EXPECT_EQ(_extract_error_message(send_reset_code("nobody")), "用户不存在");
   ASSERT_EQ(send_reset_code("alice")["ok"], true);
   const std::string code = service_.last_code("reset", "alice");
   ASSERT_EQ(code.size(), 6u);
   // a sign-in code is not a reset code
   EXPECT_TRUE(service_.mails("login", "alice").size() == 1);
   const std::string wrong = code == "123123" ? "321321" : "123123";
-  EXPECT_EQ(_extract_error_message(reset_password("alice", wrong, "fresh-pass")), "验证码错误");
+  EXPECT_EQ(_extract_error_message(reset_password("alice", wrong, "fresh-pass")), "验证码错误或已过期");
   EXPECT_EQ(reset_password("alice", code, "fresh-pass")["ok"], true);
-  EXPECT_EQ(_extract_error_message(reset_password("alice", code, "fresh-pass2")), "请先获取验证码");
+  EXPECT_EQ(_extract_error_message(reset_password("alice", code, "fresh-pass2")), "验证码错误或已过期");
 
   // the reset ends the old sign-in (as signed out, not as kicked out)
   const Json old = webapi::post_json_token(webapi::service_url("/api/tenant/employees/list"), Json::object(), token);

@@ -13,7 +13,9 @@
 
 #include <atomic>
 #include <future>
+#include <mutex>
 #include <random>
+#include <thread>
 
 using namespace zelvo;
 using namespace std::chrono_literals;
@@ -217,6 +219,92 @@ TEST(AgentPresence, StatusFollowsWhatTheMachineReports) {
   EXPECT_EQ(status_of(), "");
 }
 
+// Two tenants on one service; the other tenant's employee claims a machine id that is not his.
+TEST(AgentPresence, AnotherTenantsSessionCannotTakeAMachine) {
+  ServiceProcess s;
+  const Team a = make_team(s, "owner-a");
+  const Team b = make_team(s, "rival-b");
+  {
+    SimAgent real(s.port(), "desk-7", a.employee);
+    ASSERT_TRUE(wait_until([&] { return online_entry(s, a.admin, "desk-7").value("online", false); }, 5s));
+    SimAgent impostor(s.port(), "desk-7", b.employee);
+    EXPECT_EQ(impostor.wait_closed(5s), 1008);
+    EXPECT_EQ(real.wait_closed(200ms), 0);  // the owner's connection stays
+    // The owner's administrator still reaches his own machine, and only it.
+    const Json r = send_to(s, "desk-7", Json{{"type", "relay_cmd"}, {"cmd", {{"type", "push_task"}}}}, a.admin);
+    EXPECT_EQ(r["data"]["reply"]["answered"], true) << r.dump();
+    EXPECT_EQ(online_entry(s, a.admin, "desk-7")["user"], "owner-a-pc");
+    EXPECT_FALSE(online_entry(s, b.admin, "desk-7").contains("id"));
+    EXPECT_EQ(send_to(s, "desk-7", Json{{"type", "get_tasks"}}, b.admin)["status"], 403);
+  }
+  // Offline, the machine still belongs to its tenant.
+  ASSERT_TRUE(wait_until([&] { return online_entry(s, a.admin, "desk-7")["status"] == "离线"; }, 5s));
+  SimAgent later(s.port(), "desk-7", b.admin);
+  EXPECT_EQ(later.wait_closed(5s), 1008);
+  EXPECT_FALSE(online_entry(s, b.admin, "desk-7").contains("id"));
+  EXPECT_NE(s.console().find("拒绝连接 desk-7"), std::string::npos);
+  // Within the tenant a new sign-in on the machine replaces the connection as before.
+  SimAgent mine(s.port(), "desk-7", a.admin);
+  EXPECT_TRUE(wait_until([&] { return online_entry(s, a.admin, "desk-7")["user"] == "owner-a"; }, 5s));
+}
+
+TEST(AgentPresence, MachineIdsAndNamesAreBounded) {
+  ServiceProcess s;
+  const Team t = make_team(s, "bounds");
+  SimAgent too_long(s.port(), std::string(129, 'x'), t.employee);
+  EXPECT_EQ(too_long.wait_closed(5s), 1008);
+  SimAgent control(s.port(), "pc%0Aforged", t.employee);
+  EXPECT_EQ(control.wait_closed(5s), 1008);
+  const std::string longest(128, 'y');
+  std::string long_name;
+  for (int i = 0; i < 300; ++i) long_name += "名";
+  SimAgent fits(s.port(), longest, t.employee, SimAgent::Mode::answer, long_name);
+  ASSERT_TRUE(wait_until([&] { return online_entry(s, t.admin, longest).value("online", false); }, 5s));
+  EXPECT_EQ(online_entry(s, t.admin, longest)["name"], long_name.substr(0, 100 * 3));
+}
+
+// Many agents connecting at once, each called the moment its upgrade was answered: the
+// service must route to it although its presence may not be written yet.
+void connect_and_call_at_once(const ServiceProcess& connect_to, const ServiceProcess& call_on,
+                              const std::string& machine_token, const std::string& admin_token, int machines) {
+  constexpr int kThreads = 16;
+  std::atomic<int> failed{0}, answered{0};
+  std::mutex sample_mutex;
+  std::string sample;
+  std::vector<std::unique_ptr<SimAgent>> agents(static_cast<std::size_t>(machines));
+  std::vector<std::thread> threads;
+  for (int k = 0; k < kThreads; ++k)
+    threads.emplace_back([&, k] {
+      for (int i = k; i < machines; i += kThreads) {
+        const std::string mid = "burst-" + std::to_string(i);
+        agents[static_cast<std::size_t>(i)] = std::make_unique<SimAgent>(connect_to.port(), mid, machine_token);
+        const Json r = send_to(call_on, mid, Json{{"type", "get_tasks"}, {"i", i}}, admin_token);
+        if (r.value("ok", false) && r["data"]["reply"]["i"] == i) {
+          ++answered;
+        } else {
+          ++failed;
+          std::lock_guard lock(sample_mutex);
+          if (sample.empty()) sample = mid + ": " + r.dump();
+        }
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failed.load(), 0) << sample;
+  EXPECT_EQ(answered.load(), machines);
+  // And the list shows every one of them right away.
+  const Json list = call(call_on, "/api/client/online", Json::object(), admin_token)["data"];
+  std::size_t online = 0;
+  for (const Json& m : list)
+    if (m.value("online", false)) ++online;
+  EXPECT_EQ(online, static_cast<std::size_t>(machines));
+}
+
+TEST(AgentPresence, EveryConfirmedConnectionIsReachableAtOnce) {
+  ServiceProcess s;
+  const Team t = make_team(s, "burst");
+  connect_and_call_at_once(s, s, t.employee, t.admin, 300);
+}
+
 // ---- several instances on one PostgreSQL database ----
 
 // A fresh database on the test cluster (ZELVO_TEST_POSTGRES, set by scripts/test).
@@ -304,6 +392,28 @@ TEST_F(SharedDatabase, CallToAMachineOnAStoppedInstanceIsRefused) {
   const std::string admin_b = sign_in_on(b, "gone", "pass-gone");
   EXPECT_EQ(send_to(b, "gone-pc", Json{{"type", "ping"}}, admin_b)["status"], 404);
   EXPECT_EQ(online_entry(b, admin_b, "gone-pc")["status"], "离线");
+}
+
+TEST_F(SharedDatabase, AnotherTenantCannotTakeAMachineThroughAnotherInstance) {
+  ServiceProcess a(options()), b(options());
+  const Team owner = make_team(a, "pg-owner");
+  const Team rival = make_team(a, "pg-rival");
+  const std::string rival_b = sign_in_on(b, "pg-rival-pc", "pass-pg-rival-pc");
+  SimAgent real(a.port(), "shared-desk", owner.employee);
+  ASSERT_TRUE(wait_until([&] { return online_entry(a, owner.admin, "shared-desk").value("online", false); }, 5s));
+  SimAgent impostor(b.port(), "shared-desk", rival_b);
+  EXPECT_EQ(impostor.wait_closed(5s), 1008) << b.console();
+  EXPECT_EQ(real.wait_closed(300ms), 0);
+  EXPECT_EQ(send_to(a, "shared-desk", Json{{"type", "get_tasks"}}, owner.admin)["data"]["reply"]["answered"], true);
+  EXPECT_EQ(online_entry(a, owner.admin, "shared-desk")["user"], "pg-owner-pc");
+  EXPECT_FALSE(online_entry(a, rival.admin, "shared-desk").contains("id"));
+}
+
+TEST_F(SharedDatabase, EveryConfirmedConnectionIsReachableFromTheOtherInstance) {
+  ServiceProcess a(options()), b(options());
+  const Team t = make_team(a, "pg-burst");
+  const std::string admin_b = sign_in_on(b, "pg-burst", "pass-pg-burst");
+  connect_and_call_at_once(a, b, t.employee, admin_b, 300);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -27,7 +28,8 @@ class SimAgent {
  public:
   enum class Mode { answer, hold };
 
-  SimAgent(int port, const std::string& mid, const std::string& token, Mode mode = Mode::answer)
+  SimAgent(int port, const std::string& mid, const std::string& token, Mode mode = Mode::answer,
+           const std::string& name = {})
       : ws_(ioc_), mode_(mode) {
     namespace net = boost::asio;
     net::ip::tcp::resolver resolver(ioc_);
@@ -38,7 +40,8 @@ class SimAgent {
             req.set(boost::beast::http::field::authorization, "Bearer " + token);
           }));
     }
-    ws_.handshake("127.0.0.1:" + std::to_string(port), "/ws/agent?mid=" + mid + "&name=sim-" + mid);
+    const std::string shown = name.empty() ? "sim-" + mid : name;
+    ws_.handshake("127.0.0.1:" + std::to_string(port), "/ws/agent?mid=" + mid + "&name=" + percent(shown));
     reader_ = std::thread([this] { read_loop(); });
   }
   ~SimAgent() {
@@ -90,6 +93,20 @@ class SimAgent {
   }
 
  private:
+  static std::string percent(const std::string& s) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : s) {
+      if (std::isalnum(c) || c == '-' || c == '_' || c == '.') {
+        out.push_back(static_cast<char>(c));
+      } else {
+        out.push_back('%');
+        out.push_back(hex[c >> 4]);
+        out.push_back(hex[c & 15]);
+      }
+    }
+    return out;
+  }
   void answer(Json m) {
     m["answered"] = true;
     send(m);

@@ -2,7 +2,9 @@
 // outside search engine the service asks (no public host is reached).
 #include "core/settings.hpp"
 #include "skills/builtin_skills.hpp"
+#include "account_helpers.hpp"
 #include "asking_app.hpp"
+#include "webapi/ai_client.hpp"
 #include "local_peer.hpp"
 #include "service_process.hpp"
 
@@ -25,11 +27,14 @@ class WsSearchTest : public ::testing::Test {
     ServiceProcess::Options o;
     o.env = {"ZELVO_SEARCH_URL=" + engine_->url() + "/s?q={q}"};
     service_ = std::make_unique<ServiceProcess>(o);
-    setenv("ZELVO_WEBAPI_URL", service_->url().c_str(), 1);
-    zelvo::reload_settings();
+    zelvo::testing::use_service(*service_);
+    ASSERT_EQ(zelvo::auth_service::register_account("finder", "pass-finder", "f@example.com", "")["ok"], true);
+    // The skill searches as the signed-in user of the program.
+    zelvo::ai_client::set_ai_token(zelvo::testing::sign_in_token(*service_, "finder", "pass-finder"));
     registry_ = zelvo::skills::make_builtin_skill_registry();
   }
   void TearDown() override {
+    zelvo::ai_client::set_ai_token("");
     unsetenv("ZELVO_WEBAPI_URL");
     zelvo::reload_settings();
   }
@@ -105,6 +110,12 @@ TEST_F(WsSearchTest, AnswersOfTheServiceBecomeStatusTexts) {
       EXPECT_EQ(status, c.expected);
     }
   }
+}
+
+TEST_F(WsSearchTest, WithoutASessionTheServiceRefuses) {
+  zelvo::ai_client::set_ai_token("");
+  EXPECT_EQ(run({{"query", "abc"}}).rfind("搜索请求失败: HTTP 401", 0), 0u);
+  EXPECT_TRUE(engine_->requests().empty());
 }
 
 TEST_F(WsSearchTest, AServiceThatIsNotThereIsAFailedRequest) {

@@ -2,6 +2,7 @@
 
 #include "core/settings.hpp"
 #include "core/text.hpp"
+#include "webapi/ai_client.hpp"
 #include "webapi/http_client.hpp"
 
 ZELVO_SKILL_UNIT(ws_search, unit) { unit.add<zelvo::skills::WsSearch>("WsSearch"); }
@@ -36,6 +37,9 @@ std::string WsSearch::execute(const Json& skill_data) {
   req.method = "GET";
   req.url = settings()->webapi_url + "/api/search?q=" + text::percent_encode(query, "/");
   req.headers = {"User-Agent: ZelvoClient/1.0"};
+  // The service searches for signed-in users only: the session of this program goes along.
+  if (const std::string token = ai_client::get_ai_token(); !token.empty())
+    req.headers.push_back("Authorization: Bearer " + token);
   req.timeout_seconds = kTimeoutSeconds;
   req.max_body_bytes = kMaxBodyBytes;
 
