@@ -15,6 +15,13 @@ function(zelvo_sanitized_regex target)
   endif()
 endfunction()
 
+# zelvo_own_unit(file ...): these files compile on their own in the batched (unity) build,
+# because a file-local name of theirs clashes with one of another file of the same target.
+function(zelvo_own_unit)
+  set_source_files_properties(${ARGN} DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
+                              PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+endfunction()
+
 # zelvo_library(NAME SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
 function(zelvo_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
