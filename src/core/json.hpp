@@ -21,4 +21,10 @@ std::string string_member(const Json& obj, std::string_view key);
 // Parses text; returns a discarded value (is_discarded()) on any error.
 Json parse_json(std::string_view text);
 
+// The error text for an AI reply that should have been JSON and is not: it quotes the
+// start of the reply (at most 200 characters, never a cut character), so that a reply
+// such as the service's "no AI backend" notice reaches the user as it was written,
+// instead of a parser's internals.
+std::string reply_not_json_message(std::string_view reply);
+
 }  // namespace zelvo

@@ -103,6 +103,8 @@ StepEditor::StepEditor(RobotGUI& app, TaskRef task, QWidget* parent)
   position_ = new QComboBox;
   position_->setObjectName("insert_position");
   position_->setMinimumWidth(80);
+  // Grows with the longest position ("第 12 步之前"), so the entries can be told apart.
+  position_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
   control->addWidget(position_);
   control->addStretch(1);
   v->addLayout(control);
@@ -140,6 +142,7 @@ void StepEditor::draw_rows() {
   old->deleteLater();
   list_ = list;
   list_layout_ = layout;
+  rebuild_positions();  // also when there are no rows to build
   build_more(24);
 }
 

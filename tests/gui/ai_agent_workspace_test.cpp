@@ -344,7 +344,7 @@ TEST_F(WorkspaceTest, VoiceButtonWithoutADictationCommandSaysHowToSetOne) {
   reload_settings();
   ws->toggle_voice_input();
   pump();
-  EXPECT_EQ(str(ws->ai_thoughts_box->toPlainText()), "🧠 无法调用语音输入：此桌面没有 Windows 语音输入（Win+H）。");
+  EXPECT_EQ(str(ws->ai_thoughts_box->toPlainText()), "🧠 无法调用语音输入：语音输入需要一个听写程序，请用设置 ZELVO_DICTATION_COMMAND 指定（例如 nerd-dictation begin）。");
   const std::string chat = str(ws->ai_chat_log->toPlainText());
   EXPECT_EQ(chat.rfind("🔔 [系统]: 此桌面没有可用的语音输入。", 0), 0u) << chat;
   EXPECT_NE(chat.find("ZELVO_DICTATION_COMMAND"), std::string::npos);

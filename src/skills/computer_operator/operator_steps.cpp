@@ -278,7 +278,9 @@ Json clean_json(const std::string& reply) {
       if (!v.is_discarded()) return v;
     }
   }
-  return Json::parse(t);  // throws a parse error
+  Json parsed = parse_json(t);
+  if (parsed.is_discarded()) throw std::runtime_error(reply_not_json_message(t));
+  return parsed;
 }
 
 }  // namespace zelvo::computer_operator

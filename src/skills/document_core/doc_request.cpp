@@ -295,11 +295,9 @@ Json extract_json_block(const std::string& reply) {
     }
   }
   const std::string span = start == std::string::npos ? t : t.substr(start, end - start + 1);
-  try {
-    return Json::parse(span);
-  } catch (const std::exception& e) {
-    throw std::runtime_error(std::string("AI 返回的内容不是有效的 JSON: ") + e.what());
-  }
+  Json parsed = parse_json(span);
+  if (parsed.is_discarded()) throw std::runtime_error(reply_not_json_message(t));
+  return parsed;
 }
 
 AiCall default_ai_call(const std::string& model) {
