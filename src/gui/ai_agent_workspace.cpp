@@ -111,6 +111,9 @@ void AIAgentWorkspace::setup_ui() {
   title->setObjectName("ai_title");
   title->setFont(yahei(24, true));
   style_label(title, "#00FFCC");
+  // Never narrower than its text: the buttons on the right must not cover its end.
+  title->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
+  title->setMinimumWidth(title->sizeHint().width());
   hh->addWidget(title);
   hh->addStretch(1);
   btn_import = new QPushButton(QStringLiteral("导入模板"));
@@ -128,8 +131,6 @@ void AIAgentWorkspace::setup_ui() {
   hh->addWidget(btn_import);
   hh->addSpacing(8);
   hh->addWidget(btn_clear);
-  // The window may narrow to its compact width; the title may then be clipped.
-  header->setMinimumWidth(200);
   grid_->addWidget(header, 0, 0, 1, 2);
 
   // Row 1, column 0: thoughts, conversation, attachments, input row.
