@@ -2,11 +2,13 @@
 // the data folder as working folder. Log lines go to standard output as the panel shows
 // them; the skill's status text is the last line.
 #include "app/cli_command.hpp"
+#include "app/cli_session.hpp"
 #include "platform/files.hpp"
 #include "core/config.hpp"
 #include "core/config_store.hpp"
 #include "core/headless_app.hpp"
 #include "skills/builtin_skills.hpp"
+#include "webapi/ai_client.hpp"
 
 #include <cstdio>
 #include <filesystem>
@@ -52,6 +54,8 @@ int run_skill(const Paths& paths, const std::vector<std::string>& args) {
   HeadlessApp app(store);
   store.set_log_sink([&app](const std::string& line) { app.write_log(line); });
   store.load();
+  // The skills' AI calls go out with the signed-in session, as those of plan and ask.
+  ai_client::set_ai_token(session_token(paths));
 
   skills::SkillEnv env;
   env.app = &app;
