@@ -2,6 +2,7 @@
 // for the data folder, so that agent, ask, plan and skill need no ZELVO_TOKEN.
 #include "app/cli_command.hpp"
 #include "app/cli_session.hpp"
+#include "core/config.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "webapi/auth_service.hpp"
@@ -60,6 +61,7 @@ int run_login(const Paths& paths, const std::vector<std::string>& args) {
     }
   }
   user = text::trim(user);
+  config::init_folders(paths);  // the session is kept there; a new folder is made first
   if (user.empty()) {
     const auto typed = read_line("账号: ", false);
     if (!typed) return usage_error("login: no account given");
@@ -76,7 +78,9 @@ int run_login(const Paths& paths, const std::vector<std::string>& args) {
   if (sent.value("ok", false) != true) return refused(sent);
   const Json& sent_data = sent.contains("data") ? sent["data"] : Json();
   const std::string mailed = string_member(sent_data, "message");
-  std::cerr << "📧 " << (mailed.empty() ? std::string("验证码已发送") : mailed) << std::endl;
+  const std::string email = string_member(sent_data, "email");
+  std::cerr << "📧 " << (mailed.empty() ? std::string("验证码已发送") : mailed)
+            << (email.empty() ? std::string() : "（" + email + "）") << std::endl;
 
   const auto code = read_line("验证码: ", false);
   if (!code || text::trim(*code).empty()) {
