@@ -361,7 +361,9 @@ void AIAgentWorkspace::toggle_voice_input() {
   const std::vector<std::string> command = settings()->dictation_command;
   if (command.empty()) {
     // There is no Windows voice typing here, and Super+H would reach the desktop instead.
-    update_thoughts("无法调用语音输入：语音输入需要一个听写程序，请用设置 ZELVO_DICTATION_COMMAND 指定（例如 nerd-dictation begin）。");
+    update_thoughts(
+        "无法调用语音输入：语音输入需要一个听写程序，请用设置 ZELVO_DICTATION_COMMAND 指定"
+        "（例如 nerd-dictation begin）。");
     append_chat(
         "🔔 [系统]: 此桌面没有可用的语音输入。请用设置 ZELVO_DICTATION_COMMAND 指定一个听写程序及其参数"
         "（例如 nerd-dictation begin），它会把识别结果写入输入框。",

@@ -1,5 +1,5 @@
-// Draws the main window (1600 × 1000, account menu open) with a sample conversation in the chat workspace and saves it as
-// a PNG, for looking at the layout under a real X server:
+// Draws the main window (1600 × 1000, account menu open) with a sample conversation in
+// the chat workspace and saves it as a PNG, for looking at the layout under a real X server:
 //   Xvfb :NN & DISPLAY=:NN build/tests/gui/chat_screenshot OUT.png [--collapsed [WIDTH]]
 #include "core/config_store.hpp"
 #include "core/temp_dir.hpp"
