@@ -2,6 +2,7 @@
 // window and answers the service's and administrators' commands as the main window does.
 // Log lines and channel diagnostics go to standard output; SIGINT or SIGTERM ends it.
 #include "app/cli_command.hpp"
+#include "app/cli_session.hpp"
 #include "app/engine_setup.hpp"
 #include "core/settings.hpp"
 #include "core/config.hpp"
@@ -104,9 +105,9 @@ int run_agent(const Paths& paths, const std::vector<std::string>& args) {
       [&commands](const std::string& type, const Json& message) { return commands._on_ws_command(type, message); },
       options);
   app.set_result_sender([&client](const Json& data) { return client.send(data); });
-  if (const auto env = settings(); !env->token.empty()) {
-    client.set_token(env->token);
-    ai_client::set_ai_token(env->token);  // the AI and search calls of the runs go as this user too
+  if (const std::string token = session_token(paths); !token.empty()) {
+    client.set_token(token);
+    ai_client::set_ai_token(token);  // the AI and search calls of the runs go as this user too
   }
 
   console_line("[AGENT] 机器标识: " + mid + "  机器名: " + name);

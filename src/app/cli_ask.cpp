@@ -4,6 +4,7 @@
 // --attach FILE attaches a file to the first request.
 #include "ai_planner/planner.hpp"
 #include "app/cli_command.hpp"
+#include "app/cli_session.hpp"
 #include "app/engine_setup.hpp"
 #include "assistant/request_pipeline.hpp"
 #include "core/config.hpp"
@@ -73,7 +74,7 @@ int run_ask(const Paths& paths, const std::vector<std::string>& args) {
   store.set_log_sink([&app](const std::string& line) { app.write_log(line); });
   store.load();
   app.set_confirm_asker(fixed_confirm_answer(yes));
-  ai_client::set_ai_token(settings()->token);
+  ai_client::set_ai_token(session_token(paths));
 
   planner::AIPlanner::Options options;
   options.protocol_path = paths.resource_dir / "system_prompt.yaml";

@@ -28,5 +28,7 @@ int run_agent(const Paths& paths, const std::vector<std::string>& args);
 int run_plan(const Paths& paths, const std::vector<std::string>& args);
 int run_ask(const Paths& paths, const std::vector<std::string>& args);
 int run_skill(const Paths& paths, const std::vector<std::string>& args);
+int run_login(const Paths& paths, const std::vector<std::string>& args);
+int run_logout(const Paths& paths, const std::vector<std::string>& args);
 
 }  // namespace zelvo::cli

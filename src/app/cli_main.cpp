@@ -18,6 +18,8 @@ const std::vector<Command>& commands() {
       {"skill", "NAME [--data JSON] [--yes]", run_skill},
       {"plan", "[--env JSON] TEXT...", run_plan},
       {"ask", "[--yes] [--attach FILE]... TEXT...", run_ask},
+      {"login", "[--user NAME]", run_login},
+      {"logout", "", run_logout},
   };
   return kCommands;
 }

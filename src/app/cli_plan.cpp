@@ -3,6 +3,7 @@
 // config.json as from the window.
 #include "ai_planner/planner.hpp"
 #include "app/cli_command.hpp"
+#include "app/cli_session.hpp"
 #include "core/config.hpp"
 #include "core/config_store.hpp"
 #include "core/settings.hpp"
@@ -34,7 +35,7 @@ int run_plan(const Paths& paths, const std::vector<std::string>& args) {
   ConfigStore store(paths, platform::atomic_write_file);
   store.set_log_sink([](const std::string& line) { std::cerr << line << std::endl; });
   store.load();
-  ai_client::set_ai_token(settings()->token);
+  ai_client::set_ai_token(session_token(paths));
 
   planner::AIPlanner::Options options;
   options.protocol_path = paths.resource_dir / "system_prompt.yaml";

@@ -3,6 +3,7 @@
 // them; the skill's status text is the last line. The exit status is 1 when the skill
 // raised or its status text reports a failure.
 #include "app/cli_command.hpp"
+#include "app/cli_session.hpp"
 #include "platform/files.hpp"
 #include "core/config.hpp"
 #include "core/config_store.hpp"
@@ -56,8 +57,8 @@ int run_skill(const Paths& paths, const std::vector<std::string>& args) {
   HeadlessApp app(store);
   store.set_log_sink([&app](const std::string& line) { app.write_log(line); });
   store.load();
-  // AI calls of a skill (outlines, template mappings) go out under the session.
-  ai_client::set_ai_token(settings()->token);
+  // The skills' AI calls go out with the signed-in session, as those of plan and ask.
+  ai_client::set_ai_token(session_token(paths));
 
   skills::SkillEnv env;
   env.app = &app;

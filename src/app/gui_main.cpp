@@ -3,6 +3,7 @@
 #include "core/config.hpp"
 #include "core/config_store.hpp"
 #include "gui/gui_style.hpp"
+#include "gui/qt_translations.hpp"
 #include "gui/robot_gui.hpp"
 #include "platform/files.hpp"
 #include "platform/user.hpp"
@@ -23,6 +24,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName("Zelvo Pro");
   gui::apply_dark_theme(app);
+  gui::install_qt_translations(app);
 
   const Paths paths = Paths::detect(platform::home_dir(), platform::program_dir());
   config::init_folders(paths);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include "core/text.hpp"
 
 namespace zelvo {
 
@@ -108,6 +109,13 @@ std::optional<JsonSpans::Span> JsonSpans::at(std::size_t start) const {
   const std::size_t e = level_end_[start + 1];
   if (e == kNone || text_[e] != closer_of(text_[start])) return std::nullopt;
   return Span{e + 1, depth_[start + 1] + 1};
+std::string reply_not_json_message(std::string_view reply) {
+  constexpr std::size_t kQuoted = 200;
+  const std::string t = text::trim(text::make_valid_utf8(reply));
+  if (t.empty()) return "AI 没有返回内容";
+  std::string quoted = text::prefix(t, kQuoted);
+  if (quoted.size() < t.size()) quoted += "…";
+  return "AI 返回的内容不是有效的 JSON，AI 的回答是：" + quoted;
 }
 
 }  // namespace zelvo

@@ -57,4 +57,10 @@ class JsonSpans {
   std::vector<std::size_t> depth_;      // per position: the deepest value up to that bracket
 };
 
+// The error text for an AI reply that should have been JSON and is not: it quotes the
+// start of the reply (at most 200 characters, never a cut character), so that a reply
+// such as the service's "no AI backend" notice reaches the user as it was written,
+// instead of a parser's internals.
+std::string reply_not_json_message(std::string_view reply);
+
 }  // namespace zelvo

@@ -137,7 +137,7 @@ std::vector<StepField> step_fields(const Json& step) {
   } else if (type == "system") {
     std::string command = shown(step, "command");
     if (records::field(step, "command").is_null() && action_of(step) == "launch_chrome") command = "launch_chrome";
-    f.push_back(StepField{"command", "指令内容(如 launch_chrome 或 calc):", 250, 1, command, Kind::Entry, {}});
+    f.push_back(StepField{"command", "指令内容(如 launch_chrome 或 calc):", 250, 1, command, Kind::Command, {}});
   }
   return f;
 }

@@ -12,7 +12,9 @@ namespace zelvo::forms {
 
 // One input of a step row.
 struct StepField {
-  enum class Kind { Entry, Choice, Sql };  // Choice: "True"/"False"; Sql: entry with the 🔍 button
+  // Choice: "True"/"False"; Sql: entry with the 🔍 button; Command: entry that also offers
+  // the system commands to pick from (typing stays free)
+  enum class Kind { Entry, Choice, Sql, Command };
   std::string key;     // record field
   std::string label;   // text before the input
   int width = 0;       // input width in pixels

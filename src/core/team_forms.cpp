@@ -94,6 +94,7 @@ std::optional<MachineCard> machine_card(const Json& machine) {
   c.online = text::truthy(records::field(machine, "online"));
   const std::string status = records::text_field(machine, "status");
   c.status = status.empty() ? "空闲" : text::prefix(status, kStatusChars);
+  c.user = text::trim(records::text_field(machine, "user"));
   return c;
 }
 

@@ -43,6 +43,7 @@ struct MachineCard {
   std::string name;    // `name`, else the id
   bool online = false;
   std::string status;  // first 60 characters of `status`, else "空闲"
+  std::string user;    // `user`: the account signed in on the machine (empty when unknown)
 };
 std::optional<MachineCard> machine_card(const Json& machine);  // nullopt: not an object
 

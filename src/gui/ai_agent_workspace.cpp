@@ -111,6 +111,9 @@ void AIAgentWorkspace::setup_ui() {
   title->setObjectName("ai_title");
   title->setFont(yahei(24, true));
   style_label(title, "#00FFCC");
+  // Never narrower than its text: the buttons on the right must not cover its end.
+  title->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
+  title->setMinimumWidth(title->sizeHint().width());
   hh->addWidget(title);
   hh->addStretch(1);
   btn_import = new QPushButton(QStringLiteral("导入模板"));
@@ -128,8 +131,6 @@ void AIAgentWorkspace::setup_ui() {
   hh->addWidget(btn_import);
   hh->addSpacing(8);
   hh->addWidget(btn_clear);
-  // The window may narrow to its compact width; the title may then be clipped.
-  header->setMinimumWidth(200);
   grid_->addWidget(header, 0, 0, 1, 2);
 
   // Row 1, column 0: thoughts, conversation, attachments, input row.
@@ -360,7 +361,9 @@ void AIAgentWorkspace::toggle_voice_input() {
   const std::vector<std::string> command = settings()->dictation_command;
   if (command.empty()) {
     // There is no Windows voice typing here, and Super+H would reach the desktop instead.
-    update_thoughts("无法调用语音输入：此桌面没有 Windows 语音输入（Win+H）。");
+    update_thoughts(
+        "无法调用语音输入：语音输入需要一个听写程序，请用设置 ZELVO_DICTATION_COMMAND 指定"
+        "（例如 nerd-dictation begin）。");
     append_chat(
         "🔔 [系统]: 此桌面没有可用的语音输入。请用设置 ZELVO_DICTATION_COMMAND 指定一个听写程序及其参数"
         "（例如 nerd-dictation begin），它会把识别结果写入输入框。",

@@ -159,12 +159,21 @@ void EmployeeView::render_list() {
     v->setSpacing(2);
     QLabel* name = make_label(q(c->name), ui_font("Microsoft YaHei", 13), c->online ? "#4ade80" : "#888");
     name->setObjectName("emp_card_name");
+    // The signed-in account beside the name: machines of the same name stay apart.
+    QLabel* user = make_label(c->user.empty() ? QString() : QStringLiteral("👤 %1").arg(q(c->user)), yahei(10),
+                              "#AAB4C0");
+    user->setObjectName("emp_card_user");
+    auto* top = new QHBoxLayout;
+    top->setContentsMargins(0, 0, 0, 0);
+    top->addWidget(name);
+    top->addWidget(user);
+    top->addStretch(1);
     QLabel* status = make_label(q(c->status), yahei(10), "#888888");
     status->setObjectName("emp_card_status");
     status->setWordWrap(true);
-    v->addWidget(name);
+    v->addLayout(top);
     v->addWidget(status);
-    for (QWidget* w : {card, static_cast<QWidget*>(name), static_cast<QWidget*>(status)}) {
+    for (QWidget* w : {card, static_cast<QWidget*>(name), static_cast<QWidget*>(user), static_cast<QWidget*>(status)}) {
       w->setProperty("mid", q(c->id));
       w->installEventFilter(this);
     }

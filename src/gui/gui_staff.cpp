@@ -200,7 +200,9 @@ void StaffView::render() {
     auto small = [&](const QString& text, const QString& color, const char* name) {
       auto* b = new QPushButton(text);
       b->setObjectName(name);
-      b->setFixedSize(40, 22);
+      // At least 40 × 22, and as large as the text with the button padding needs.
+      b->setMinimumSize(40, 22);
+      b->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
       b->setFont(yahei(10));
       style_button(b, color);
       oh->addWidget(b);

@@ -39,6 +39,7 @@ namespace zelvo::gui {
 namespace {
 
 const QString kStartText = QStringLiteral("▶️ 开始循环执行打勾任务");
+const char* const kNothingTicked = "⚠️ 没有打勾的任务：请先在左侧看板勾选要执行的任务，再点击开始。";
 const QString kStopText = QStringLiteral("⏹️ 停止流程");
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
@@ -390,11 +391,13 @@ void RobotGUI::set_start_button(bool running) {
 }
 
 void RobotGUI::toggle_robot() {
+  // A press without ticks starts nothing; the log says why.
+  const auto ticked = selected_tasks();
   if (!controller_) {
-    if (!selected_tasks().empty()) write_log("⚠️ 运行引擎未就绪，无法启动流程。");
+    write_log(ticked.empty() ? kNothingTicked : "⚠️ 运行引擎未就绪，无法启动流程。");
     return;
   }
-  controller_->toggle_robot(selected_tasks());
+  if (controller_->toggle_robot(ticked) == engine::RobotController::Toggle::nothing) write_log(kNothingTicked);
 }
 
 void RobotGUI::stop_robot() {

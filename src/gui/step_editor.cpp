@@ -5,7 +5,9 @@
 #include "core/text.hpp"
 #include "gui/gui_style.hpp"
 #include "gui/robot_gui.hpp"
+#include "rpa_engine/browser/command_catalogue.hpp"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -53,6 +55,34 @@ class FieldLabel : public QLabel {
 };
 
 QLabel* label(const QString& text) { return new FieldLabel(text); }
+
+// The command entry of a system step: free text, and a list of the system commands with
+// the argument each takes and what it does. Picking one writes its name (and a blank
+// when an argument follows) into the entry.
+QComboBox* command_box(const QString& text, int width) {
+  auto* c = new QComboBox;
+  c->setEditable(true);
+  c->setInsertPolicy(QComboBox::NoInsert);
+  c->setCompleter(nullptr);  // no completion into the typed text
+  for (const auto& choice : engine::system_command_choices()) {
+    const QString name = q(choice.name);
+    const QString shown = choice.argument.empty() ? name : name + " " + q(choice.argument);
+    c->addItem(shown + QStringLiteral("  —  ") + q(choice.description),
+               choice.argument.empty() ? name : name + " ");
+  }
+  c->setCurrentIndex(-1);
+  c->setEditText(text);
+  c->setFixedWidth(width);
+  c->view()->setMinimumWidth(c->view()->sizeHintForColumn(0) + 24);
+  auto pick = [c](int index) {
+    if (index < 0) return;
+    c->setEditText(c->itemData(index).toString());
+    c->lineEdit()->end(false);
+  };
+  QObject::connect(c, &QComboBox::activated, c, pick);
+  QObject::connect(c, &QComboBox::currentIndexChanged, c, pick);
+  return c;
+}
 
 }  // namespace
 
@@ -103,6 +133,8 @@ StepEditor::StepEditor(RobotGUI& app, TaskRef task, QWidget* parent)
   position_ = new QComboBox;
   position_->setObjectName("insert_position");
   position_->setMinimumWidth(80);
+  // Grows with the longest position ("第 12 步之前"), so the entries can be told apart.
+  position_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
   control->addWidget(position_);
   control->addStretch(1);
   v->addLayout(control);
@@ -140,6 +172,7 @@ void StepEditor::draw_rows() {
   old->deleteLater();
   list_ = list;
   list_layout_ = layout;
+  rebuild_positions();  // also when there are no rows to build
   build_more(24);
 }
 
@@ -175,7 +208,13 @@ StepEditor::Row StepEditor::make_row(const Json& step) {
   for (const auto& f : forms::step_fields(step)) {
     QHBoxLayout* line = lines[f.line == 0 ? 0 : 1];
     if (!f.label.empty()) line->addWidget(label(q(f.label)));
-    if (f.kind == forms::StepField::Kind::Choice) {
+    if (f.kind == forms::StepField::Kind::Command) {
+      auto* c = command_box(q(f.text), f.width);
+      line->addWidget(c);
+      row.entries[f.key] = c->lineEdit();
+      row.named.emplace_back(c->lineEdit(), q(f.key));
+      row.named.emplace_back(c, q(f.key) + QStringLiteral("_choices"));
+    } else if (f.kind == forms::StepField::Kind::Choice) {
       auto* c = new QComboBox;
       c->addItems({"True", "False"});
       c->setCurrentText(q(f.text));

@@ -85,8 +85,10 @@ TEST(TeamForms, MachineCardsAndEmployeeRows) {
   EXPECT_EQ(card->name, "m1");
   EXPECT_FALSE(card->online);
   EXPECT_EQ(card->status, std::string(60, 'x'));
-  card = forms::machine_card(Json{{"id", "m2"}, {"name", "财务-01"}, {"online", true}, {"status", ""}});
+  EXPECT_EQ(card->user, "");
+  card = forms::machine_card(Json{{"id", "m2"}, {"name", "财务-01"}, {"online", true}, {"status", ""}, {"user", "alice"}});
   EXPECT_EQ(card->name, "财务-01");
+  EXPECT_EQ(card->user, "alice");
   EXPECT_TRUE(card->online);
   EXPECT_EQ(card->status, "空闲");
   // 60 characters, not bytes: a Chinese status is never cut inside a character.

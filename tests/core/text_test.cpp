@@ -1,3 +1,4 @@
+#include "core/json.hpp"
 #include "core/text.hpp"
 
 #include <gtest/gtest.h>
@@ -96,4 +97,21 @@ TEST(Text, PercentEncodeKeepsOnlyUnreservedAsciiAndAlsoSafe) {
       {"", "", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(text::percent_encode(c.in, c.also_safe), c.out) << c.out;
+}
+
+TEST(ReplyNotJson, QuotesTheReplyWithoutParserInternals) {
+  const std::string notice =
+      "服务端没有配置 AI 后端（请设置 ZELVO_AI_URL、ZELVO_AI_KEY、ZELVO_AI_MODEL，或用 --ai-script 提供脚本回复），"
+      "所以无法回答这个问题。";
+  EXPECT_EQ(reply_not_json_message("  " + notice + "\n"), "AI 返回的内容不是有效的 JSON，AI 的回答是：" + notice);
+  EXPECT_EQ(reply_not_json_message(" \n"), "AI 没有返回内容");
+
+  // A long reply is cut after 200 characters, never inside one; broken bytes are replaced.
+  std::string long_reply;
+  for (int i = 0; i < 300; ++i) long_reply += "文";
+  const std::string cut = reply_not_json_message(long_reply + "\xE6\x96");
+  EXPECT_EQ(cut, "AI 返回的内容不是有效的 JSON，AI 的回答是：" + long_reply.substr(0, 600) + "…");
+  const std::string broken = reply_not_json_message("答\xE6\x96");
+  EXPECT_EQ(text::make_valid_utf8(broken), broken);
+  EXPECT_NO_THROW((void)Json(broken).dump());
 }

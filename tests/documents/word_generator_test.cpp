@@ -225,6 +225,26 @@ TEST_F(WordGeneratorTest, CliSkillCallsTheAiUnderTheSessionAndFailsWithTheReason
   EXPECT_THAT(out, HasSubstr("broken.docx"));
 }
 
+// Without an AI backend the service answers every outline request with its notice; the
+// status passes that notice on instead of a parser's message about the first byte.
+TEST(WordWithoutAiBackend, StatusSaysWhatTheServiceSaid) {
+  zelvo::testing::ServiceProcess service;
+  zelvo::testing::use_service(service);
+  auth_service::register_account("plain", "s3cret-pw", "plain@example.com", "公司");
+  ai_client::set_ai_token(zelvo::testing::sign_in_token(service, "plain", "s3cret-pw"));
+  zelvo::test::TempDir dir;
+  word::WordGeneratorOptions o;
+  o.templates_dir = dir.path() / "templates";
+  o.output_dir = dir.path() / "Output";
+  o.console = [](const std::string&) {};
+  const std::string status = word::WordGenerator(o).execute(Json{{"description", "写一份本周工作周报"}});
+  EXPECT_THAT(status, StartsWith("❌ 整理 Word 内容失败: AI 返回的内容不是有效的 JSON，AI 的回答是：服务端没有配置 AI 后端"));
+  EXPECT_THAT(status, HasSubstr("ZELVO_AI_URL"));
+  EXPECT_THAT(status, HasSubstr("--ai-script"));
+  EXPECT_THAT(status, ::testing::Not(HasSubstr("json.exception")));
+  EXPECT_FALSE(fs::exists(dir.path() / "Output") && !fs::is_empty(dir.path() / "Output"));
+}
+
 TEST(WordCli, ExitStatusAndStatusLine) {
   zelvo::test::TempDir dir;
   auto run = [&](const std::string& args, std::string* out) { return run_cli(dir.path(), "", args, out); };

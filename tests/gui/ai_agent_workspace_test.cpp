@@ -242,6 +242,22 @@ TEST_F(WorkspaceTest, ResultPanelCollapsesAndExpands) {
   EXPECT_GE(ws->findChild<QWidget*>("ai_result_panel")->width(), 360);
 }
 
+// Narrowed to its compact width with the account menu open, the window still shows the
+// whole title left of "导入模板": the window keeps the width the header needs.
+TEST_F(WorkspaceTest, CollapsedPanelLeavesTheWholeTitleVisible) {
+  window->resize(1360, 1000);
+  window->_toggle_left_menu();
+  pump();
+  ws->set_result_panel_visible(false);
+  pump();
+  QTest::qWait(20);
+  auto* title = ws->findChild<QLabel*>("ai_title");
+  EXPECT_GE(title->width(), title->sizeHint().width());
+  const int title_end = title->mapTo(window.get(), QPoint(title->width(), 0)).x();
+  EXPECT_LE(title_end, ws->btn_import->mapTo(window.get(), QPoint(0, 0)).x());
+  EXPECT_LT(window->width(), 1360);  // it did narrow
+}
+
 TEST_F(WorkspaceTest, AttachmentsAreListedOnceWithIconsAndRemoveButtons) {
   EXPECT_FALSE(ws->file_list->isVisible());
   const std::string d = dir.path().string();
@@ -344,7 +360,7 @@ TEST_F(WorkspaceTest, VoiceButtonWithoutADictationCommandSaysHowToSetOne) {
   reload_settings();
   ws->toggle_voice_input();
   pump();
-  EXPECT_EQ(str(ws->ai_thoughts_box->toPlainText()), "🧠 无法调用语音输入：此桌面没有 Windows 语音输入（Win+H）。");
+  EXPECT_EQ(str(ws->ai_thoughts_box->toPlainText()), "🧠 无法调用语音输入：语音输入需要一个听写程序，请用设置 ZELVO_DICTATION_COMMAND 指定（例如 nerd-dictation begin）。");
   const std::string chat = str(ws->ai_chat_log->toPlainText());
   EXPECT_EQ(chat.rfind("🔔 [系统]: 此桌面没有可用的语音输入。", 0), 0u) << chat;
   EXPECT_NE(chat.find("ZELVO_DICTATION_COMMAND"), std::string::npos);

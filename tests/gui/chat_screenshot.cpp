@@ -1,6 +1,6 @@
-// Draws the main window with a sample conversation in the chat workspace and saves it as
-// a PNG, for looking at the layout under a real X server:
-//   Xvfb :NN & DISPLAY=:NN build/tests/gui/chat_screenshot OUT.png [--collapsed]
+// Draws the main window (1600 × 1000, account menu open) with a sample conversation in
+// the chat workspace and saves it as a PNG, for looking at the layout under a real X server:
+//   Xvfb :NN & DISPLAY=:NN build/tests/gui/chat_screenshot OUT.png [--collapsed [WIDTH]]
 #include "core/config_store.hpp"
 #include "core/temp_dir.hpp"
 #include "gui/ai_agent_workspace.hpp"
@@ -14,13 +14,14 @@
 #include <QScreen>
 #include <QTest>
 
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 
 int main(int argc, char** argv) {
-  const bool collapsed = argc == 3 && std::string(argv[2]) == "--collapsed";
+  const bool collapsed = argc >= 3 && std::string(argv[2]) == "--collapsed";
   if (argc != 2 && !collapsed) {
-    std::cerr << "usage: chat_screenshot OUT.png [--collapsed]" << std::endl;
+    std::cerr << "usage: chat_screenshot OUT.png [--collapsed [WIDTH]]" << std::endl;
     return 2;
   }
   QApplication app(argc, argv);
@@ -30,7 +31,9 @@ int main(int argc, char** argv) {
   zelvo::ConfigStore store(zelvo::Paths::make(dir.path(), {}), zelvo::platform::atomic_write_file);
   store.load();
   zelvo::gui::RobotGUI window(store);
+  window.resize(argc > 3 ? std::atoi(argv[3]) : 1600, 1000);
   window.show();
+  window._toggle_left_menu();  // the account menu open, as an administrator sees it
   auto* ws = window.ai_workspace();
   ws->update_thoughts("用户想打开百度并搜索今天的天气，这是一次性任务，先启动浏览器再输入关键词。");
   ws->append_chat("👤 [老板]: 帮我打开百度搜索今天北京的天气", "user");

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <fstream>
 #include <thread>
 
@@ -65,6 +67,8 @@ TEST_F(RobotGuiTest, TitleAndInitialWidgets) {
   EXPECT_EQ(w->current_frame(), "set");
 }
 
+const QString kNothingTicked = QStringLiteral("⚠️ 没有打勾的任务：请先在左侧看板勾选要执行的任务，再点击开始。");
+
 TEST_F(RobotGuiTest, EmptyBoardAndStartWithNoTasksDoesNothing) {
   auto w = make("");
   auto* empty = w->findChild<QLabel*>("board_empty");
@@ -75,6 +79,7 @@ TEST_F(RobotGuiTest, EmptyBoardAndStartWithNoTasksDoesNothing) {
   EXPECT_FALSE(w->is_running());
   EXPECT_EQ(w->btn_start->text(), "▶️ 开始循环执行打勾任务");
   EXPECT_FALSE(w->isMinimized());
+  EXPECT_TRUE(w->findChild<QPlainTextEdit*>("log_panel")->toPlainText().endsWith(kNothingTicked));
 }
 
 TEST_F(RobotGuiTest, StartWithoutTicksChangesNothingAndSaveClearsTicks) {
@@ -86,6 +91,10 @@ TEST_F(RobotGuiTest, StartWithoutTicksChangesNothingAndSaveClearsTicks) {
   EXPECT_FALSE(w->is_running());
   EXPECT_FALSE(w->isMinimized());
   EXPECT_EQ(w->btn_start->text(), "▶️ 开始循环执行打勾任务");
+  // One line says why nothing started.
+  const QStringList lines = w->findChild<QPlainTextEdit*>("log_panel")->toPlainText().split('\n');
+  EXPECT_TRUE(lines.last().endsWith(kNothingTicked)) << lines.last().toStdString();
+  EXPECT_EQ(lines.filter(kNothingTicked).size(), 1);
 
   w->task_vars[0]->setChecked(true);
   w->task_vars[2]->setChecked(true);
@@ -134,11 +143,15 @@ TEST_F(RobotGuiTest, AdjustAiWorkspaceWidth) {
   w->adjust_ai_workspace_width(false);  // same state: nothing happens
   EXPECT_EQ(w->geometry().width(), 1200);
   w->adjust_ai_workspace_width(true);
-  EXPECT_EQ(w->geometry().width(), 980);
+  // 980, or what the window's texts need when that is more (the chat title beside its
+  // buttons in our fonts).
+  const int compact = std::max(980, w->minimumSizeHint().width());
+  EXPECT_LE(compact, 1000);
+  EXPECT_EQ(w->geometry().width(), compact);
   EXPECT_EQ(w->geometry().height(), 900);
   EXPECT_TRUE(w->is_task_code_compact);
   w->adjust_ai_workspace_width(false);
-  EXPECT_EQ(w->geometry().width(), 1360);
+  EXPECT_EQ(w->geometry().width(), compact + 380);
   w->setGeometry(100, 50, 1500, 900);
   w->adjust_ai_workspace_width(true);
   EXPECT_EQ(w->geometry().width(), 1120);

@@ -14,10 +14,13 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 
 using namespace zelvo;
@@ -68,6 +71,23 @@ class TaskEditorTest : public ::testing::Test {
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
     return log->toPlainText().toStdString();
+  }
+
+  // With ZELVO_TEST_SHOTS naming a folder, the screen (the window at 1600 × 1000 with the
+  // editor over it, `popup` open) is saved there to be looked at; under Xvfb with
+  // QT_QPA_PLATFORM=xcb it is the X server's picture.
+  void shoot(QWidget* editor, QComboBox* popup, const char* file) {
+    const char* shots = std::getenv("ZELVO_TEST_SHOTS");
+    if (!shots || !*shots) return;
+    window->resize(1600, 1000);
+    window->show();
+    editor->show();
+    QTest::qWait(200);
+    if (popup) popup->showPopup();
+    QTest::qWait(300);
+    QScreen* screen = QGuiApplication::primaryScreen();
+    EXPECT_TRUE(screen->grabWindow(0).save(QString::fromLocal8Bit(shots) + "/" + file)) << file;
+    if (popup) popup->hidePopup();
   }
 
   std::unique_ptr<gui::StepEditor> editor_for(std::size_t index) {
@@ -164,6 +184,61 @@ TEST_F(TaskEditorTest, StepEditorInsertsDeletesAndKeepsUnshownFields) {
   EXPECT_EQ(steps[2]["note"], "kept");
   EXPECT_EQ(steps[3]["type"], "db_input");
   EXPECT_NE(log_text().find("💾 '日报' 的动作序列已保存。"), std::string::npos);
+}
+
+// The position choice is as wide as its longest entry and offers "末尾" also for a task
+// without steps.
+TEST_F(TaskEditorTest, InsertPositionsCanBeToldApart) {
+  auto empty = editor_for(1);
+  empty->show();
+  QCoreApplication::processEvents();
+  ASSERT_EQ(empty->insert_choice()->count(), 1);
+  EXPECT_EQ(empty->insert_choice()->currentText(), "末尾");
+
+  auto editor = editor_for(0);
+  editor->show();
+  for (int i = 0; i < 8; ++i) find<QPushButton>(editor.get(), "add_0")->click();
+  QCoreApplication::processEvents();
+  QComboBox* choice = editor->insert_choice();
+  ASSERT_EQ(choice->count(), 13);
+  editor->set_insert_position("第 12 步之前");
+  QCoreApplication::processEvents();
+  EXPECT_EQ(choice->currentText(), "第 12 步之前");
+  // Wide enough for the longest entry: nothing is elided to "第 …之前".
+  EXPECT_GE(choice->width(), choice->sizeHint().width());
+  EXPECT_GT(choice->width(), choice->fontMetrics().horizontalAdvance("第 12 步之前"));
+  shoot(editor.get(), choice, "insert_position.png");
+}
+
+// The system step's command entry offers the commands with their argument; picking one
+// fills in the name, the argument is typed after it, and any other text stays free.
+TEST_F(TaskEditorTest, SystemCommandEntryOffersTheCommands) {
+  auto editor = editor_for(0);
+  auto* entry = find<QLineEdit>(editor.get(), "step2_command");
+  auto* box = find<QComboBox>(editor.get(), "step2_command_choices");
+  EXPECT_EQ(entry->text(), "launch_chrome");
+  QStringList items;
+  for (int i = 0; i < box->count(); ++i) items << box->itemText(i);
+  const QString all = items.join("\n");
+  for (const char* want : {"launch_chrome  —  ", "open_url_in_chrome 网址  —  ", "close_tab  —  ", "sleep 秒数  —  ",
+                           "click_chrome_shortcut 名称  —  ", "close_chrome  —  "})
+    EXPECT_TRUE(all.contains(QString::fromUtf8(want))) << want << "\n" << all.toStdString();
+  const int open_url = box->findText("open_url_in_chrome", Qt::MatchStartsWith);
+  ASSERT_GE(open_url, 0);
+  shoot(editor.get(), box, "step_editor.png");
+  box->setCurrentIndex(open_url);
+  EXPECT_EQ(entry->text(), "open_url_in_chrome ");
+  entry->insert("http://127.0.0.1:8000/report.html");
+  find<QLineEdit>(editor.get(), "step3_selector")->setText("#f2");
+  ASSERT_TRUE(editor->save_steps());
+  Json steps = file()["Tasks"][0]["steps"];
+  EXPECT_EQ(steps[2]["command"], "open_url_in_chrome http://127.0.0.1:8000/report.html");
+
+  auto again = editor_for(0);
+  EXPECT_EQ(find<QLineEdit>(again.get(), "step2_command")->text(), "open_url_in_chrome http://127.0.0.1:8000/report.html");
+  find<QLineEdit>(again.get(), "step2_command")->setText("  calc ");
+  ASSERT_TRUE(again->save_steps());
+  EXPECT_EQ(file()["Tasks"][0]["steps"][2]["command"], "calc");
 }
 
 TEST_F(TaskEditorTest, SavingRefusesWhenTheTaskWasDeletedMeanwhile) {

@@ -38,12 +38,13 @@ const Json* machine(const Json& list, const std::string& mid) {
   return nullptr;
 }
 
-QString card_status(gui::EmployeeView& v, const std::string& mid) {
+QString card_label(gui::EmployeeView& v, const std::string& mid, const char* name) {
   for (QWidget* card : v.findChildren<QWidget*>("emp_card"))
     if (card->property("mid").toString().toStdString() == mid)
-      if (auto* l = card->findChild<QLabel*>("emp_card_status")) return l->text();
+      if (auto* l = card->findChild<QLabel*>(name)) return l->text();
   return "(no card)";
 }
+QString card_status(gui::EmployeeView& v, const std::string& mid) { return card_label(v, mid, "emp_card_status"); }
 
 class TeamViews : public ::testing::Test {
  protected:
@@ -196,7 +197,7 @@ TEST_F(TeamViews, ThreeEmployeesAndTwoMachines) {
   }
   AgentProcess online(s, {.token = amy});
   Console lead(s, "lead", admin, true, "lead-pc", false);
-  lead.window->resize(1500, 900);
+  lead.window->resize(1600, 1000);
   if (!lead.window->isVisible()) lead.window->show();
   if (!lead.window->findChild<QWidget*>("btn_emp")->isVisible()) lead.window->_toggle_left_menu();
 
@@ -208,6 +209,9 @@ TEST_F(TeamViews, ThreeEmployeesAndTwoMachines) {
   })) << v.employees().dump();
   EXPECT_EQ(v.findChildren<QWidget*>("emp_card").size(), 2);
   EXPECT_EQ(card_status(v, online.mid()), "空闲");
+  // Beside each name the account signed in there (for the offline one, the last one).
+  EXPECT_EQ(card_label(v, online.mid(), "emp_card_user"), "👤 amy");
+  EXPECT_EQ(card_label(v, offline_mid, "emp_card_user"), "👤 ben");
   v.select(online.mid());
 
   auto shoot = [&](const char* file) {
@@ -230,6 +234,17 @@ TEST_F(TeamViews, ThreeEmployeesAndTwoMachines) {
   lead.window->show_frame("staff");
   ASSERT_TRUE(ui_wait([&] { return staff.employees().size() == 3; })) << staff.employees().dump();
   EXPECT_EQ(staff.findChildren<QWidget*>("staff_row").size(), 3);
+  QTest::qWait(50);
+  // The row buttons are as large as their text needs, so no character is cut.
+  for (const char* name : {"staff_edit", "staff_delete"}) {
+    const auto buttons = staff.findChildren<QPushButton*>(name);
+    ASSERT_EQ(buttons.size(), 3) << name;
+    for (QPushButton* b : buttons) {
+      EXPECT_GE(b->height(), b->sizeHint().height()) << name;
+      EXPECT_GE(b->width(), b->sizeHint().width()) << name;
+      EXPECT_GE(b->height(), b->fontMetrics().height() + 8) << name;
+    }
+  }
   shoot("staff.png");
 }
 

@@ -7,13 +7,18 @@
 #include "platform/secret_store.hpp"
 #include "core/temp_dir.hpp"
 #include "gui/qt_app.hpp"
+#include "gui/qt_translations.hpp"
 
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTranslator>
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 using namespace zelvo;
 
@@ -103,4 +108,37 @@ TEST(DbConfigDialog, StoresTheDriverAndAProtectedPasswordTheStepsReadBack) {
   EXPECT_EQ(stored.find("p@ss"), std::string::npos);  // never in clear on disk
   EXPECT_TRUE(platform::is_protected(doc["pwd"].get<std::string>()));
   EXPECT_EQ(db::load_db_settings(paths.db_config_path, secrets).pwd, "p@ss;word}");
+}
+
+// Qt's own folder picker speaks Chinese once Qt's translation is loaded: the labels and
+// buttons come from qtbase_zh_CN (Debian's qt6-translations-l10n). With ZELVO_TEST_SHOTS
+// naming a folder the open picker is saved there (folder_picker.png) to be looked at.
+TEST(QtTranslations, FolderPickerSpeaksChinese) {
+  QApplication& app = test::qt_app();
+  QTranslator* translator = gui::install_qt_translations(app);
+  ASSERT_NE(translator, nullptr) << "qtbase_zh_CN.qm missing (package qt6-translations-l10n)";
+  test::TempDir dir;
+  QFileDialog picker(nullptr, QStringLiteral("选择生成文件输出目录"), QString::fromStdString(dir.path().string()));
+  picker.setOption(QFileDialog::DontUseNativeDialog);
+  picker.setFileMode(QFileDialog::Directory);
+  picker.setOption(QFileDialog::ShowDirsOnly);
+  picker.resize(800, 500);
+  picker.show();
+  QTest::qWait(50);
+  auto* look_in = picker.findChild<QLabel*>("lookInLabel");
+  ASSERT_NE(look_in, nullptr);
+  EXPECT_EQ(look_in->text(), QCoreApplication::translate("QFileDialog", "Look in:"));
+  EXPECT_NE(look_in->text(), "Look in:");
+  QStringList buttons;
+  for (auto* b : picker.findChildren<QPushButton*>()) buttons << b->text();
+  EXPECT_FALSE(buttons.contains("&Choose")) << buttons.join(" | ").toStdString();
+  EXPECT_FALSE(buttons.contains("Cancel")) << buttons.join(" | ").toStdString();
+  EXPECT_TRUE(buttons.join(" ").contains(QStringLiteral("取消"))) << buttons.join(" | ").toStdString();
+  if (const char* shots = std::getenv("ZELVO_TEST_SHOTS"); shots && *shots) {
+    QTest::qWait(300);
+    EXPECT_TRUE(picker.grab().save(QString::fromLocal8Bit(shots) + "/folder_picker.png"));
+  }
+  picker.close();
+  QCoreApplication::removeTranslator(translator);
+  delete translator;
 }

@@ -132,3 +132,58 @@ TEST_F(SystemSteps, SleepIsCappedAtSixtySecondsAndWakesOnStop) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30));
   fx.app.stop_event().clear();
 }
+
+// The editor offers "open_url_in_chrome 网址" and "sleep 秒数": the text after the name is the
+// argument. A text whose argument does not fit stays a command line, as before.
+TEST_F(SystemSteps, ArgumentWrittenAfterTheCommandName) {
+  const auto t0 = std::chrono::steady_clock::now();
+  const auto lines = fx.run(Json::array({
+      step({{"command", "open_url_in_chrome  http://127.0.0.1:8000/报表.html "}}),
+      step({{"command", "sleep 0.4"}, {"wait", 0}}),
+      // A step with its own args keeps them; the text is only the name then.
+      step({{"command", "open_url_in_chrome"}, {"args", {{"url", "https://oa.example"}}}}),
+      step({{"command", "open_url_in_chrome"}}),
+  }));
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(400));
+  EXPECT_TRUE(has_line(lines, "    😴 等待 0.4 秒...")) << joined(lines);
+  EXPECT_TRUE(has_line(lines, "    ⚙️ 执行系统指令: open_url_in_chrome...")) << joined(lines);
+  ASSERT_EQ(specs_seen.size(), 3u) << joined(lines);
+  EXPECT_EQ(specs_seen[0], (Json{{"url", "http://127.0.0.1:8000/报表.html"}, {"display", "目标网站"}}));
+  EXPECT_EQ(specs_seen[1]["url"], "https://oa.example");
+  EXPECT_EQ(specs_seen[2]["url"], nullptr);
+}
+
+TEST(CommandArgument, OnlyCommandsThatTakeOneSplit) {
+  struct Case {
+    const char* text;
+    const char* name;  // nullptr: not split
+    const char* argument;
+  };
+  const Case cases[] = {
+      {"open_url_in_chrome https://a.example/x?q=1", "open_url_in_chrome", "https://a.example/x?q=1"},
+      {"click_chrome_shortcut 百度 一下", "click_chrome_shortcut", "百度 一下"},
+      {"sleep\t2.5", "sleep", "2.5"},
+      {"sleep 0", "sleep", "0"},
+      {"sleep -1", nullptr, nullptr},
+      {"sleep soon", nullptr, nullptr},
+      {"open_url_in_chrome", nullptr, nullptr},
+      {"open_url_in_chrome   ", nullptr, nullptr},
+      {"Open_url_in_chrome https://a.example", nullptr, nullptr},  // names are case-sensitive
+      {"launch_chrome now", nullptr, nullptr},
+      {"calc", nullptr, nullptr},
+      {"xdg-open https://a.example", nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    const auto got = split_command_argument(c.text);
+    if (!c.name) {
+      EXPECT_FALSE(got) << c.text;
+      continue;
+    }
+    ASSERT_TRUE(got) << c.text;
+    EXPECT_EQ(got->name, c.name);
+    EXPECT_EQ(got->argument, c.argument);
+  }
+  EXPECT_EQ(command_text_spec("click_chrome_shortcut 百度"),
+            (Json{{"command", "click_chrome_shortcut"}, {"args", {{"label", "百度"}}}}));
+  EXPECT_EQ(command_text_spec("calc"), Json("calc"));
+}

@@ -125,6 +125,42 @@ SystemCommands default_system_commands() {
   return c;
 }
 
+std::optional<CommandArgument> split_command_argument(const std::string& command) {
+  const std::string t = text::trim(command);
+  const std::size_t blank = t.find_first_of(" \t");
+  if (blank == std::string::npos) return std::nullopt;
+  CommandArgument c{t.substr(0, blank), text::trim(t.substr(blank + 1))};
+  if (c.argument.empty()) return std::nullopt;
+  if (c.name == "open_url_in_chrome" || c.name == "click_chrome_shortcut") return c;
+  if (c.name == "sleep") {
+    const auto seconds = text::py_float_parse(c.argument);
+    if (seconds && *seconds >= 0) return c;
+  }
+  return std::nullopt;
+}
+
+Json command_text_spec(const std::string& command) {
+  const auto c = split_command_argument(command);
+  if (!c || c->name == "sleep") return Json(command);
+  const char* key = c->name == "open_url_in_chrome" ? "url" : "label";
+  return Json{{"command", c->name}, {"args", Json{{key, c->argument}}}};
+}
+
+const std::vector<CommandChoice>& system_command_choices() {
+  static const std::vector<CommandChoice> kChoices = {
+      {"launch_chrome", "", "启动自动化浏览器（带调试端口），之后的网页步骤在它里面执行"},
+      {"open_url_in_chrome", "网址", "在自动化浏览器中打开 http 或 https 网址"},
+      {"close_tab", "", "关闭当前标签页"},
+      {"sleep", "秒数", "等待这么多秒（不写秒数时按“延时”）"},
+      {"click_chrome_shortcut", "名称", "点击新标签页上这个名称的快捷方式"},
+      {"login_site_in_chrome", "", "登录网站（地址和选择器写在步骤的 args 中）"},
+      {"open_vur", "", "打开 VUR 门户的登录页"},
+      {"click_vur_shortcut", "", "点击新标签页上的 VUR 快捷方式"},
+      {"close_chrome", "", "结束所有 Chrome 进程"},
+  };
+  return kChoices;
+}
+
 bool is_named_system_command(const std::string& name) {
   static const std::set<std::string> kNamed = {"launch_chrome",        "close_chrome", "open_url_in_chrome",
                                                "login_site_in_chrome", "open_vur",     "click_chrome_shortcut",

@@ -78,6 +78,29 @@ struct SystemCommands {
 // the other browser commands report the same.
 SystemCommands default_system_commands();
 
+// A command text made of a command that takes one argument and that argument:
+// "open_url_in_chrome https://…" (the address), "click_chrome_shortcut 百度" (the
+// shortcut's label) and "sleep 5" (the seconds, a number not below 0). Such a text is
+// the command with that argument, not a command line; any other text gives nothing.
+struct CommandArgument {
+  std::string name;
+  std::string argument;  // trimmed, never empty
+};
+std::optional<CommandArgument> split_command_argument(const std::string& command);
+// The command specification of a `system` step's command text: the named command with
+// its argument in `args` for the texts above, else the text itself.
+Json command_text_spec(const std::string& command);
+
+// What the step editor offers for a `system` step's command: the catalogue's commands,
+// the two the runner carries out itself, with the argument they take and one line on
+// what they do.
+struct CommandChoice {
+  std::string name;         // "open_url_in_chrome"
+  std::string argument;     // what follows the name, "网址"; empty for none
+  std::string description;  // one line
+};
+const std::vector<CommandChoice>& system_command_choices();
+
 // True for the names the catalogue carries out itself (the browser commands and
 // "close_chrome"); any other text is a shell command line.
 bool is_named_system_command(const std::string& name);

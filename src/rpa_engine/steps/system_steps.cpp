@@ -1,6 +1,8 @@
 #include "rpa_engine/steps/system_steps.hpp"
 
 #include "core/records.hpp"
+#include "core/text.hpp"
+#include "rpa_engine/engine/builtin_steps.hpp"
 #include "rpa_engine/steps/result_steps.hpp"
 
 #include <memory>
@@ -15,9 +17,15 @@ constexpr int kLateAttachTimeoutMs = 5000;
 
 StepResult system_step(StepContext& ctx, const SystemCommands& commands) {
   const std::string command = system_step_command(ctx.step);
-  // Commands with arguments read them from the whole step.
+  if (const auto c = split_command_argument(command); c && c->name == "sleep") {
+    // "sleep 5": the seconds written after the name, capped as every wait is.
+    ctx.wait = records::step_wait(Json{{"wait", text::py_float_parse(c->argument).value_or(0.0)}});
+    return sleep_step(ctx);
+  }
+  // Commands with arguments read them from the whole step, or from the text after the
+  // command's name ("open_url_in_chrome https://…").
   const Json& args = records::field(ctx.step, "args");
-  const Json spec = args.is_object() && !args.empty() ? ctx.step : Json(command);
+  const Json spec = args.is_object() && !args.empty() ? ctx.step : command_text_spec(command);
 
   const bool ok = execute_system_command(ctx.app, spec, commands);
   const bool stopped = ctx.sleep(ctx.wait);

@@ -15,7 +15,8 @@ struct SystemStepOptions {
 
 // A `system` step (other than "close_tab" and "sleep"): runs the command, then sleeps
 // the step's wait; after a successful "launch_chrome" a run that is not attached yet
-// attaches to the browser.
+// attaches to the browser. "sleep N" sleeps N seconds; "open_url_in_chrome URL" and
+// "click_chrome_shortcut LABEL" carry their argument in the text (split_command_argument).
 StepResult system_step(StepContext& ctx, const SystemCommands& commands);
 
 // Registers the executors of "system", "ws_result" and "deep_search".

@@ -262,7 +262,11 @@ Json clean_json(const std::string& reply) {
     Json v = parse_json(std::string_view(t).substr(i, span->end - i));
     if (!v.is_discarded()) return v;
   }
-  return parse_json_or_throw(t);  // throws the parser's error
+  try {
+    return parse_json_or_throw(t);
+  } catch (const std::exception&) {
+    throw std::runtime_error(reply_not_json_message(t));
+  }
 }
 
 }  // namespace zelvo::computer_operator

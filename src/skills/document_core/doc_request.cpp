@@ -330,8 +330,8 @@ Json extract_json_block(const std::string& reply) {
   const std::string span = start == std::string::npos ? t : t.substr(start, end - start + 1);
   try {
     return parse_json_or_throw(span);
-  } catch (const std::exception& e) {
-    throw std::runtime_error(std::string("AI 返回的内容不是有效的 JSON: ") + e.what());
+  } catch (const std::exception&) {
+    throw std::runtime_error(reply_not_json_message(t));
   }
 }
 
