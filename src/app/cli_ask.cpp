@@ -80,7 +80,7 @@ int run_ask(const Paths& paths, const std::vector<std::string>& args) {
   options.templates_dir = paths.data_dir / "templates";
   planner::AIPlanner planner(store, options);
 
-  const std::shared_ptr<const engine::Engine> engine = app::make_engine();
+  const std::shared_ptr<const engine::Engine> engine = app::make_engine(&app);
   engine::RobotController robot(app, engine);
   const engine::SystemCommands commands = engine::chrome_system_commands();
 
@@ -90,7 +90,9 @@ int run_ask(const Paths& paths, const std::vector<std::string>& args) {
   parts.skills = skills::make_builtin_skill_registry();
   parts.skill_env.browser = engine->browser;
   parts.skill_env.debug_port = engine->debug_port;
-  parts.run_task_once = [&robot](const Json& task) { return robot.run_task_once_for_test(task); };
+  parts.run_task_once = [&robot](const Json& task) {
+    return robot.run_task_once_for_test(task, history::Trigger::assistant);
+  };
   parts.launch_chrome = [](AppContext& a) { return engine::launch_chrome(a); };
   parts.execute_system_command = [commands](AppContext& a, const Json& spec) {
     return engine::execute_system_command(a, spec, commands);

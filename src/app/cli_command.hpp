@@ -28,5 +28,6 @@ int run_agent(const Paths& paths, const std::vector<std::string>& args);
 int run_plan(const Paths& paths, const std::vector<std::string>& args);
 int run_ask(const Paths& paths, const std::vector<std::string>& args);
 int run_skill(const Paths& paths, const std::vector<std::string>& args);
+int run_history(const Paths& paths, const std::vector<std::string>& args);
 
 }  // namespace zelvo::cli

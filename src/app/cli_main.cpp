@@ -18,6 +18,7 @@ const std::vector<Command>& commands() {
       {"skill", "NAME [--data JSON] [--yes]", run_skill},
       {"plan", "[--env JSON] TEXT...", run_plan},
       {"ask", "[--yes] [--attach FILE]... TEXT...", run_ask},
+      {"history", "[--task NAME] [--failed] [--limit N] | RUN_ID", run_history},
   };
   return kCommands;
 }

@@ -2,6 +2,7 @@
 
 #include "core/text.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <sstream>
@@ -92,6 +93,12 @@ Settings Settings::from_environment() {
   read_text("ZELVO_LOOKUP_IP_ECHO_URL", s.lookup_ip_echo_url);
   read_text("ZELVO_LOOKUP_KLINE_URL", s.lookup_kline_url);
   read_text("ZELVO_LOOKUP_QUOTE_URL", s.lookup_quote_url);
+  if (auto v = env("ZELVO_HISTORY_MAX_RUNS")) {
+    if (auto n = text::py_int(*v)) s.history_max_runs = static_cast<int>(std::clamp<long long>(*n, -1, 100000000));
+  }
+  if (auto v = env("ZELVO_HISTORY_MAX_PICTURE_MB")) {
+    if (auto n = text::py_int(*v)) s.history_max_picture_mb = std::clamp<long long>(*n, -1, 100000000);
+  }
   if (auto v = env("ZELVO_DICTATION_COMMAND")) s.dictation_command = split_words(*v);
   if (auto v = env("ZELVO_SEARCH_FILTERS")) {
     s.search_filters.clear();

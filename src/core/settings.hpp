@@ -59,6 +59,11 @@ struct Settings {
   // started without a shell once the input box has the focus; empty: voice input unavailable.
   std::vector<std::string> dictation_command;  // ZELVO_DICTATION_COMMAND
 
+  // The run history (history.db in the data folder): runs kept and the total size of the
+  // pictures of failed steps kept; the oldest go first. 0 or less: no limit.
+  int history_max_runs = 10000;         // ZELVO_HISTORY_MAX_RUNS
+  long long history_max_picture_mb = 500;  // ZELVO_HISTORY_MAX_PICTURE_MB
+
   // Reads the environment now.
   static Settings from_environment();
 };

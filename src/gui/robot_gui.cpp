@@ -333,7 +333,7 @@ void RobotGUI::run_on_ui(std::function<void()> fn) {
   }
 }
 
-void RobotGUI::write_log(const std::string& msg) {
+void RobotGUI::emit_log(const std::string& msg) {
   // The time is taken at the call; every line is queued (never a blocking call), so
   // the panel shows lines in the order of the calls, each thread's order included.
   const QString line = q(format_log_line(text::make_valid_utf8(msg)));

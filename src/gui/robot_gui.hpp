@@ -44,7 +44,7 @@ class RobotGUI : public QWidget, public AppContext {
   ~RobotGUI() override;
 
   // AppContext
-  void write_log(const std::string& msg) override;
+  void emit_log(const std::string& msg) override;
   void after(int delay_ms, std::function<void()> fn) override;
   void iconify() override;
   void deiconify() override;

@@ -46,6 +46,8 @@ Result<CommandOutput> run_shell_capture(const std::string& command, double timeo
 std::vector<ProcessInfo> list_processes();
 // Whether the process exists and has not ended (a zombie counts as ended).
 bool process_alive(int pid);
+// This process's id.
+int current_pid();
 // SIGTERM, or SIGKILL when force.
 Outcome end_process(int pid, bool force = false);
 // Ends every process whose program name contains program_part (ignoring case) and whose

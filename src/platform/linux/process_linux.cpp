@@ -321,6 +321,8 @@ std::vector<ProcessInfo> list_processes() {
   return out;
 }
 
+int current_pid() { return static_cast<int>(::getpid()); }
+
 bool process_alive(int pid) {
   if (pid <= 0) return false;
   std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");

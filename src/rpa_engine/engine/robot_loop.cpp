@@ -20,7 +20,7 @@ void log_cycle_error(AppContext& app, const std::string& what) {
 }
 
 // One loop-mode cycle; returns false when the loop must end.
-bool run_cycle(const Engine& engine, AppContext& app, const TaskSource& source) {
+bool run_cycle(const Engine& engine, AppContext& app, const TaskSource& source, history::Trigger trigger) {
   const LocalTime now = engine.clock ? engine.clock() : local_time_now();
   const Duty duty = check_duty(app.config().get("WorkSchedules"), now);
   app.write_log("=============================");
@@ -34,7 +34,7 @@ bool run_cycle(const Engine& engine, AppContext& app, const TaskSource& source) 
   } else {
     const char* mode = duty.on_duty ? "🚀 正常工作" : "💤 空转保活";
     app.write_log(std::string("🤖 模式: ") + mode + " | 下次检查间隔: " + interval + "分钟");
-    run_process(engine, app, tasks, !duty.on_duty);
+    run_process(engine, app, tasks, !duty.on_duty, trigger);
     if (app.stop_event().is_set()) return false;
     app.write_log("✅ 本轮执行结束。进入休眠等待期...");
   }
@@ -42,7 +42,9 @@ bool run_cycle(const Engine& engine, AppContext& app, const TaskSource& source) 
   return true;
 }
 
-void backend(const Engine& engine, AppContext& app, const TaskSource& source, bool run_once) {
+void backend(const Engine& engine, AppContext& app, const TaskSource& source, bool run_once,
+             std::optional<history::Trigger> given) {
+  const history::Trigger trigger = given.value_or(run_once ? history::Trigger::manual : history::Trigger::loop);
   if (engine.init_robot_thread) {
     try {
       engine.init_robot_thread();
@@ -57,10 +59,10 @@ void backend(const Engine& engine, AppContext& app, const TaskSource& source, bo
       if (run_once) {
         app.write_log("=============================");
         app.write_log("🤖 模式: 🚀 单次试运行验证");
-        run_process(engine, app, source(), false);
+        run_process(engine, app, source(), false, trigger);
         return;
       }
-      if (!run_cycle(engine, app, source)) return;
+      if (!run_cycle(engine, app, source, trigger)) return;
     } catch (const std::exception& e) {
       log_cycle_error(app, e.what());
       if (run_once) return;  // a single run is never repeated
@@ -75,7 +77,8 @@ void backend(const Engine& engine, AppContext& app, const TaskSource& source, bo
 
 }  // namespace
 
-void robot_backend(const Engine& engine, AppContext& app, const std::vector<TaskRef>& tasks, bool run_once) {
+void robot_backend(const Engine& engine, AppContext& app, const std::vector<TaskRef>& tasks, bool run_once,
+                   std::optional<history::Trigger> trigger) {
   backend(
       engine, app,
       [&tasks] {
@@ -84,14 +87,15 @@ void robot_backend(const Engine& engine, AppContext& app, const std::vector<Task
         for (const auto& t : tasks) out.push_back(t.value());
         return out;
       },
-      run_once);
+      run_once, trigger);
 }
 
-void robot_backend(const Engine& engine, AppContext& app, const std::vector<Json>& tasks, bool run_once) {
-  backend(engine, app, [&tasks] { return tasks; }, run_once);
+void robot_backend(const Engine& engine, AppContext& app, const std::vector<Json>& tasks, bool run_once,
+                   std::optional<history::Trigger> trigger) {
+  backend(engine, app, [&tasks] { return tasks; }, run_once, trigger);
 }
 
-bool run_task_once_for_test(const Engine& engine, AppContext& app, const Json& task) {
+bool run_task_once_for_test(const Engine& engine, AppContext& app, const Json& task, history::Trigger trigger) {
   const RunFlag::Claim claim = app.run_flag().try_claim();
   if (claim == 0) {
     app.write_log("⚠️ 机器人正在运行其他任务，已取消本次试运行。");
@@ -103,7 +107,7 @@ bool run_task_once_for_test(const Engine& engine, AppContext& app, const Json& t
   }
   app.after(0, [&app] { app.iconify(); });
   try {
-    robot_backend(engine, app, std::vector<Json>{task}, true);
+    robot_backend(engine, app, std::vector<Json>{task}, true, trigger);
     app.write_log("✅ 试运行跑通！如果业务操作正确，请在左侧看板【打勾】以开启日常重复执行。");
   } catch (const std::exception& e) {
     app.write_log("❌ 试运行异常: " + std::string(e.what()));
