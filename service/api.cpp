@@ -20,6 +20,7 @@ Reply Api::handle(const Request& request) {
     if (path.rfind("/api/client/packages/", 0) == 0)
       return package_file(path.substr(std::string("/api/client/packages/").size()));
     if (path == "/api/search") return search(request);
+    if (path == "/api/runs") return list_runs(request);
     if (path == "/api/health") return Reply::json(200, Json{{"ok", true}, {"service", "zelvo-service"}});
   }
   if (request.method != "POST") return Reply::message(path.rfind("/api/", 0) == 0 ? 405 : 404, "接口不存在");
