@@ -1,6 +1,7 @@
 // The window's "📜 运行记录" view over a history the real runner wrote: the list newest
 // first, the failed filter, a run's steps, the failing step's error, lines and picture.
-// Saves a screenshot (run_history_view.png in the test's working folder) to look at.
+// With ZELVO_TEST_SHOTS naming a folder, the window is captured there (run_history_view.png)
+// to be looked at.
 #include "core/config.hpp"
 #include "core/temp_dir.hpp"
 #include "gui/qt_app.hpp"
@@ -22,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 
@@ -139,7 +141,8 @@ TEST(RunHistoryView, ShowsTheRunsAndTheFailingStepWithItsPicture) {
   EXPECT_TRUE(view->picture_button()->isVisible());
   EXPECT_EQ(view->picture_button()->iconSize(), QSize(352, 220));
 
-  window.grab().save("run_history_view.png");
+  if (const char* shots = std::getenv("ZELVO_TEST_SHOTS"); shots && *shots)
+    window.grab().save(QString::fromUtf8(shots) + "/run_history_view.png");
   view->picture_button()->click();
   auto* dialog = view->findChild<QDialog*>("history_picture_dialog");
   ASSERT_NE(dialog, nullptr);
