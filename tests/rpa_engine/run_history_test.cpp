@@ -182,10 +182,33 @@ TEST(RunHistory, AStopDuringTheRetryPauseEndsTheRetries) {
   EXPECT_EQ(d.steps[0].attempts, 1);
 }
 
-TEST(RunHistory, ADamagedDatabaseIsMovedAsideAndANewOneStarted) {
+// A file that is no database at all, and a real history whose pages were overwritten.
+class DamagedDatabase : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(DamagedDatabase, IsMovedAsideAndANewOneStarted) {
   test::TempDir dir;
-  const std::string garbage = "SQLite format 3" + std::string(4096, '\x7f');
-  std::ofstream(dir.path() / "history.db", std::ios::binary) << garbage;
+  const auto db = dir.path() / "history.db";
+  if (std::string(GetParam()) == "not_a_database") {
+    std::ofstream(db, std::ios::binary) << "SQLite format 3" + std::string(4096, '\x7f');
+  } else {
+    {
+      history::HistoryOptions o;
+      o.dir = dir.path();
+      auto store = history::RunHistory::open(o);
+      for (int i = 0; i < 200; ++i) {
+        const auto run = store->begin_run("旧任务" + std::to_string(i), history::Trigger::loop, i);
+        store->end_run(run, history::Outcome::finished, 0, 0, i + 1);
+      }
+      store->flush();
+    }
+    std::filesystem::remove(dir.path() / "history.db-wal");
+    std::filesystem::remove(dir.path() / "history.db-shm");
+    std::fstream f(db, std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp(4096);
+    const std::string junk(8192, '\xff');
+    f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+  }
+  const std::string damaged = read_file(db);
   std::ofstream(dir.path() / "config.json") << R"({"Tasks": []})";
   std::vector<std::string> lines;
   history::HistoryOptions o;
@@ -197,16 +220,20 @@ TEST(RunHistory, ADamagedDatabaseIsMovedAsideAndANewOneStarted) {
   for (const auto& e : std::filesystem::directory_iterator(dir.path()))
     if (e.path().filename().string().rfind("history.db.damaged-", 0) == 0) aside = e.path();
   ASSERT_FALSE(aside.empty());
-  EXPECT_EQ(read_file(aside), garbage);
+  EXPECT_EQ(read_file(aside), damaged);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_THAT(lines[0], HasSubstr(aside.string()));
   EXPECT_EQ(read_file(dir.path() / "config.json"), R"({"Tasks": []})");
 
+  EXPECT_EQ(store->count(), 0);
   const auto run = store->begin_run("新", history::Trigger::manual, history::now_ms());
   store->end_run(run, history::Outcome::finished, 0, 0, history::now_ms());
   store->flush();
   EXPECT_EQ(store->count(), 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, DamagedDatabase, ::testing::Values("not_a_database", "overwritten_pages"),
+                         [](const auto& p) { return std::string(p.param); });
 
 // Sets the process id of every running row, as if another process had recorded it.
 void set_owner(const std::filesystem::path& db, int pid) {

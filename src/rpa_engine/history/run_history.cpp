@@ -166,10 +166,15 @@ std::string stamp_now() {
   return buf;
 }
 
-void prepare_schema(Db& db) {
+// Up to this size the whole file is checked at open (a few tens of milliseconds); a larger
+// one only by opening it, so that a start never waits seconds on a big history.
+constexpr std::uintmax_t kCheckedSize = 64ull * 1024 * 1024;
+
+void prepare_schema(Db& db, bool full_check) {
   db.exec("PRAGMA journal_mode=WAL");
   db.exec("PRAGMA synchronous=NORMAL");
   db.exec(kSchema);
+  if (!full_check) return;
   Stmt check(db, "PRAGMA quick_check");
   if (!check.step() || check.text(0) != "ok") throw std::runtime_error("quick_check: " + check.text(0));
 }
@@ -220,8 +225,9 @@ struct RunHistory::Impl {
     std::error_code ec;
     fs::create_directories(options.dir, ec);
     try {
+      const std::uintmax_t size = fs::file_size(db_path, ec);
       writer_db.open(db_path, false);
-      prepare_schema(writer_db);
+      prepare_schema(writer_db, ec || size <= kCheckedSize);
       return;
     } catch (const std::exception&) {
       writer_db.close();
@@ -233,7 +239,7 @@ struct RunHistory::Impl {
     fs::remove(db_path.string() + "-shm", ec);
     log("⚠️ 运行记录库已损坏，已移至: " + aside.string() + "，已新建运行记录库。");
     writer_db.open(db_path, false);
-    prepare_schema(writer_db);
+    prepare_schema(writer_db, false);
   }
 
   // Runs left "running" by a process that no longer exists were cut short.
