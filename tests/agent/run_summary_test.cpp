@@ -2,6 +2,7 @@
 // each run's summary reaches the real zelvo-service over the agent channel, and
 // GET /api/runs shows them to the tenant's administrators only.
 #include "agent_fixture.hpp"
+#include "webapi/ws_client.hpp"
 
 #include <utility>  // Boost 1.74 asio needs it in C++20
 
@@ -130,6 +131,19 @@ TEST_P(RunSummary, ReachesTheServiceAndIsShownToTheTenantsAdministratorsOnly) {
   EXPECT_EQ(get(s, "/api/runs?machine=" + agent.mid(), theirs.admin).status, 404);
   EXPECT_EQ(runs_of(s, "", theirs.admin), Json::array());
   EXPECT_EQ(get(s, "/api/runs?limit=abc", ours.admin).status, 400);
+
+  // A summary from a connection that is not signed in is ignored, as is one that claims
+  // nothing usable; only the two real runs stay listed.
+  {
+    webapi::WSClient forger(webapi::channel_url(s.url(), agent.mid() + "x", "forger"),
+                            [](const std::string&, const Json&) -> std::optional<Json> { return std::nullopt; });
+    forger.start();
+    ASSERT_TRUE(forger.wait_connected(10s));
+    forger.send(Json{{"type", "run_summary"}, {"task", "伪造"}, {"outcome", "finished"}, {"steps_total", 1}});
+    std::this_thread::sleep_for(300ms);
+    forger.stop();
+  }
+  EXPECT_EQ(runs_of(s, "", ours.admin).size(), 2u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, RunSummary, ::testing::Values("sqlite", "postgresql"),
