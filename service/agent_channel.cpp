@@ -1,4 +1,5 @@
 #include "agent_channel.hpp"
+#include "run_summaries.hpp"
 
 #include "api_common.hpp"
 #include "core/text.hpp"
@@ -804,6 +805,15 @@ void AgentChannel::Impl::on_message(const std::shared_ptr<Agent>& agent, Json me
     in_pool([self = shared_from_this(), agent, message = std::move(message)] { self->relay(agent, message); });
     return;
   }
+  if (type == "run_summary") {
+    // Kept for the sender's tenant as its session says; a machine without one is ignored.
+    in_pool([self = shared_from_this(), agent, message = std::move(message)] {
+      if (auto user = self->session_user(agent->token_hash))
+        if (!store_run_summary(self->store, *user, agent->mid, message))
+          log_line("来自 " + agent->mid + " 的运行摘要无效，已忽略");
+    });
+    return;
+  }
   if (type == "status") {
     // What the machine is doing ("" while idle), shown in the online list.
     const Json& s = message.contains("status") ? message["status"] : Json();
@@ -1022,6 +1032,9 @@ std::string AgentChannel::machines(long long tenant_id) {
       // Otherwise the store still shows a connection that ended (its write lags): offline.
     }
   }
+  // The outcome of each machine's last run.
+  std::map<std::string, std::string> last_run;
+  for (const RunRow& r : impl_->store.last_runs(tenant_id)) last_run[r.mid] = dump_compact(run_json(r));
   std::string out = "[";
   out.reserve(rows.size() * 120 + 2);
   for (int pass = 0; pass < 2; ++pass) {  // online ones first
@@ -1044,6 +1057,9 @@ std::string AgentChannel::machines(long long tenant_id) {
       append_json_string(out, st.user);
       out += ",\"lastSeen\":";
       append_json_string(out, r.last_seen);
+      const auto run = last_run.find(r.mid);
+      out += ",\"lastRun\":";
+      out += run == last_run.end() ? std::string("null") : run->second;
       out += '}';
     }
   }

@@ -27,6 +27,7 @@ Reply Api::handle(const Request& request) {
       if (q.empty()) return Reply::json(400, Json{{"error", "缺少搜索关键词"}});
       return outbound(caller.user->id, request, [this, q] { return search(q); });
     }
+    if (path == "/api/runs") return list_runs(request);
     if (path == "/api/health") return Reply::json(200, Json{{"ok", true}, {"service", "zelvo-service"}});
   }
   if (request.method != "POST") return Reply::message(path.rfind("/api/", 0) == 0 ? 405 : 404, "接口不存在");

@@ -61,6 +61,7 @@ class Api {
   Reply update_employee(const Caller& caller, const Json& body);
   Reply delete_employee(const Caller& caller, const Json& body);
   Reply online_machines(const Caller& caller);
+  Reply list_runs(const Request& request);  // GET /api/runs, administrators of the tenant
 
   Reply ai_chat(const Caller& caller, const Json& body);
   Reply search(const std::string& query);

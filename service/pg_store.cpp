@@ -173,7 +173,42 @@ CREATE TABLE machines(
   token_hash TEXT NOT NULL DEFAULT '');
 CREATE INDEX machines_tenant ON machines(tenant_id);
 )SQL",
+    R"SQL(
+CREATE TABLE runs(
+  id BIGSERIAL PRIMARY KEY,
+  tenant_id BIGINT NOT NULL REFERENCES tenants(id) ON DELETE CASCADE,
+  mid TEXT NOT NULL,
+  username TEXT NOT NULL,
+  task TEXT NOT NULL,
+  trigger TEXT NOT NULL,
+  started TEXT NOT NULL,
+  ended TEXT NOT NULL,
+  outcome TEXT NOT NULL,
+  steps_total BIGINT NOT NULL,
+  steps_failed BIGINT NOT NULL,
+  failed_number BIGINT NOT NULL,
+  failed_type TEXT NOT NULL,
+  failed_error TEXT NOT NULL,
+  failed_url TEXT NOT NULL,
+  received TEXT NOT NULL);
+CREATE INDEX runs_tenant ON runs(tenant_id, id);
+CREATE INDEX runs_machine ON runs(mid, id);
+)SQL",
 };
+
+constexpr const char* RUN_COLUMNS =
+    "SELECT id, tenant_id, mid, username, task, trigger, started, ended, outcome, steps_total, steps_failed, "
+    "failed_number, failed_type, failed_error, failed_url, received FROM runs ";
+
+std::vector<RunRow> read_runs(const Result& r) {
+  std::vector<RunRow> out;
+  for (int i = 0; i < r.rows(); ++i)
+    out.push_back(RunRow{r.integer(i, 0),  r.integer(i, 1),  r.text(i, 2),     r.text(i, 3),
+                         r.text(i, 4),     r.text(i, 5),     r.text(i, 6),     r.text(i, 7),
+                         r.text(i, 8),     r.integer(i, 9),  r.integer(i, 10), r.integer(i, 11),
+                         r.text(i, 12),    r.text(i, 13),    r.text(i, 14),    r.text(i, 15)});
+  return out;
+}
 
 constexpr const char* USER_COLUMNS =
     "SELECT u.id, u.tenant_id, u.username, u.email, u.password_hash, u.is_admin, u.active, "
@@ -412,6 +447,31 @@ class PgStore final : public Store {
                       {mid, instance_alive_since});
     if (!r.rows()) return std::nullopt;
     return MachineLocation{r.text(0, 0), r.text(0, 1)};
+  }
+
+  void add_run(const RunRow& x, int keep_per_machine) override {
+    Lease c(*this);
+    c->run("INSERT INTO runs(tenant_id, mid, username, task, trigger, started, ended, outcome, steps_total, "
+           "steps_failed, failed_number, failed_type, failed_error, failed_url, received) "
+           "VALUES($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15)",
+           {x.tenant_id, x.mid, x.username, x.task, x.trigger, x.started, x.ended, x.outcome, x.steps_total,
+            x.steps_failed, x.failed_number, x.failed_type, x.failed_error, x.failed_url, x.received});
+    c->run("DELETE FROM runs WHERE mid = $1 AND id <= "
+           "(SELECT id FROM runs WHERE mid = $1 ORDER BY id DESC LIMIT 1 OFFSET $2)",
+           {x.mid, static_cast<long long>(keep_per_machine)});
+  }
+  std::vector<RunRow> tenant_runs(long long tenant_id, const RunFilter& f) override {
+    Lease c(*this);
+    return read_runs(c->run(std::string(RUN_COLUMNS) +
+                                "WHERE tenant_id = $1 AND ($2 = '' OR mid = $2) AND ($3 = '' OR task = $3) "
+                                "AND ($4 = 0 OR outcome IN ('failed', 'interrupted')) ORDER BY id DESC LIMIT $5",
+                            {tenant_id, f.mid, f.task, f.failed_only ? 1LL : 0LL, static_cast<long long>(f.limit)}));
+  }
+  std::vector<RunRow> last_runs(long long tenant_id) override {
+    Lease c(*this);
+    return read_runs(c->run(std::string(RUN_COLUMNS) +
+                                "WHERE id IN (SELECT MAX(id) FROM runs WHERE tenant_id = $1 GROUP BY mid)",
+                            {tenant_id}));
   }
 
   bool shared() const override { return true; }

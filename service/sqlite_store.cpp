@@ -170,6 +170,9 @@ class SqliteStore final : public Store {
   std::vector<MachineRow> tenant_machines(long long tenant_id, long long now, long long session_max_age,
                                           long long instance_alive_since) override;
   std::optional<MachineLocation> machine_location(const std::string& mid, long long instance_alive_since) override;
+  void add_run(const RunRow& run, int keep_per_machine) override;
+  std::vector<RunRow> tenant_runs(long long tenant_id, const RunFilter& filter) override;
+  std::vector<RunRow> last_runs(long long tenant_id) override;
 
   // One process owns the file: there is nobody to talk to.
   bool shared() const override { return false; }
@@ -231,6 +234,27 @@ CREATE TABLE machines(
   instance TEXT,
   token_hash TEXT NOT NULL DEFAULT '');
 CREATE INDEX machines_tenant ON machines(tenant_id);
+)SQL",
+    R"SQL(
+CREATE TABLE runs(
+  id INTEGER PRIMARY KEY,
+  tenant_id INTEGER NOT NULL REFERENCES tenants(id) ON DELETE CASCADE,
+  mid TEXT NOT NULL,
+  username TEXT NOT NULL,
+  task TEXT NOT NULL,
+  trigger TEXT NOT NULL,
+  started TEXT NOT NULL,
+  ended TEXT NOT NULL,
+  outcome TEXT NOT NULL,
+  steps_total INTEGER NOT NULL,
+  steps_failed INTEGER NOT NULL,
+  failed_number INTEGER NOT NULL,
+  failed_type TEXT NOT NULL,
+  failed_error TEXT NOT NULL,
+  failed_url TEXT NOT NULL,
+  received TEXT NOT NULL);
+CREATE INDEX runs_tenant ON runs(tenant_id, id);
+CREATE INDEX runs_machine ON runs(mid, id);
 )SQL",
 };
 
@@ -566,6 +590,60 @@ std::optional<MachineLocation> SqliteStore::machine_location(const std::string& 
   s.bind(1, mid).bind(2, instance_alive_since);
   if (!s.step()) return std::nullopt;
   return MachineLocation{s.text(0), s.text(1)};
+}
+
+constexpr const char* RUN_COLUMNS =
+    "SELECT id, tenant_id, mid, username, task, trigger, started, ended, outcome, steps_total, steps_failed, "
+    "failed_number, failed_type, failed_error, failed_url, received FROM runs ";
+
+RunRow read_run(Stmt& s) {
+  return RunRow{s.integer(0),  s.integer(1),  s.text(2),     s.text(3),  s.text(4),  s.text(5),
+                s.text(6),     s.text(7),     s.text(8),     s.integer(9), s.integer(10), s.integer(11),
+                s.text(12),    s.text(13),    s.text(14),    s.text(15)};
+}
+
+void SqliteStore::add_run(const RunRow& r, int keep_per_machine) {
+  std::lock_guard lock(mutex_);
+  Transaction tx(db_);
+  {
+    Stmt s(db_,
+           "INSERT INTO runs(tenant_id, mid, username, task, trigger, started, ended, outcome, steps_total, "
+           "steps_failed, failed_number, failed_type, failed_error, failed_url, received) "
+           "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    s.bind(1, r.tenant_id).bind(2, r.mid).bind(3, r.username).bind(4, r.task).bind(5, r.trigger);
+    s.bind(6, r.started).bind(7, r.ended).bind(8, r.outcome).bind(9, r.steps_total).bind(10, r.steps_failed);
+    s.bind(11, r.failed_number).bind(12, r.failed_type).bind(13, r.failed_error).bind(14, r.failed_url);
+    s.bind(15, r.received).step();
+  }
+  {
+    Stmt d(db_,
+           "DELETE FROM runs WHERE mid = ? AND id <= "
+           "(SELECT id FROM runs WHERE mid = ? ORDER BY id DESC LIMIT 1 OFFSET ?)");
+    d.bind(1, r.mid).bind(2, r.mid).bind(3, static_cast<long long>(keep_per_machine)).step();
+  }
+  tx.commit();
+}
+
+std::vector<RunRow> SqliteStore::tenant_runs(long long tenant_id, const RunFilter& f) {
+  std::lock_guard lock(mutex_);
+  Stmt s(db_, std::string(RUN_COLUMNS) +
+                  "WHERE tenant_id = ? AND (? = '' OR mid = ?) AND (? = '' OR task = ?) "
+                  "AND (? = 0 OR outcome IN ('failed', 'interrupted')) ORDER BY id DESC LIMIT ?");
+  s.bind(1, tenant_id).bind(2, f.mid).bind(3, f.mid).bind(4, f.task).bind(5, f.task);
+  s.bind(6, f.failed_only ? 1LL : 0LL).bind(7, static_cast<long long>(f.limit));
+  std::vector<RunRow> out;
+  while (s.step()) out.push_back(read_run(s));
+  return out;
+}
+
+std::vector<RunRow> SqliteStore::last_runs(long long tenant_id) {
+  std::lock_guard lock(mutex_);
+  Stmt s(db_, std::string(RUN_COLUMNS) +
+                  "WHERE id IN (SELECT MAX(id) FROM runs WHERE tenant_id = ? GROUP BY mid)");
+  s.bind(1, tenant_id);
+  std::vector<RunRow> out;
+  while (s.step()) out.push_back(read_run(s));
+  return out;
 }
 
 std::unique_ptr<Store> open_sqlite_store(const std::filesystem::path& file) {

@@ -70,6 +70,33 @@ struct MachineLocation {
   std::string token_hash;
 };
 
+// The summary of one run a machine sent over the agent channel at its end.
+struct RunRow {
+  long long id = 0;
+  long long tenant_id = 0;
+  std::string mid;
+  std::string username;  // signed in on the machine when it sent the summary
+  std::string task;
+  std::string trigger;   // manual, loop, remote, assistant
+  std::string started;   // ISO 8601 as the machine sent it
+  std::string ended;
+  std::string outcome;   // finished, failed, stopped, interrupted
+  long long steps_total = 0;
+  long long steps_failed = 0;
+  long long failed_number = 0;  // the first failed step; 0 when none failed
+  std::string failed_type;
+  std::string failed_error;
+  std::string failed_url;
+  std::string received;  // ISO 8601, the service's clock
+};
+
+struct RunFilter {
+  std::string mid;   // empty: every machine
+  std::string task;  // empty: every task
+  bool failed_only = false;  // failed and interrupted runs
+  int limit = 50;
+};
+
 class Store {
  public:
   virtual ~Store() = default;
@@ -126,6 +153,12 @@ class Store {
   virtual std::vector<MachineRow> tenant_machines(long long tenant_id, long long now, long long session_max_age,
                                                   long long instance_alive_since) = 0;
   virtual std::optional<MachineLocation> machine_location(const std::string& mid, long long instance_alive_since) = 0;
+
+  // Run summaries: kept per machine up to a limit (the oldest go), listed newest first.
+  virtual void add_run(const RunRow& run, int keep_per_machine) = 0;
+  virtual std::vector<RunRow> tenant_runs(long long tenant_id, const RunFilter& filter) = 0;
+  // The newest run of each machine of the tenant, by machine identifier.
+  virtual std::vector<RunRow> last_runs(long long tenant_id) = 0;
 
   // Messages between instances sharing the database. notify() sends a text to the named
   // instance; listen() calls on_message for every text sent to this one, on a thread of the

@@ -9,6 +9,7 @@
 #include "rpa_engine/engine/browser.hpp"
 #include "rpa_engine/engine/engine.hpp"
 #include "rpa_engine/engine/task_runner.hpp"
+#include "rpa_engine/history/run_history.hpp"
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -88,6 +89,50 @@ void BM_RunnerSteps(benchmark::State& state) {
 }
 
 BENCHMARK(BM_RunnerSteps)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// The run history's cost per step: 10,000 variable steps (each one recorded with its two log
+// lines), without a history (0), with one (1), and with one including the wait until the
+// writer has stored everything (2). The run thread never waits for the disk, so (1) is what
+// the run itself pays; (2) shows that the writer keeps up.
+void BM_RecordedSteps(benchmark::State& state) {
+  constexpr int kSteps = 10000;
+  const int mode = static_cast<int>(state.range(0));
+  const auto dir = std::filesystem::temp_directory_path() / ("zelvo-bench-history-" + std::to_string(mode));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  ConfigStore store(Paths::make(dir, dir), platform::atomic_write_file);
+  HeadlessApp app(store, HeadlessApp::Options{false, false});
+  app.set_remote_run({Json{{"field", "input"}}, "", ""});
+  Engine engine;
+  engine.browser = std::make_shared<StillBrowser>();
+  engine.executors.add("set_variable", [](StepContext& ctx) {
+    const std::string sel = ctx.process_selector(records::text_field(ctx.step, "selector"));
+    return StepResult{true, Json(sel)};
+  });
+  if (mode > 0) {
+    history::HistoryOptions o;
+    o.dir = dir;
+    o.max_runs = 0;
+    engine.history = history::RunHistory::open(o);
+  }
+  Json list = Json::array();
+  for (int i = 0; i < kSteps; ++i)
+    list.push_back(Json{{"type", "set_variable"}, {"selector", "{field}_" + std::to_string(i % 16)},
+                        {"bind_var", "found"}, {"data_var", "value"}, {"wait", 0}});
+  const std::vector<Json> tasks{records::new_task("bench", list)};
+  for (auto _ : state) {
+    run_process(engine, app, tasks);
+    if (mode == 2) engine.history->flush();
+  }
+  if (engine.history) engine.history->flush();
+  // The time per iteration in milliseconds divided by 10 is microseconds per step.
+  state.counters["steps_per_second"] =
+      benchmark::Counter(static_cast<double>(kSteps) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  engine.history.reset();
+  std::filesystem::remove_all(dir);
+}
+
+BENCHMARK(BM_RecordedSteps)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -92,7 +92,7 @@ int run_agent(const Paths& paths, const std::vector<std::string>& args) {
   const std::string name = webapi::get_machine_name();
   const std::string base = aa.url.empty() ? webapi::WebApiSettings::current().url : aa.url;
 
-  std::shared_ptr<const engine::Engine> engine = app::make_engine();
+  std::shared_ptr<const engine::Engine> engine = app::make_engine(&app);
   engine::RobotController robot(app, engine);
   engine::RemoteCommands commands(app, robot, mid);
 

@@ -81,7 +81,7 @@ int run_ask(const Paths& paths, const std::vector<std::string>& args) {
   options.templates_dir = paths.data_dir / "templates";
   planner::AIPlanner planner(store, options);
 
-  const std::shared_ptr<const engine::Engine> engine = app::make_engine();
+  const std::shared_ptr<const engine::Engine> engine = app::make_engine(&app);
   engine::RobotController robot(app, engine);
   const engine::SystemCommands commands = engine::chrome_system_commands();
 
@@ -93,7 +93,7 @@ int run_ask(const Paths& paths, const std::vector<std::string>& args) {
   parts.skill_env.debug_port = engine->debug_port;
   // The one-off runs are AI-written: they run under the budget of the settings.
   parts.run_task_once = [&robot](const Json& task) {
-    return robot.run_task_once_for_test(task, engine::RunLimits::for_ai_runs());
+    return robot.run_task_once_for_test(task, history::Trigger::assistant, engine::RunLimits::for_ai_runs());
   };
   parts.launch_chrome = [](AppContext& a) { return engine::launch_chrome(a); };
   parts.execute_system_command = [commands](AppContext& a, const Json& spec) {

@@ -30,5 +30,6 @@ int run_ask(const Paths& paths, const std::vector<std::string>& args);
 int run_skill(const Paths& paths, const std::vector<std::string>& args);
 int run_login(const Paths& paths, const std::vector<std::string>& args);
 int run_logout(const Paths& paths, const std::vector<std::string>& args);
+int run_history(const Paths& paths, const std::vector<std::string>& args);
 
 }  // namespace zelvo::cli

@@ -20,6 +20,7 @@ const std::vector<Command>& commands() {
       {"ask", "[--yes] [--attach FILE]... TEXT...", run_ask},
       {"login", "[--user NAME]", run_login},
       {"logout", "", run_logout},
+      {"history", "[--task NAME] [--failed] [--limit N] | RUN_ID", run_history},
   };
   return kCommands;
 }

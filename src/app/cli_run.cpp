@@ -105,9 +105,9 @@ int run_run(const Paths& paths, const std::vector<std::string>& args) {
   remote.ws_task_params = ra.params;
   app.set_remote_run(remote);
 
-  std::shared_ptr<const engine::Engine> engine = app::make_engine();
+  std::shared_ptr<const engine::Engine> engine = app::make_engine(&app);
   engine::RobotController robot(app, engine);
-  const bool started = ra.loop ? robot.start_loop(selected) : robot.start_single_run(selected);
+  const bool started = ra.loop ? robot.start_loop(selected) : robot.start_single_run(selected, history::Trigger::manual);
   if (!started) {
     std::cerr << "zelvo-cli: the run could not be started" << std::endl;
     return 1;

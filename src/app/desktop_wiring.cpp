@@ -87,7 +87,7 @@ struct DesktopServices::Impl {
 
 DesktopServices::DesktopServices(gui::RobotGUI& window) : impl_(std::make_unique<Impl>(window)) {
   window.set_account_calls(service_account_calls());
-  const std::shared_ptr<const engine::Engine> engine = make_engine();
+  const std::shared_ptr<const engine::Engine> engine = make_engine(&window);
   window.attach_engine(engine, std::make_shared<DesktopHotkeySource>(impl_->hotkeys));
   Impl* impl = impl_.get();
 
@@ -107,7 +107,7 @@ DesktopServices::DesktopServices(gui::RobotGUI& window) : impl_(std::make_unique
     engine::RobotController* robot = window.controller();
     // The one-off runs are AI-written: they run under the budget of the settings.
     parts.run_task_once = [robot](const Json& task) {
-      return robot->run_task_once_for_test(task, engine::RunLimits::for_ai_runs());
+      return robot->run_task_once_for_test(task, history::Trigger::assistant, engine::RunLimits::for_ai_runs());
     };
     parts.launch_chrome = [](AppContext& a) { return engine::launch_chrome(a); };
     parts.execute_system_command = [commands = engine::chrome_system_commands()](AppContext& a, const Json& spec) {

@@ -5,8 +5,14 @@
 
 #include <memory>
 
+namespace zelvo {
+class AppContext;
+}
+
 namespace zelvo::app {
 
-std::shared_ptr<engine::Engine> make_engine();
+// With `record_for`, the runs are recorded in the run history of its data folder (the
+// limits from the settings); a history that cannot be opened is logged and left out.
+std::shared_ptr<engine::Engine> make_engine(AppContext* record_for = nullptr);
 
 }  // namespace zelvo::app

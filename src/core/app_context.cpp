@@ -9,6 +9,30 @@ namespace zelvo {
 AppContext::AppContext(ConfigStore& store) : store_(store) {}
 AppContext::~AppContext() = default;
 
+void AppContext::write_log(const std::string& msg) {
+  if (has_tap_.load(std::memory_order_acquire)) {
+    LogTap tap;
+    {
+      std::lock_guard lock(tap_mutex_);
+      tap = tap_;
+    }
+    if (tap) {
+      try {
+        tap(msg);
+      } catch (...) {
+        // The tap never keeps a line from the log.
+      }
+    }
+  }
+  emit_log(msg);
+}
+
+void AppContext::set_log_tap(LogTap tap) {
+  std::lock_guard lock(tap_mutex_);
+  tap_ = std::move(tap);
+  has_tap_.store(static_cast<bool>(tap_), std::memory_order_release);
+}
+
 void AppContext::stop_robot() {
   if (!is_running()) return;
   stop_event_.set();

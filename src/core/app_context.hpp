@@ -7,6 +7,7 @@
 #include "core/run_flag.hpp"
 #include "core/stop_event.hpp"
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -32,7 +33,12 @@ class AppContext {
   AppContext& operator=(const AppContext&) = delete;
 
   // One log line "[HH:MM:SS] msg"; safe from any thread, keeps each thread's order.
-  virtual void write_log(const std::string& msg) = 0;
+  // The line also goes to the log tap, when one is set.
+  void write_log(const std::string& msg);
+  // Sees every line written from now on (any thread) until it is replaced or cleared
+  // (nullptr). The run history uses it to keep the lines of each step.
+  using LogTap = std::function<void(const std::string&)>;
+  void set_log_tap(LogTap tap);
   // Runs fn on the user-interface thread after delay_ms (0 = as soon as possible).
   virtual void after(int delay_ms, std::function<void()> fn) = 0;
   virtual void iconify() {}
@@ -86,6 +92,8 @@ class AppContext {
   void set_confirm_asker(ConfirmAsker asker);
 
  protected:
+  // Shows or prints one log line (write_log without the tap).
+  virtual void emit_log(const std::string& msg) = 0;
   // What the application object itself ends at shutdown, after the hooks (posted calls).
   virtual void end_posted_calls() {}
 
@@ -104,6 +112,9 @@ class AppContext {
   ResultSender sender_;
   mutable std::mutex confirm_mutex_;
   ConfirmAsker confirm_asker_;
+  std::atomic<bool> has_tap_{false};
+  std::mutex tap_mutex_;
+  LogTap tap_;
 };
 
 // The text of one log entry: every line break inside msg (CR, LF, CR LF, U+2028,

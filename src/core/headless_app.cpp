@@ -8,7 +8,7 @@ HeadlessApp::HeadlessApp(ConfigStore& store) : HeadlessApp(store, Options{}) {}
 HeadlessApp::HeadlessApp(ConfigStore& store, Options options) : AppContext(store), options_(options) {}
 HeadlessApp::~HeadlessApp() = default;
 
-void HeadlessApp::write_log(const std::string& msg) {
+void HeadlessApp::emit_log(const std::string& msg) {
   std::lock_guard lock(mutex_);
   if (options_.echo) {
     const std::string line = format_log_line(msg) + "\n";

@@ -23,7 +23,6 @@ class HeadlessApp : public AppContext {
   HeadlessApp(ConfigStore& store, Options options);
   ~HeadlessApp() override;
 
-  void write_log(const std::string& msg) override;
   void after(int delay_ms, std::function<void()> fn) override;
   void iconify() override;
   void deiconify() override;
@@ -40,6 +39,7 @@ class HeadlessApp : public AppContext {
   void drain_ui() { ui_.drain(); }
 
  protected:
+  void emit_log(const std::string& msg) override;
   void end_posted_calls() override { ui_.stop(); }
 
  private:

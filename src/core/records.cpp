@@ -2,6 +2,7 @@
 
 #include "core/text.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -126,6 +127,22 @@ double step_wait(const Json& step) {
   // An endless jump wait still must not overflow a clock.
   if (w > 1.0e7) w = 1.0e7;
   return w;
+}
+
+int step_retry(const Json& step) {
+  const Json& v = field(step, "retry");
+  if (v.is_null()) return 0;
+  const auto n = to_whole(v);
+  if (!n) return 0;
+  return static_cast<int>(std::clamp<long long>(*n, 0, 5));
+}
+
+double step_retry_wait(const Json& step) {
+  const Json& v = field(step, "retry_wait");
+  if (v.is_null()) return 1.0;
+  const auto n = to_number(v);
+  if (!n || std::isnan(*n)) return 1.0;
+  return std::clamp(*n, 0.0, 60.0);
 }
 
 std::optional<Schedule> read_schedule(const Json& record, std::string* error) {

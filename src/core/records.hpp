@@ -37,6 +37,11 @@ bool is_jump(const Json& step);
 double step_wait_raw(const Json& step);
 // The pause in force: capped at 60 s except for jump; never negative or NaN.
 double step_wait(const Json& step);
+// How often a failed step is tried again: `retry`, 0..5 (default 0; other values are
+// brought into the range, unusable ones count as 0).
+int step_retry(const Json& step);
+// The pause before each new attempt in seconds: `retry_wait`, 0..60 (default 1).
+double step_retry_wait(const Json& step);
 
 // Work schedule record, read with its defaults.
 struct Schedule {

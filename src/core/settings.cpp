@@ -2,6 +2,7 @@
 
 #include "core/text.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <sstream>
@@ -101,6 +102,12 @@ Settings Settings::from_environment() {
   }
   if (auto v = env("ZELVO_AI_RUN_MAX_SECONDS")) {
     if (auto n = text::py_float_parse(*v); n && *n > 0 && *n < 1e9) s.ai_run_max_seconds = *n;
+  }
+  if (auto v = env("ZELVO_HISTORY_MAX_RUNS")) {
+    if (auto n = text::py_int(*v)) s.history_max_runs = static_cast<int>(std::clamp<long long>(*n, -1, 100000000));
+  }
+  if (auto v = env("ZELVO_HISTORY_MAX_PICTURE_MB")) {
+    if (auto n = text::py_int(*v)) s.history_max_picture_mb = std::clamp<long long>(*n, -1, 100000000);
   }
   if (auto v = env("ZELVO_DICTATION_COMMAND")) s.dictation_command = split_words(*v);
   for (auto [name, field] : {std::pair{"ZELVO_OOXML_MAX_PART_MB", &s.ooxml_max_part_mb},

@@ -76,6 +76,11 @@ struct Settings {
   long long ooxml_max_part_mb = 512;      // ZELVO_OOXML_MAX_PART_MB (whole number > 0, else the default)
   long long ooxml_max_package_mb = 2048;  // ZELVO_OOXML_MAX_PACKAGE_MB (whole number > 0, else the default)
 
+  // The run history (history.db in the data folder): runs kept and the total size of the
+  // pictures of failed steps kept; the oldest go first. 0 or less: no limit.
+  int history_max_runs = 10000;         // ZELVO_HISTORY_MAX_RUNS
+  long long history_max_picture_mb = 500;  // ZELVO_HISTORY_MAX_PICTURE_MB
+
   // Reads the environment now.
   static Settings from_environment();
 };

@@ -3,6 +3,7 @@
 #include "core/records.hpp"
 #include "core/text.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
@@ -89,6 +90,8 @@ std::vector<StepField> step_fields(const Json& step) {
   const std::string type = records::step_type(step);
   std::vector<StepField> f;
   add(f, step, "wait", "延时:", 40, 0, "0.5");
+  add(f, step, "retry", "失败重试:", 30, 0, "0");
+  add(f, step, "retry_wait", "重试间隔(秒):", 35, 0, "1");
   if (type != "jump") {
     add(f, step, "bind_var", "➡ 状态变量:", 80, 0);
     add(f, step, "data_var", "➡ 数据变量:", 80, 0);
@@ -148,6 +151,15 @@ Json step_from_texts(const Json& loaded, const std::map<std::string, std::string
   r["type"] = type;
   r["action"] = action_of(loaded);
   r["wait"] = real(text_of(texts, "wait")).value_or(0.5);
+  // Retries 0..5 and their pause 0..60 s; a record without them keeps none while the row
+  // shows the defaults, so files of steps without retries do not change.
+  {
+    const auto n = text::py_int(text_of(texts, "retry"));
+    const long long retry = n ? std::clamp<long long>(*n, 0, 5) : 0;
+    if (retry != 0 || (loaded.is_object() && loaded.contains("retry"))) r["retry"] = retry;
+    const double pause = std::clamp(real(text_of(texts, "retry_wait")).value_or(1.0), 0.0, 60.0);
+    if (pause != 1.0 || (loaded.is_object() && loaded.contains("retry_wait"))) r["retry_wait"] = pause;
+  }
 
   auto trimmed = [&](const char* key) { r[key] = text::trim(text_of(texts, key)); };
   // Both values of a pair fall back to 0 when either does not convert.

@@ -4,6 +4,7 @@
 #include "core/team_forms.hpp"
 #include "core/text.hpp"
 #include "gui/gui_style.hpp"
+#include "rpa_engine/history/run_record.hpp"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -43,6 +44,25 @@ struct Tab {
   const char* key;
   const char* color;
 };
+// One run of GET /api/runs: "12-21 09:30  日报  有失败步骤 (1/3)  第 2 步 mouse: …".
+QString run_line(const Json& run) {
+  const std::string started = records::text_field(run, "started");
+  const QString when = started.size() >= 16 ? q(started.substr(5, 11)).replace('T', ' ') : q(started);
+  const auto outcome = history::outcome_from_name(records::text_field(run, "outcome"));
+  QString line = QStringLiteral("%1  %2  %3").arg(when, q(records::text_field(run, "task")),
+                                                  outcome ? QString::fromUtf8(history::outcome_label(*outcome))
+                                                          : q(records::text_field(run, "outcome")));
+  const long long failed = records::to_whole(records::field(run, "stepsFailed")).value_or(0);
+  if (failed > 0)
+    line += QStringLiteral(" (%1/%2)").arg(failed).arg(records::to_whole(records::field(run, "stepsTotal")).value_or(0));
+  const Json& step = records::field(run, "failedStep");
+  if (step.is_object())
+    line += QStringLiteral("\n      第 %1 步 %2: %3")
+                .arg(records::text_field(step, "number").c_str(), q(records::text_field(step, "type")),
+                     q(text::prefix(records::text_field(step, "error"), 120)));
+  return line;
+}
+
 constexpr Tab kTabs[] = {{"tasks", "#6A5ACD"}, {"run", "#2B719E"}, {"schedule", "#555555"}};
 
 }  // namespace
@@ -219,6 +239,7 @@ void EmployeeView::switch_tab(const QString& tab) {
 void EmployeeView::render_tab() {
   clear_layout(content_layout_);
   task_name_ = task_steps_ = run_names_ = nullptr;
+  runs_ = nullptr;
   schedule_text_ = nullptr;
   if (!selected_) {
     auto* none = make_label(QStringLiteral("请选择员工"), yahei(14), "#888888");
@@ -244,6 +265,19 @@ void EmployeeView::render_tab() {
     row->addWidget(stop, 1);
     row->addWidget(once, 1);
     content_layout_->addLayout(row);
+    auto* runs_head = new QHBoxLayout;
+    runs_head->addWidget(make_label(QStringLiteral("📜 最近运行"), yahei(12, true), "#DCE4EE"));
+    runs_head->addStretch(1);
+    QPushButton* reload = button(QStringLiteral("🔄 刷新"), "#444", "emp_runs_refresh");
+    connect(reload, &QPushButton::clicked, this, [this] { load_runs(); });
+    runs_head->addWidget(reload);
+    content_layout_->addLayout(runs_head);
+    runs_ = make_label(QStringLiteral("加载中..."), mono(11), "#C8C8C8");
+    runs_->setObjectName("emp_runs");
+    runs_->setWordWrap(true);
+    runs_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    content_layout_->addWidget(runs_);
+    load_runs();
   } else if (current_tab_ == "schedule") {
     heading(QStringLiteral("排班管理"));
     schedule_text_ = new QPlainTextEdit;
@@ -286,6 +320,33 @@ void EmployeeView::render_tab() {
     content_layout_->addWidget(scroll);
   }
   content_layout_->addStretch(1);
+}
+
+void EmployeeView::load_runs() {
+  if (!selected_ || !runs_) return;
+  if (!calls_.machine_runs) {
+    runs_->setText(QStringLiteral("运行记录不可用"));
+    return;
+  }
+  auto call = calls_.machine_runs;
+  auto error_text = calls_.error_text;
+  const std::string token = token_, mid = *selected_;
+  QPointer<EmployeeView> self(this);
+  worker_.run([call, mid, token] { return call(mid, token); },
+              [self, mid, error_text](const CallOutcome& out) {
+                // The answer for a machine or tab no longer shown is dropped.
+                if (!self || !self->runs_ || self->selected_ != mid) return;
+                const Json& data = records::field(out.envelope, "data");
+                if (out.raised || !records::field(out.envelope, "ok").is_boolean() ||
+                    !out.envelope["ok"].get<bool>() || !data.is_array()) {
+                  const QString why = out.raised ? q(out.error) : q(error_text ? error_text(out.envelope) : "");
+                  self->runs_->setText(QStringLiteral("加载失败: %1").arg(why));
+                  return;
+                }
+                QStringList lines;
+                for (const Json& run : data) lines << run_line(run);
+                self->runs_->setText(lines.isEmpty() ? QStringLiteral("还没有运行记录") : lines.join('\n'));
+              });
 }
 
 void EmployeeView::set_status(const QString& text, const QString& color) {

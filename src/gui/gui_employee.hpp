@@ -49,6 +49,7 @@ class EmployeeView : public QWidget {
   QString current_tab() const { return current_tab_; }
   QLabel* hint_label() const { return hint_; }
   QLabel* status_label() const { return status_; }
+  QLabel* runs_label() const { return runs_; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -59,6 +60,7 @@ class EmployeeView : public QWidget {
   void render_tab();
   bool relay(const Json& cmd);  // false: not sent (the status line says why)
   void set_status(const QString& text, const QString& color);
+  void load_runs();
   QString machine_name(const std::string& id) const;
 
   AppContext& app_;
@@ -81,6 +83,7 @@ class EmployeeView : public QWidget {
   QLineEdit* task_name_ = nullptr;
   QLineEdit* task_steps_ = nullptr;
   QLineEdit* run_names_ = nullptr;
+  QLabel* runs_ = nullptr;  // the selected machine's last runs (run tab)
   QPlainTextEdit* schedule_text_ = nullptr;
 };
 

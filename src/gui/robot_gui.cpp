@@ -9,6 +9,7 @@
 #include "gui/gui_employee.hpp"
 #include "gui/gui_staff.hpp"
 #include "gui/gui_style.hpp"
+#include "gui/run_history_view.hpp"
 #include "gui/settings_manager.hpp"
 
 #include <QApplication>
@@ -97,7 +98,7 @@ RobotGUI::RobotGUI(ConfigStore& store, QWidget* parent) : QWidget(parent), AppCo
   log_->setFont(mono(12));
   log_->setMaximumBlockCount(50000);
   panels_["log"] = log_;
-  for (const char* key : {"ai", "set", "emp", "staff"}) {
+  for (const char* key : {"ai", "set", "emp", "staff", "history"}) {
     auto* placeholder = new QWidget;
     placeholder->setObjectName(QStringLiteral("panel_%1").arg(key));
     panels_[key] = placeholder;
@@ -111,6 +112,8 @@ RobotGUI::RobotGUI(ConfigStore& store, QWidget* parent) : QWidget(parent), AppCo
   set_panel("emp", employee_view_);
   ai_workspace_ = new AIAgentWorkspace(*this);
   set_panel("ai", ai_workspace_);
+  history_view_ = new RunHistoryView;
+  set_panel("history", history_view_);
   // Questions from worker threads (a skill's network request, AI-written commands) become a
   // modal dialog on this thread.
   set_confirm_asker(gui::dialog_confirm_asker(this, [this](std::function<void()> fn) { after(0, std::move(fn)); }));
@@ -146,6 +149,7 @@ RobotGUI::~RobotGUI() {
 void RobotGUI::attach_engine(std::shared_ptr<const engine::Engine> engine,
                              std::shared_ptr<engine::HotkeySource> hotkeys) {
   recorder_.reset();
+  history_view_->set_history(engine ? engine->history : nullptr);
   controller_ = std::make_unique<engine::RobotController>(*this, std::move(engine));
   controller_->set_state_callback([this](engine::RobotController::State state) {
     run_on_ui([this, state] { set_start_button(state == engine::RobotController::State::running); });
@@ -217,6 +221,10 @@ QWidget* RobotGUI::build_sidebar() {
   auto* log = make_button(QStringLiteral("📊 运行日志"), "#1F6AA5", "#144870");
   connect(log, &QPushButton::clicked, this, [this] { show_frame("log"); });
   v->addWidget(log);
+  auto* runs = make_button(QStringLiteral("📜 运行记录"), "#1F6AA5", "#144870");
+  runs->setObjectName("btn_history");
+  connect(runs, &QPushButton::clicked, this, [this] { show_frame("history"); });
+  v->addWidget(runs);
   auto* set = make_button(QStringLiteral("⚙️ 流程配置"), "#1F6AA5", "#144870");
   connect(set, &QPushButton::clicked, this, [this] { show_frame("set"); });
   v->addWidget(set);
@@ -334,7 +342,7 @@ void RobotGUI::run_on_ui(std::function<void()> fn) {
   }
 }
 
-void RobotGUI::write_log(const std::string& msg) {
+void RobotGUI::emit_log(const std::string& msg) {
   // The time is taken at the call; every line is queued (never a blocking call), so
   // the panel shows lines in the order of the calls, each thread's order included.
   const QString line = q(format_log_line(text::make_valid_utf8(msg)));
@@ -502,7 +510,7 @@ void RobotGUI::set_panel(const QString& name, QWidget* frame) {
 
 void RobotGUI::show_frame(const QString& name) {
   QString key = name;
-  if (key != "log" && key != "ai" && key != "emp" && key != "staff") key = "set";
+  if (key != "log" && key != "ai" && key != "emp" && key != "staff" && key != "history") key = "set";
   const bool team = key == "emp" || key == "staff";
   if (team && !signed_in_as_admin()) return;  // administrators only
   if (QWidget* w = panel(key)) {
@@ -511,6 +519,7 @@ void RobotGUI::show_frame(const QString& name) {
   }
   if (key == "staff" && staff_view_) staff_view_->refresh(session_token());
   if (key == "emp" && employee_view_) employee_view_->refresh(session_token());
+  if (key == "history" && history_view_) history_view_->reload();
 }
 
 void RobotGUI::set_team_calls(const TeamCalls& calls) {

@@ -35,6 +35,7 @@ class AIAgentWorkspace;
 class SettingsManager;
 class StaffView;
 class EmployeeView;
+class RunHistoryView;
 
 class RobotGUI : public QWidget, public AppContext {
   Q_OBJECT
@@ -44,7 +45,7 @@ class RobotGUI : public QWidget, public AppContext {
   ~RobotGUI() override;
 
   // AppContext
-  void write_log(const std::string& msg) override;
+  void emit_log(const std::string& msg) override;
   void after(int delay_ms, std::function<void()> fn) override;
   void iconify() override;
   void deiconify() override;
@@ -87,6 +88,8 @@ class RobotGUI : public QWidget, public AppContext {
   EmployeeView* employee_view() const { return employee_view_; }
   void set_team_calls(const TeamCalls& calls);
   bool signed_in_as_admin() const;
+  // The "history" panel's run records.
+  RunHistoryView* history_view() const { return history_view_; }
   // The "ai" panel's chat workspace.
   AIAgentWorkspace* ai_workspace() const { return ai_workspace_; }
 
@@ -182,6 +185,7 @@ class RobotGUI : public QWidget, public AppContext {
   SettingsManager* settings_view_ = nullptr;
   StaffView* staff_view_ = nullptr;
   EmployeeView* employee_view_ = nullptr;
+  RunHistoryView* history_view_ = nullptr;
   AIAgentWorkspace* ai_workspace_ = nullptr;
   std::vector<std::string> board_names_;  // the task names the board shows
   std::atomic<bool> refresh_posted_{false};

@@ -1,5 +1,6 @@
 #include "gui/team_calls.hpp"
 
+#include "core/text.hpp"
 #include "webapi/auth_service.hpp"
 #include "webapi/webapi_auth.hpp"
 #include "webapi/ws_client.hpp"
@@ -21,6 +22,9 @@ TeamCalls service_team_calls(std::weak_ptr<webapi::WSClient> channel) {
     return post("/api/tenant/employees/delete", Json{{"id", id}}, token);
   };
   c.online_machines = [post](const std::string& token) { return post("/api/client/online", Json::object(), token); };
+  c.machine_runs = [](const std::string& mid, const std::string& token) {
+    return webapi::get_json_token(webapi::service_url("/api/runs?limit=10&machine=" + text::percent_encode(mid)), token);
+  };
   c.channel_connected = [channel] {
     auto ch = channel.lock();
     return ch && ch->connected();

@@ -27,6 +27,8 @@ struct TeamCalls {
       update_employee;
   std::function<Json(long long id, const std::string& token)> delete_employee;
   std::function<Json(const std::string& token)> online_machines;
+  // The machine's last runs as the service keeps them (GET /api/runs), newest first.
+  std::function<Json(const std::string& machine_id, const std::string& token)> machine_runs;
   // The agent channel: whether it is connected, and one frame sent (false: not sent).
   std::function<bool()> channel_connected;
   std::function<bool(const Json& frame)> send_frame;

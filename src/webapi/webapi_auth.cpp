@@ -106,6 +106,10 @@ Json parse_body(const std::string& body) {
   return parsed;
 }
 
+namespace {
+Json envelope_of(const WebApiSettings& settings, const std::string& url, const HttpResponse& res);
+}  // namespace
+
 Json _do_post(const WebApiSettings& settings, const std::string& url, const Json& payload,
               const std::vector<std::string>& headers, int timeout_seconds) {
   if (const std::string refusal = insecure_address_refusal(url); !refusal.empty()) {
@@ -120,7 +124,14 @@ Json _do_post(const WebApiSettings& settings, const std::string& url, const Json
   req.timeout_seconds = timeout_seconds != 0 ? timeout_seconds
                         : settings.timeout_seconds != 0 ? settings.timeout_seconds
                                                         : 15;
-  const HttpResponse res = http_request(req);
+  return envelope_of(settings, url, http_request(req));
+}
+
+namespace {
+
+// The envelope of an answer (or of no answer); an error status with a truthy `kickedOut`
+// throws KickedOutError.
+Json envelope_of(const WebApiSettings& settings, const std::string& url, const HttpResponse& res) {
   if (!res.answered) {
     _write_error_log(settings.error_log,
                      "Exception " + url + "\n" + res.error_kind + ": " + res.error);
@@ -142,6 +153,8 @@ Json _do_post(const WebApiSettings& settings, const std::string& url, const Json
   }
   return Json{{"ok", false}, {"status", status}, {"data", std::move(data)}};
 }
+
+}  // namespace
 
 namespace {
 
@@ -168,6 +181,20 @@ Json post_json_token(const std::string& url, const Json& payload, const std::str
   // header as given.
   headers.push_back("Authorization: Bearer " + token);
   return _do_post(WebApiSettings::current(), url, copy_payload(payload), headers, timeout_seconds);
+}
+
+Json get_json_token(const std::string& url, const std::string& token, int timeout_seconds) {
+  const WebApiSettings settings = WebApiSettings::current();
+  if (const std::string refusal = insecure_address_refusal(url); !refusal.empty()) {
+    _write_error_log(settings.error_log, "Refused " + url + "\n" + refusal);
+    return Json{{"ok", false}, {"status", nullptr}, {"data", Json::object()}, {"error", refusal}};
+  }
+  HttpRequest req;
+  req.method = "GET";
+  req.url = url;
+  req.headers = {"Accept: application/json", "Authorization: Bearer " + token};
+  req.timeout_seconds = timeout_seconds != 0 ? timeout_seconds : settings.timeout_seconds != 0 ? settings.timeout_seconds : 15;
+  return envelope_of(settings, url, http_request(req));
 }
 
 Json post_json_auth(const std::string& url, const Json& payload, int timeout_seconds) {

@@ -75,6 +75,9 @@ Json post_json_auth(const std::string& url, const Json& payload = nullptr, int t
 Json post_json_auth(const WebApiSettings& settings, const std::string& url, const Json& payload,
                     int timeout_seconds = 0);
 
+// GET with "Authorization: Bearer <token>"; the same envelope as the POSTs.
+Json get_json_token(const std::string& url, const std::string& token, int timeout_seconds = 0);
+
 Json _do_post(const WebApiSettings& settings, const std::string& url, const Json& payload,
               const std::vector<std::string>& headers, int timeout_seconds);
 

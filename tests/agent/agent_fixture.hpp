@@ -133,7 +133,10 @@ class Child {
 
 class Service {
  public:
-  Service() : dir_(temp_dir("agent-service")) { start(0); }
+  // database: a PostgreSQL connection string; empty for the SQLite file in the data folder.
+  explicit Service(std::string database = {}) : dir_(temp_dir("agent-service")), database_(std::move(database)) {
+    start(0);
+  }
   ~Service() {
     process_.stop();
     std::error_code ec;
@@ -203,8 +206,10 @@ class Service {
   void start(int port) {
     const std::string exe = std::string(ZELVO_BINARY_DIR) + "/service/zelvo-service";
     const fs::path log = dir_ / ("service-" + std::to_string(++starts_) + ".log");
+    std::vector<std::string> env;
+    if (!database_.empty()) env.push_back("ZELVO_SERVICE_DATABASE=" + database_);
     process_ = Child({exe, "--listen", "127.0.0.1:" + std::to_string(port), "--data-dir", (dir_ / "data").string()},
-                     {}, log);
+                     env, log);
     const std::regex line(R"(listening on (http://127\.0\.0\.1:(\d+)))");
     for (int i = 0; i < 400; ++i) {
       std::smatch m;
@@ -224,6 +229,7 @@ class Service {
   }
 
   fs::path dir_;
+  std::string database_;
   Child process_;
   std::string url_;
   int port_ = 0;

@@ -68,6 +68,45 @@ TEST(StepForm, ConversionsOnSave) {
   EXPECT_FALSE(jump.contains("data_var"));
 }
 
+TEST(StepForm, EveryStepTypeShowsAndKeepsItsRetries) {
+  for (const char* type : {"mouse", "keyboard", "clear", "desktop_mouse", "desktop_keyboard", "desktop_ocr", "scraper",
+                           "clipboard", "ocr", "db_input", "sql_execute", "set_variable", "jump", "system",
+                           "execute_skill", "ws_result", "deep_search"}) {
+    const Json plain = Json{{"type", type}};
+    const auto t = texts_of(plain);
+    ASSERT_EQ(t.count("retry"), 1u) << type;
+    EXPECT_EQ(t.at("retry"), "0") << type;
+    EXPECT_EQ(t.at("retry_wait"), "1") << type;
+    // Saved with the defaults, a step without retries stays without them.
+    const Json same = forms::step_from_texts(plain, t);
+    EXPECT_FALSE(same.contains("retry")) << type;
+    EXPECT_FALSE(same.contains("retry_wait")) << type;
+  }
+  struct Case {
+    const char* loaded;
+    const char* retry;
+    const char* pause;
+    const char* want;
+  };
+  const Case cases[] = {
+      {R"({"type":"mouse"})", "2", "3", R"({"retry":2,"retry_wait":3.0})"},
+      {R"({"type":"mouse"})", "9", "600", R"({"retry":5,"retry_wait":60.0})"},
+      {R"({"type":"mouse"})", "-1", "-2", R"({"retry":0,"retry_wait":0.0})"},
+      {R"({"type":"system","retry":3,"retry_wait":5})", "abc", "x", R"({"retry":0,"retry_wait":1.0})"},
+      {R"({"type":"desktop_ocr"})", " 1 ", "0.5", R"({"retry":1,"retry_wait":0.5})"},
+  };
+  for (const auto& c : cases) {
+    const Json got = save(c.loaded, {{"retry", c.retry}, {"retry_wait", c.pause}});
+    const Json want = Json::parse(c.want);
+    // An absent field is its default.
+    EXPECT_EQ(got.value("retry", Json(0)), want["retry"]) << c.loaded << " " << c.retry;
+    EXPECT_EQ(got.value("retry_wait", Json(1.0)), want["retry_wait"]) << c.loaded << " " << c.pause;
+  }
+  const auto shown = texts_of(Json::parse(R"({"type":"mouse","retry":2,"retry_wait":0.5})"));
+  EXPECT_EQ(shown.at("retry"), "2");
+  EXPECT_EQ(shown.at("retry_wait"), "0.5");
+}
+
 TEST(StepForm, FieldsTheRowDoesNotShowSurviveASave) {
   const Json skill = Json::parse(
       R"({"type":"execute_skill","skill_name":"echo","skill_data":{"a":[1,{"b":"{x}"}]},"wait":1,"extra":true})");

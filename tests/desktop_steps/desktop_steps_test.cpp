@@ -5,6 +5,8 @@
 #include "desktop_steps/desktop_support.hpp"
 
 #include "platform/image.hpp"
+#include "platform/screen_capture.hpp"
+#include "rpa_engine/history/run_history.hpp"
 
 #include <cstdlib>
 
@@ -72,6 +74,31 @@ TEST_F(DesktopStepsTest, ControlNotFoundFallsBackToCoordinatesOrFails) {
   auto pos = probe.cursor_position();
   ASSERT_TRUE(pos) << pos.error();
   EXPECT_EQ(*pos, (platform::Point{100, 0}));
+}
+
+TEST_F(DesktopStepsTest, AFailedStepKeepsAPictureOfTheScreen) {
+  history::HistoryOptions o;
+  o.dir = fixture_.dir.path();
+  engine_.history = history::RunHistory::open(o);
+  run(Json::array({Json{{"type", "desktop_mouse"}, {"action", "click"}, {"selector", "id:noSuchControl"},
+                        {"x", 0}, {"y", 0}, {"wait", 0}}}));
+  engine_.history->flush();
+  const auto runs = engine_.history->list({});
+  ASSERT_EQ(runs.size(), 1u);
+  const auto d = engine_.history->detail(runs[0].id).value();
+  ASSERT_EQ(d.steps.size(), 1u);
+  EXPECT_EQ(d.steps[0].error, "❌ 执行失败：未找到有效坐标。");
+  ASSERT_TRUE(d.steps[0].evidence);
+  ASSERT_FALSE(d.steps[0].evidence->picture.empty());
+  const auto picture = platform::load_png(d.steps[0].evidence->picture);
+  ASSERT_TRUE(picture.ok()) << picture.error();
+  platform::ScreenCapture screen(display_);
+  const auto rect = screen.screen_rect();
+  ASSERT_TRUE(rect.ok()) << rect.error();
+  EXPECT_EQ(picture.value().width, rect.value().width);
+  EXPECT_EQ(picture.value().height, rect.value().height);
+  // The step window's white background beside the label's text.
+  EXPECT_EQ(picture.value().at(label_.left + 5, label_.top + 5), (platform::Rgb{255, 255, 255}));
 }
 
 TEST_F(DesktopStepsTest, TypedKeysChineseTextAndClear) {

@@ -116,6 +116,18 @@ TEST_F(TeamViews, DispatchRelaysTasksRunsStopsAndSchedulesToAnEmployeeMachine) {
       15s))
       << card_status(v, agent.mid()).toStdString();
 
+  // The stopped run's summary reached the service: the run tab lists it for the machine.
+  EXPECT_TRUE(ui_wait(
+      [&] {
+        boss.click(&v, "emp_runs_refresh");
+        QTest::qWait(200);
+        return v.runs_label() && v.runs_label()->text().contains("远程任务  已停止");
+      },
+      15s))
+      << (v.runs_label() ? v.runs_label()->text().toStdString() : "(no run list)");
+  if (const char* shots = std::getenv("ZELVO_TEST_SHOTS"); shots && *shots)
+    boss.window->grab().save(QString::fromUtf8(shots) + "/dispatch_runs.png");
+
   // The schedule example as shown is sent as the machine's work schedules.
   v.switch_tab("schedule");
   auto* box = boss.find<QPlainTextEdit>(&v, "emp_schedule_text");

@@ -31,8 +31,8 @@ struct Cli {
   std::filesystem::path out_path() const { return dir.path() / "stdout.txt"; }
   std::filesystem::path err_path() const { return dir.path() / "stderr.txt"; }
 
-  void start(const std::vector<std::string>& args) {
-    std::vector<std::string> argv_s = {ZELVO_CLI_PATH, "--data-dir", dir.path().string(), "run"};
+  void start(const std::vector<std::string>& args, const std::string& command = "run") {
+    std::vector<std::string> argv_s = {ZELVO_CLI_PATH, "--data-dir", dir.path().string(), command};
     argv_s.insert(argv_s.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : argv_s) argv.push_back(a.data());
@@ -53,6 +53,18 @@ struct Cli {
   int run(const std::vector<std::string>& args) {
     start(args);
     return wait_exit();
+  }
+  // zelvo-cli history with these arguments: the exit status and the JSON lines printed.
+  int history(const std::vector<std::string>& args, std::vector<Json>& out) {
+    start(args, "history");
+    const int rc = wait_exit();
+    std::istringstream in(read(out_path()));
+    for (std::string l; std::getline(in, l);) {
+      Json j = Json::parse(l, nullptr, false);
+      EXPECT_FALSE(j.is_discarded()) << l;
+      out.push_back(std::move(j));
+    }
+    return rc;
   }
   static std::string read(const std::filesystem::path& p) {
     std::ifstream in(p);
@@ -169,6 +181,92 @@ TEST(CliRun, SigintStopsARunOnceBetweenSteps) {
   EXPECT_EQ(cli.wait_exit(), 0);
   const std::string out = Cli::read(cli.out_path());
   EXPECT_EQ(out.find("😴 等待 30.0 秒...") , out.rfind("😴 等待 30.0 秒..."));  // the second step never ran
+}
+
+bool is_iso_time(const Json& v) {
+  if (!v.is_string()) return false;
+  const std::string s = v.get<std::string>();
+  // 2026-12-21T09:30:05+08:00
+  return s.size() == 25 && s[4] == '-' && s[10] == 'T' && s[13] == ':' && (s[19] == '+' || s[19] == '-') && s[22] == ':';
+}
+
+TEST(CliHistory, ListsRunsNewestFirstAndShowsARunWithItsSteps) {
+  Cli cli(R"({"Tasks": [
+    {"name": "网页", "steps": [{"type": "mouse", "selector": "go", "wait": 0, "retry": 1, "retry_wait": 0}]},
+    {"name": "等", "steps": [{"type": "system", "command": "sleep", "wait": 0}]}]})");
+  ASSERT_EQ(cli.run({"网页"}), 0) << cli.err();
+  ASSERT_EQ(cli.run({"等"}), 0) << cli.err();
+
+  std::vector<Json> runs;
+  ASSERT_EQ(cli.history({}, runs), 0) << cli.err();
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0]["task"], "等");
+  EXPECT_EQ(runs[0]["outcome"], "finished");
+  EXPECT_EQ(runs[1]["task"], "网页");
+  EXPECT_EQ(runs[1]["trigger"], "manual");
+  EXPECT_EQ(runs[1]["outcome"], "failed");
+  EXPECT_EQ(runs[1]["steps_total"], 1);
+  EXPECT_EQ(runs[1]["steps_failed"], 1);
+  EXPECT_TRUE(is_iso_time(runs[1]["started"])) << runs[1].dump();
+  EXPECT_TRUE(is_iso_time(runs[1]["ended"])) << runs[1].dump();
+  const std::vector<std::string> keys = {"id", "task", "trigger", "started", "ended", "outcome", "steps_total", "steps_failed"};
+  for (const auto& k : keys) EXPECT_TRUE(runs[0].contains(k)) << k;
+  EXPECT_EQ(runs[0].size(), keys.size());
+
+  std::vector<Json> failed;
+  ASSERT_EQ(cli.history({"--failed"}, failed), 0);
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0]["task"], "网页");
+  std::vector<Json> by_task;
+  ASSERT_EQ(cli.history({"--task", "等", "--limit", "5"}, by_task), 0);
+  ASSERT_EQ(by_task.size(), 1u);
+  std::vector<Json> limited;
+  ASSERT_EQ(cli.history({"--limit", "1"}, limited), 0);
+  ASSERT_EQ(limited.size(), 1u);
+  EXPECT_EQ(limited[0]["task"], "等");
+
+  std::vector<Json> one;
+  ASSERT_EQ(cli.history({std::to_string(runs[1]["id"].get<long long>())}, one), 0);
+  ASSERT_EQ(one.size(), 1u);
+  const Json& steps = one[0]["steps"];
+  ASSERT_EQ(steps.size(), 1u);
+  EXPECT_EQ(steps[0]["number"], 1);
+  EXPECT_EQ(steps[0]["type"], "mouse");
+  EXPECT_EQ(steps[0]["success"], false);
+  EXPECT_EQ(steps[0]["attempts"], 2);
+  EXPECT_EQ(steps[0]["error"], "❌ Web引擎未就绪，跳过步骤 1。");
+  EXPECT_EQ(steps[0]["log"], Json::array({"  ❌ Web引擎未就绪，跳过步骤 1。", "      🔁 重试 1/1: [步1]",
+                                          "  ❌ Web引擎未就绪，跳过步骤 1。"}));
+  EXPECT_TRUE(steps[0]["duration_ms"].is_number_integer());
+
+  std::vector<Json> none;
+  EXPECT_EQ(cli.history({"999"}, none), 1);
+  EXPECT_THAT(cli.err(), HasSubstr("no run 999"));
+  EXPECT_EQ(cli.history({"--limit", "0"}, none), 2);
+  EXPECT_EQ(cli.history({"--bogus"}, none), 2);
+}
+
+TEST(CliHistory, AKilledRunIsShownAsInterrupted) {
+  Cli cli(R"({"Tasks": [{"name": "慢", "steps": [{"type": "system", "command": "sleep", "wait": 0},
+                                              {"type": "system", "command": "sleep", "wait": 30}]}]})");
+  cli.start({"慢"});
+  bool sleeping = false;
+  for (int i = 0; i < 100 && !sleeping; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    sleeping = Cli::read(cli.out_path()).find("😴 等待 30.0 秒...") != std::string::npos;
+  }
+  ASSERT_TRUE(sleeping);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the writer stores the first step
+  kill(cli.pid, SIGKILL);
+  cli.wait_exit();
+  std::vector<Json> runs;
+  ASSERT_EQ(cli.history({}, runs), 0) << cli.err();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0]["outcome"], "interrupted");
+  EXPECT_EQ(runs[0]["steps_total"], 1);
+  std::vector<Json> failed;
+  ASSERT_EQ(cli.history({"--failed"}, failed), 0);
+  EXPECT_EQ(failed.size(), 1u);
 }
 
 }  // namespace

@@ -19,11 +19,12 @@ struct RunFixture {
   ConfigStore store{Paths::make(dir.path(), {}), platform::atomic_write_file};
   HeadlessApp app{store, HeadlessApp::Options{false, true}};
   engine::Engine engine;
-  std::vector<Json> sent;  // result messages handed to the agent channel
+  std::vector<Json> sent;       // result messages handed to the agent channel
+  std::vector<Json> summaries;  // the run summaries sent at the end of each run
 
   RunFixture() {
     app.set_result_sender([this](const Json& m) {
-      sent.push_back(m);
+      (m.value("type", "") == "run_summary" ? summaries : sent).push_back(m);
       return true;
     });
   }

@@ -9,6 +9,7 @@ std::string CdpTab::title() { return page_.title(); }
 void CdpTab::bring_to_front() { page_.bring_to_front(); }
 void CdpTab::close() { page_.close(); }
 bool CdpTab::is_closed() { return page_.is_closed(); }
+std::vector<std::uint8_t> CdpTab::screenshot_png() { return page_.screenshot(); }
 
 CdpSession::~CdpSession() {
   try {

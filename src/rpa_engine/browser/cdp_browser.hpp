@@ -17,6 +17,7 @@ class CdpTab : public BrowserTab {
   void bring_to_front() override;
   void close() override;
   bool is_closed() override;
+  std::vector<std::uint8_t> screenshot_png() override;
 
   const cdp::Page& page() const { return page_; }
 

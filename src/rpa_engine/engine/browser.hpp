@@ -8,6 +8,7 @@
 // Errors are exceptions (std::exception with a readable message); nothing here may
 // block longer than the time-outs given.
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +23,9 @@ class BrowserTab {
   virtual void bring_to_front() = 0;
   virtual void close() = 0;
   virtual bool is_closed() = 0;
+  // A PNG of what the tab shows now (the evidence of a failed step); throws when the tab
+  // cannot take one.
+  virtual std::vector<std::uint8_t> screenshot_png();
 };
 
 // One attachment; detach() leaves the browser and its tabs open.

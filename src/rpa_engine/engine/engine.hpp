@@ -12,6 +12,9 @@
 namespace zelvo {
 class AppContext;
 }
+namespace zelvo::history {
+class RunHistory;
+}
 
 namespace zelvo::engine {
 
@@ -26,6 +29,9 @@ struct Engine {
   std::function<void()> init_robot_thread;
   // Pause after a failed loop cycle, in seconds.
   double error_pause_seconds = 5.0;
+  // Where every run is recorded; none: runs are not recorded (their summaries still go
+  // to the agent channel).
+  std::shared_ptr<history::RunHistory> history;
 };
 
 // Posts a stop request for the run in progress now: carried out on the user-interface

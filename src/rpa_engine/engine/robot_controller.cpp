@@ -135,18 +135,19 @@ RobotController::Toggle RobotController::toggle_robot(const std::vector<TaskRef>
     app_.write_log("⚠️ 机器人正在运行其他任务，请稍后再启动。");
     return Toggle::refused;
   }
-  start_loop_claimed(ticked, claim);
+  start_loop_claimed(ticked, claim, history::Trigger::loop);
   return Toggle::started;
 }
 
-bool RobotController::start_loop(const std::vector<TaskRef>& tasks) {
+bool RobotController::start_loop(const std::vector<TaskRef>& tasks, history::Trigger trigger) {
   if (tasks.empty()) return false;
   const RunFlag::Claim claim = app_.run_flag().try_claim();
   if (claim == 0) return false;
-  return start_loop_claimed(tasks, claim);
+  return start_loop_claimed(tasks, claim, trigger);
 }
 
-bool RobotController::start_loop_claimed(const std::vector<TaskRef>& tasks, unsigned long long claim) {
+bool RobotController::start_loop_claimed(const std::vector<TaskRef>& tasks, unsigned long long claim,
+                                         history::Trigger trigger) {
   if (!app_.begin_run()) {
     app_.run_flag().release(claim);
     return false;
@@ -161,8 +162,8 @@ bool RobotController::start_loop_claimed(const std::vector<TaskRef>& tasks, unsi
   std::weak_ptr<Shared> weak = shared_;
   AppContext& app = app_;
   std::shared_ptr<const Engine> engine = engine_;
-  spawn([&app, engine, tasks, claim, generation, weak] {
-    robot_backend(*engine, app, tasks, false);
+  spawn([&app, engine, tasks, claim, generation, weak, trigger] {
+    robot_backend(*engine, app, tasks, false, trigger);
     app.run_flag().release(claim);
     // A loop that ended by itself (an error path, a remote stop) shows "stopped".
     app.after(0, [weak, generation] {
@@ -179,7 +180,7 @@ void RobotController::stop_robot() {
   app_.deiconify();
 }
 
-bool RobotController::start_single_run(const std::vector<TaskRef>& tasks) {
+bool RobotController::start_single_run(const std::vector<TaskRef>& tasks, history::Trigger trigger) {
   if (tasks.empty()) return false;
   const RunFlag::Claim claim = app_.run_flag().try_claim();
   if (claim == 0) return false;
@@ -190,8 +191,8 @@ bool RobotController::start_single_run(const std::vector<TaskRef>& tasks) {
   app_.iconify();
   AppContext& app = app_;
   std::shared_ptr<const Engine> engine = engine_;
-  spawn([&app, engine, tasks, claim] {
-    robot_backend(*engine, app, tasks, true);
+  spawn([&app, engine, tasks, claim, trigger] {
+    robot_backend(*engine, app, tasks, true, trigger);
     app.run_flag().release(claim);
   });
   return true;
@@ -223,13 +224,13 @@ void RobotController::start_single_run_when_idle(const std::vector<TaskRef>& tas
       }
     }
     app.after(0, [&app] { app.iconify(); });
-    robot_backend(*engine, app, tasks, true);
+    robot_backend(*engine, app, tasks, true, history::Trigger::remote);
     app.run_flag().release(claim);
   });
 }
 
-bool RobotController::run_task_once_for_test(const Json& task, const RunLimits& limits) {
-  return engine::run_task_once_for_test(*engine_, app_, task, limits);
+bool RobotController::run_task_once_for_test(const Json& task, history::Trigger trigger, const RunLimits& limits) {
+  return engine::run_task_once_for_test(*engine_, app_, task, trigger, limits);
 }
 
 void RobotController::start_test_run(const Json& task) {

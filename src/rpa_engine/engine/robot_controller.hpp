@@ -12,6 +12,7 @@
 #include "core/json.hpp"
 #include "rpa_engine/engine/engine.hpp"
 #include "rpa_engine/engine/task_runner.hpp"
+#include "rpa_engine/history/run_record.hpp"
 
 #include <chrono>
 #include <functional>
@@ -48,14 +49,15 @@ class RobotController {
   void stop_robot();
   // Starts the robot loop as the start button does; false (nothing changes) when a run
   // is in progress or there are no tasks. UI thread.
-  bool start_loop(const std::vector<TaskRef>& tasks);
+  bool start_loop(const std::vector<TaskRef>& tasks, history::Trigger trigger = history::Trigger::loop);
   // A remote single run: run once on a new thread; refused silently (false) when a run
   // is in progress. The window is minimised and stays so. UI thread.
-  bool start_single_run(const std::vector<TaskRef>& tasks);
+  bool start_single_run(const std::vector<TaskRef>& tasks, history::Trigger trigger = history::Trigger::remote);
   // The same, but waits on its own thread for a run in progress to end first.
   void start_single_run_when_idle(const std::vector<TaskRef>& tasks);
   // The test run on the calling worker thread; false when it was refused.
-  bool run_task_once_for_test(const Json& task, const RunLimits& limits = {});
+  bool run_task_once_for_test(const Json& task, history::Trigger trigger = history::Trigger::manual,
+                              const RunLimits& limits = {});
   // The test run on a new thread.
   void start_test_run(const Json& task);
 
@@ -73,7 +75,7 @@ class RobotController {
   struct Shared;
   void spawn(std::function<void()> body);
   void set_state(State state, bool only_if_generation, unsigned long long generation);
-  bool start_loop_claimed(const std::vector<TaskRef>& tasks, unsigned long long claim);
+  bool start_loop_claimed(const std::vector<TaskRef>& tasks, unsigned long long claim, history::Trigger trigger);
 
   AppContext& app_;
   std::shared_ptr<const Engine> engine_;

@@ -20,7 +20,7 @@ void log_cycle_error(AppContext& app, const std::string& what) {
 }
 
 // One loop-mode cycle; returns false when the loop must end.
-bool run_cycle(const Engine& engine, AppContext& app, const TaskSource& source) {
+bool run_cycle(const Engine& engine, AppContext& app, const TaskSource& source, history::Trigger trigger) {
   const LocalTime now = engine.clock ? engine.clock() : local_time_now();
   const Duty duty = check_duty(app.config().get("WorkSchedules"), now);
   app.write_log("=============================");
@@ -34,7 +34,7 @@ bool run_cycle(const Engine& engine, AppContext& app, const TaskSource& source) 
   } else {
     const char* mode = duty.on_duty ? "🚀 正常工作" : "💤 空转保活";
     app.write_log(std::string("🤖 模式: ") + mode + " | 下次检查间隔: " + interval + "分钟");
-    run_process(engine, app, tasks, !duty.on_duty);
+    run_process(engine, app, tasks, !duty.on_duty, trigger);
     if (app.stop_event().is_set()) return false;
     app.write_log("✅ 本轮执行结束。进入休眠等待期...");
   }
@@ -42,7 +42,9 @@ bool run_cycle(const Engine& engine, AppContext& app, const TaskSource& source) 
   return true;
 }
 
-void backend(const Engine& engine, AppContext& app, const TaskSource& source, bool run_once, RunBudget* budget) {
+void backend(const Engine& engine, AppContext& app, const TaskSource& source, bool run_once,
+             std::optional<history::Trigger> given, RunBudget* budget) {
+  const history::Trigger trigger = given.value_or(run_once ? history::Trigger::manual : history::Trigger::loop);
   if (engine.init_robot_thread) {
     try {
       engine.init_robot_thread();
@@ -57,10 +59,10 @@ void backend(const Engine& engine, AppContext& app, const TaskSource& source, bo
       if (run_once) {
         app.write_log("=============================");
         app.write_log("🤖 模式: 🚀 单次试运行验证");
-        run_process(engine, app, source(), false, budget);
+        run_process(engine, app, source(), false, trigger, budget);
         return;
       }
-      if (!run_cycle(engine, app, source)) return;
+      if (!run_cycle(engine, app, source, trigger)) return;
     } catch (const std::exception& e) {
       log_cycle_error(app, e.what());
       if (run_once) return;  // a single run is never repeated
@@ -75,7 +77,8 @@ void backend(const Engine& engine, AppContext& app, const TaskSource& source, bo
 
 }  // namespace
 
-void robot_backend(const Engine& engine, AppContext& app, const std::vector<TaskRef>& tasks, bool run_once) {
+void robot_backend(const Engine& engine, AppContext& app, const std::vector<TaskRef>& tasks, bool run_once,
+                   std::optional<history::Trigger> trigger) {
   backend(
       engine, app,
       [&tasks] {
@@ -84,15 +87,16 @@ void robot_backend(const Engine& engine, AppContext& app, const std::vector<Task
         for (const auto& t : tasks) out.push_back(t.value());
         return out;
       },
-      run_once, nullptr);
+      run_once, trigger, nullptr);
 }
 
 void robot_backend(const Engine& engine, AppContext& app, const std::vector<Json>& tasks, bool run_once,
-                   RunBudget* budget) {
-  backend(engine, app, [&tasks] { return tasks; }, run_once, budget);
+                   std::optional<history::Trigger> trigger, RunBudget* budget) {
+  backend(engine, app, [&tasks] { return tasks; }, run_once, trigger, budget);
 }
 
-bool run_task_once_for_test(const Engine& engine, AppContext& app, const Json& task, const RunLimits& limits) {
+bool run_task_once_for_test(const Engine& engine, AppContext& app, const Json& task, history::Trigger trigger,
+                            const RunLimits& limits) {
   const RunFlag::Claim claim = app.run_flag().try_claim();
   if (claim == 0) {
     app.write_log("⚠️ 机器人正在运行其他任务，已取消本次试运行。");
@@ -107,7 +111,7 @@ bool run_task_once_for_test(const Engine& engine, AppContext& app, const Json& t
     bool stopped_by_budget = false;
     {
       RunBudget budget(app, limits);
-      robot_backend(engine, app, std::vector<Json>{task}, true, &budget);
+      robot_backend(engine, app, std::vector<Json>{task}, true, trigger, &budget);
       stopped_by_budget = budget.reached();
     }
     if (!stopped_by_budget)

@@ -4,6 +4,7 @@
 #include "core/text.hpp"
 #include "rpa_engine/browser/command_catalogue.hpp"
 #include "rpa_engine/engine/builtin_steps.hpp"
+#include "rpa_engine/engine/run_recording.hpp"
 
 #include "core/settings.hpp"
 
@@ -59,6 +60,40 @@ StepResult not_ready(StepContext& ctx, const std::string& type) {
   return {};
 }
 
+StepResult dispatch(StepContext& ctx, const std::string& type);
+
+// One attempt under the catch-all; `error` gets the exception's text.
+StepResult attempt(StepContext& ctx, const std::string& type, std::string& error) {
+  const std::string n = std::to_string(ctx.n);
+  try {
+    return dispatch(ctx, type);
+  } catch (const std::exception& e) {
+    error = e.what();
+    ctx.log("  ⚠️ [步" + n + "] 执行报错，强制记为失败: " + error);
+  } catch (...) {
+    error = "未知错误";
+    ctx.log("  ⚠️ [步" + n + "] 执行报错，强制记为失败: 未知错误");
+  }
+  return {};
+}
+
+// The step, tried again up to its `retry` times after `retry_wait` seconds while it fails
+// (not after a stop).
+StepResult run_with_retries(StepContext& ctx, const std::string& type, int& attempts,
+                            std::string& error) {
+  const int max = records::step_retry(ctx.step);
+  const double pause = max > 0 ? records::step_retry_wait(ctx.step) : 0.0;
+  StepResult result;
+  for (attempts = 1;; ++attempts) {
+    error.clear();
+    result = attempt(ctx, type, error);
+    if (result.success || attempts > max || ctx.app.stop_event().is_set()) break;
+    ctx.log("      🔁 重试 " + std::to_string(attempts) + "/" + std::to_string(max) + ": [步" + std::to_string(ctx.n) + "]");
+    if (ctx.sleep(pause)) break;
+  }
+  return result;
+}
+
 StepResult dispatch(StepContext& ctx, const std::string& type) {
   const int n = ctx.n;
   const ExecutorRegistry& reg = ctx.engine.executors;
@@ -95,7 +130,7 @@ StepResult dispatch(StepContext& ctx, const std::string& type) {
 }
 
 void run_task(const Engine& engine, AppContext& app, const Json& task, bool is_idle, BrowserState& browser,
-              const RemoteRunContext& remote, RunBudget* budget) {
+              const RemoteRunContext& remote, history::Trigger trigger, RunBudget* budget) {
   const std::string name = records::task_name(task);
   if (is_idle && !records::is_keep_alive(task)) {
     app.write_log("⏭️ 跳过任务: [" + name + "] (非保活任务，空转中不执行)");
@@ -104,8 +139,12 @@ void run_task(const Engine& engine, AppContext& app, const Json& task, bool is_i
   app.write_log(kRule);
   app.write_log("▶️ 执行任务: [" + name + "] " + (is_idle ? "(空转保活模式)" : ""));
   app.set_current_task(name);
+  RunRecording record(engine, app, name, trigger);
   const Json steps = records::task_steps(task);
-  if (steps.empty()) return;
+  if (steps.empty()) {
+    record.finish(false);
+    return;
+  }
 
   Json vars = Json::object();
   const Json& params = remote.ws_task_params;
@@ -144,16 +183,10 @@ void run_task(const Engine& engine, AppContext& app, const Json& task, bool is_i
     const double wait = records::step_wait(step);  // outside the catch-all on purpose
     const int n = static_cast<int>(pointer + 1);
     StepContext ctx{app, engine, step, n, wait, vars, browser, remote};
-    StepResult result;
-    try {
-      result = dispatch(ctx, type);
-    } catch (const std::exception& e) {
-      app.write_log("  ⚠️ [步" + std::to_string(n) + "] 执行报错，强制记为失败: " + std::string(e.what()));
-      result = {};
-    } catch (...) {
-      app.write_log("  ⚠️ [步" + std::to_string(n) + "] 执行报错，强制记为失败: 未知错误");
-      result = {};
-    }
+    record.begin_step(n, type);
+    std::string error;
+    int attempts = 0;
+    StepResult result = run_with_retries(ctx, type, attempts, error);
 
     if (!bind_var.empty()) {
       vars[bind_var] = result.success;
@@ -163,8 +196,10 @@ void run_task(const Engine& engine, AppContext& app, const Json& task, bool is_i
       app.write_log("    🌟 数据结算 -> [" + data_var + "] = [" + text::prefix(text::py_str(*result.data), 30) + "...]");
       vars[data_var] = std::move(*result.data);
     }
+    record.end_step(result.success, attempts, error, browser);
     ++pointer;
   }
+  record.finish(app.stop_event().is_set());
 }
 
 bool needs_browser(const std::vector<Json>& tasks, bool is_idle) {
@@ -265,7 +300,7 @@ JumpDecision evaluate_jump(const Json& step, std::size_t pointer, std::size_t st
 }
 
 void run_process(const Engine& engine, AppContext& app, const std::vector<Json>& tasks, bool is_idle,
-                 RunBudget* budget) {
+                 history::Trigger trigger, RunBudget* budget) {
   const RemoteRunContext remote = app.remote_run();  // this run's copy
   BrowserState browser;
   try {
@@ -280,7 +315,7 @@ void run_process(const Engine& engine, AppContext& app, const std::vector<Json>&
     }
     for (const auto& task : tasks) {
       if (app.stop_event().is_set() || (budget && budget->reached())) break;
-      run_task(engine, app, task, is_idle, browser, remote, budget);
+      run_task(engine, app, task, is_idle, browser, remote, trigger, budget);
     }
   } catch (const std::exception& e) {
     app.write_log("❌ 运行引擎报错: " + std::string(e.what()));
@@ -300,11 +335,12 @@ void run_process(const Engine& engine, AppContext& app, const std::vector<Json>&
   }
 }
 
-void run_process(const Engine& engine, AppContext& app, const std::vector<TaskRef>& tasks, bool is_idle) {
+void run_process(const Engine& engine, AppContext& app, const std::vector<TaskRef>& tasks, bool is_idle,
+                 history::Trigger trigger) {
   std::vector<Json> records;
   records.reserve(tasks.size());
   for (const auto& t : tasks) records.push_back(t.value());
-  run_process(engine, app, records, is_idle);
+  run_process(engine, app, records, is_idle, trigger);
 }
 
 }  // namespace zelvo::engine

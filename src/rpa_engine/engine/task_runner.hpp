@@ -5,6 +5,7 @@
 #include "core/config_store.hpp"
 #include "core/json.hpp"
 #include "rpa_engine/engine/engine.hpp"
+#include "rpa_engine/history/run_record.hpp"
 
 #include <cstddef>
 #include <memory>
@@ -46,11 +47,13 @@ class RunBudget {
 // Runs the tasks once. With is_idle only keep-alive tasks run (the others are logged as
 // skipped). Honours the stop event between tasks and steps; every pause waits on it.
 // Never throws: a failure of the whole run is logged, restores the window and stops
-// the run in progress. With a budget, every step executed counts against it.
+// the run in progress. Each task that runs is one run of the history, with `trigger`. With a
+// budget, every step executed counts against it.
 void run_process(const Engine& engine, AppContext& app, const std::vector<Json>& tasks, bool is_idle = false,
-                 RunBudget* budget = nullptr);
+                 history::Trigger trigger = history::Trigger::manual, RunBudget* budget = nullptr);
 // The same for shared task records, each read as it is now.
-void run_process(const Engine& engine, AppContext& app, const std::vector<TaskRef>& tasks, bool is_idle = false);
+void run_process(const Engine& engine, AppContext& app, const std::vector<TaskRef>& tasks, bool is_idle = false,
+                 history::Trigger trigger = history::Trigger::manual);
 
 // The decision of a jump step at `pointer` (0-based) of a task with `step_count` steps.
 struct JumpDecision {

@@ -318,7 +318,7 @@ void RemoteCommands::_ws_run_loop_pending(const std::vector<std::string>& names)
   }
   if (hooks_.tick) hooks_.tick(indices);
   // A loop already running goes on unchanged; the ticks count from its next start.
-  if (!app_.is_running()) robot_.start_loop(ticked_tasks());
+  if (!app_.is_running()) robot_.start_loop(ticked_tasks(), history::Trigger::remote);
 }
 
 void RemoteCommands::_ws_run_task_pending() { _ws_run_task_pending(pending_tasks()); }
