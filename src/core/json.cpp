@@ -109,6 +109,8 @@ std::optional<JsonSpans::Span> JsonSpans::at(std::size_t start) const {
   const std::size_t e = level_end_[start + 1];
   if (e == kNone || text_[e] != closer_of(text_[start])) return std::nullopt;
   return Span{e + 1, depth_[start + 1] + 1};
+}
+
 std::string reply_not_json_message(std::string_view reply) {
   constexpr std::size_t kQuoted = 200;
   const std::string t = text::trim(text::make_valid_utf8(reply));
