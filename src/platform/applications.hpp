@@ -14,7 +14,10 @@ struct AppCommand {
 // Resolves a program name: an executable found through PATH (or a path to one), else an
 // application entry of the desktop's menus (XDG data folders: file name, Name, Name[zh_CN],
 // ignoring case), else for the common Windows names (notepad, calc, explorer) the desktop's
-// text editor, calculator or file manager. Nothing is ever run through a shell.
+// text editor, calculator or file manager. On Windows: an existing file, else the launch
+// aliases (chrome, edge, notepad…) with ".exe", searched on PATH, under App Paths (current
+// user, then machine) and in the browsers' install locations. Nothing is ever run through a
+// shell.
 std::optional<AppCommand> resolve_application(const std::string& name);
 
 // The argument list of a desktop entry's Exec line: quoting undone, field codes removed.
