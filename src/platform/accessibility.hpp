@@ -1,8 +1,8 @@
 #pragma once
-// Control lookup on the desktop through the accessibility tree (AT-SPI on Linux): by
-// accessible id ("automation id") or name, existence within a time limit, bounding
-// rectangles in screen pixels, the control under a point, and setting the text of an
-// editable control. One lock serves all calls.
+// Control lookup on the desktop through the accessibility tree (AT-SPI on Linux, UI
+// Automation on Windows): by accessible id ("automation id") or name, existence within a
+// time limit, bounding rectangles in screen pixels, the control under a point, and setting
+// the text of an editable control. One lock serves all calls.
 #include "platform/types.hpp"
 
 #include <optional>

@@ -16,8 +16,10 @@ struct AppCommand {
 // ignoring case), else for the common Windows names (notepad, calc, explorer) the desktop's
 // text editor, calculator or file manager, for the browsers' names (chrome, google chrome,
 // googlechrome, edge, brave, firefox) the installed browser of that name (Chromium for
-// Chrome), and for cmd and powershell the desktop's terminal. Nothing is ever run through
-// a shell.
+// Chrome), and for cmd and powershell the desktop's terminal. On Windows: an existing file,
+// else the launch aliases (chrome, edge, notepad…) with ".exe", searched on PATH, under App
+// Paths (current user, then machine) and in the browsers' install locations. Nothing is ever
+// run through a shell.
 std::optional<AppCommand> resolve_application(const std::string& name);
 
 // The argument list of a desktop entry's Exec line: quoting undone, field codes removed.

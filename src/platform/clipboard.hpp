@@ -1,6 +1,7 @@
 #pragma once
 // The desktop clipboard as text. On X11 the text we set is served by a small owner thread
 // with its own display connection, so it stays available to other programs while we own it.
+// On Windows the text is CF_UNICODETEXT and stays on the clipboard after we are gone.
 #include "platform/types.hpp"
 
 #include <memory>

@@ -10,7 +10,9 @@ namespace zelvo::platform {
 // so readers see either the old or the new content, never a part. `mode` is the most access
 // the file may give: a new file gets exactly `mode`; a replaced file keeps its own
 // permissions less anything `mode` does not allow (0600 never leaves a file readable by
-// group or others). The temporary file never gives more than `mode` either.
+// group or others). The temporary file never gives more than `mode` either. On Windows a
+// mode without group and other bits means an owner-only access list; any other mode keeps
+// the folder's inherited (or the replaced file's) access list.
 // Throws std::runtime_error with a message naming the file.
 void atomic_write_file(const std::filesystem::path& target, std::string_view bytes, unsigned mode);
 

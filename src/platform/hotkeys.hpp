@@ -1,5 +1,6 @@
 #pragma once
-// Global hotkeys: keys grabbed on the whole desktop (XGrabKey on the root window on X11),
+// Global hotkeys: keys grabbed on the whole desktop (XGrabKey on the root window on X11,
+// RegisterHotKey on Windows),
 // delivered to callbacks on a listener thread, plus a blocking wait for one key.
 #include "platform/key_sequence.hpp"
 #include "platform/types.hpp"

@@ -1,5 +1,6 @@
 #pragma once
-// Synthetic mouse and keyboard input on the desktop (XTest on X11). Positions are screen
+// Synthetic mouse and keyboard input on the desktop (XTest on X11, SendInput on Windows,
+// where text goes as Unicode characters). Positions are screen
 // pixels of the primary screen, the same space the screen capture and control lookup use.
 #include "platform/key_sequence.hpp"
 #include "platform/types.hpp"

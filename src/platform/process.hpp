@@ -1,7 +1,10 @@
 #pragma once
 // Processes: detached starts (no terminal, our descriptors not inherited), the command
 // shell with captured output and a time-out, the process list with command lines, ending
-// processes, and opening a file or address with the desktop's handler.
+// processes, and opening a file or address with the desktop's handler. On Windows the
+// shell is cmd.exe (%ComSpec%), programs start with CREATE_NO_WINDOW and the null device as
+// their standard handles, PATH is searched with PATHEXT, and batch files are only run
+// through the shell (cmd.exe would read their arguments as commands).
 #include "platform/types.hpp"
 
 #include <string>
@@ -32,7 +35,7 @@ Result<int> start_detached(const std::vector<std::string>& argv, const std::stri
 Result<int> run_shell_detached(const std::string& command);
 
 struct CommandOutput {
-  int exit_code = -1;       // the exit status, or 128 + signal
+  int exit_code = -1;       // the exit status, or 128 + signal (Linux)
   bool timed_out = false;   // ended by us after the time-out
   std::string out;
   std::string err;
@@ -48,7 +51,8 @@ std::vector<ProcessInfo> list_processes();
 int current_process_id();
 // Whether the process exists and has not ended (a zombie counts as ended).
 bool process_alive(int pid);
-// SIGTERM, or SIGKILL when force.
+// SIGTERM, or SIGKILL when force. On Windows: the process's windows are asked to close
+// (WM_CLOSE), and a process without windows, or with force, is terminated.
 Outcome end_process(int pid, bool force = false);
 // Ends every process whose program name contains program_part (ignoring case) and whose
 // command line holds the argument (see ProcessInfo::has_arg); returns their ids.
@@ -60,7 +64,8 @@ std::vector<int> end_processes_with_arg(std::string_view program_part, std::stri
 std::vector<int> end_processes_named(std::string_view program_part, bool force = false,
                                      bool with_children = true);
 
-// Opens a file or an address with the desktop's default handler (xdg-open).
+// Opens a file or an address with the desktop's default handler (xdg-open; ShellExecuteExW
+// "open" on Windows).
 Outcome open_with_default_handler(const std::string& target);
 
 }  // namespace zelvo::platform

@@ -1,5 +1,5 @@
 #pragma once
-// Screen capture of the primary screen (XGetImage of the root window on X11).
+// Screen capture of the primary screen (XGetImage of the root window on X11, GDI on Windows).
 #include "platform/image.hpp"
 #include "platform/types.hpp"
 

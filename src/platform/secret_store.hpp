@@ -6,6 +6,8 @@
 // unchanged. On Linux the secret goes to the Secret Service (libsecret) when one answers
 // within a short time-out, and the file keeps only a reference; otherwise it is
 // encrypted with AES-256-GCM under a 256-bit key kept in a file only the user may read.
+// On Windows the secret goes to the Credential Manager (a generic credential), else it is
+// encrypted for the user with DPAPI; no key file is kept there.
 #include <filesystem>
 #include <stdexcept>
 #include <string>

@@ -1,6 +1,8 @@
 #pragma once
 // Top-level windows of the desktop: listing, activation by class or title, and which
-// process owns the active window (EWMH on X11, with a fallback when no window manager runs).
+// process owns the active window (EWMH on X11, with a fallback when no window manager runs;
+// EnumWindows and SetForegroundWindow on Windows, where class is the window class and
+// instance the program's file name without ".exe").
 #include "platform/types.hpp"
 
 #include <cstdint>

@@ -13,6 +13,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace zelvo::platform {
 namespace {
@@ -180,12 +181,17 @@ struct Accessibility::Impl {
     return {};
   }
 
-  Result<std::optional<Control>> find_waiting(const ControlQuery& q, double wait_seconds) {
+  // The first control that matches one of the queries, in their order, waiting for it.
+  Result<std::optional<Control>> find_waiting(const std::vector<ControlQuery>& queries, double wait_seconds) {
     const auto deadline = clock::now() + std::chrono::duration<double>(std::max(0.0, std::min(wait_seconds, 1e6)));
     for (;;) {
       std::optional<Control> found;
       run([&] {
-        if (Element e = search(q)) found = describe(e.get());
+        for (const auto& q : queries)
+          if (Element e = search(q)) {
+            found = describe(e.get());
+            return;
+          }
       });
       if (found || clock::now() >= deadline) return found;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -230,13 +236,14 @@ void Accessibility::set_call_timeout(double seconds) {
   });
 }
 
+// As on the other systems, the text may also be the control's name.
 Result<std::optional<Control>> Accessibility::find_by_id(std::string_view id, double wait_seconds) {
-  ControlQuery q;
-  q.automation_id = std::string(id);
-  auto by_id = find(q, wait_seconds);
-  if (!by_id || by_id.value()) return by_id;
-  // As on the other systems, the text may also be the control's name.
-  return find_by_name(id, 0);
+  ControlQuery by_id, by_name;
+  by_id.automation_id = std::string(id);
+  by_name.name = std::string(id);
+  std::lock_guard call(impl_->call_mutex);
+  if (!impl_->ok) return Result<std::optional<Control>>::failure(impl_->reason);
+  return impl_->find_waiting({by_id, by_name}, wait_seconds);
 }
 
 Result<std::optional<Control>> Accessibility::find_by_name(std::string_view name, double wait_seconds) {
@@ -248,7 +255,7 @@ Result<std::optional<Control>> Accessibility::find_by_name(std::string_view name
 Result<std::optional<Control>> Accessibility::find(const ControlQuery& query, double wait_seconds) {
   std::lock_guard call(impl_->call_mutex);
   if (!impl_->ok) return Result<std::optional<Control>>::failure(impl_->reason);
-  return impl_->find_waiting(query, wait_seconds);
+  return impl_->find_waiting({query}, wait_seconds);
 }
 
 Outcome Accessibility::set_text(const ControlQuery& query, std::string_view text) {

@@ -58,7 +58,16 @@ LRESULT CALLBACK MessageThread::window_proc(HWND w, UINT msg, WPARAM wp, LPARAM 
   auto* self = reinterpret_cast<MessageThread*>(::GetWindowLongPtrW(w, GWLP_USERDATA));
   if (self) {
     if (msg == kRun) {
-      (*reinterpret_cast<const std::function<void()>*>(lp))();
+      for (;;) {
+        const std::function<void()>* fn = nullptr;
+        {
+          std::lock_guard lock(self->queue_mutex_);
+          if (self->queue_.empty()) break;
+          fn = self->queue_.front();
+          self->queue_.pop_front();
+        }
+        (*fn)();
+      }
       return 0;
     }
     if (msg == WM_DESTROY) {
@@ -73,8 +82,25 @@ LRESULT CALLBACK MessageThread::window_proc(HWND w, UINT msg, WPARAM wp, LPARAM 
 
 bool MessageThread::run(const std::function<void()>& fn) {
   if (!window_) return false;
+  if (::GetCurrentThreadId() == ::GetWindowThreadProcessId(window_, nullptr)) {
+    fn();
+    return true;
+  }
+  {
+    std::lock_guard lock(queue_mutex_);
+    queue_.push_back(&fn);
+  }
+  // SendMessage returns once the window's thread has handled the message, and so has run
+  // everything queued before it, fn included.
   DWORD_PTR ignored = 0;
-  return ::SendMessageTimeoutW(window_, kRun, 0, reinterpret_cast<LPARAM>(&fn), SMTO_NORMAL, INFINITE, &ignored) != 0;
+  if (::SendMessageTimeoutW(window_, kRun, 0, 0, SMTO_NORMAL, INFINITE, &ignored)) return true;
+  std::lock_guard lock(queue_mutex_);
+  for (auto it = queue_.begin(); it != queue_.end(); ++it)
+    if (*it == &fn) {
+      queue_.erase(it);
+      return false;
+    }
+  return true;  // it ran after all
 }
 
 }  // namespace zelvo::platform::win

@@ -4,7 +4,9 @@
 // executes on that thread.
 #include <windows.h>
 
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -31,6 +33,10 @@ class MessageThread {
   void loop(HANDLE ready);
 
   Handler handler_;
+  // Work for the window's thread. The wake-up message carries no pointer, so a message
+  // another program sends to the window can do no more than run our own queue.
+  std::mutex queue_mutex_;
+  std::deque<const std::function<void()>*> queue_;
   HWND window_ = nullptr;
   std::string error_;
   std::thread thread_;
