@@ -147,6 +147,7 @@ TEST_F(WordGeneratorTest, AppendDecisionAfterFilling) {
       {"title.docx", "{{title}}", "[('Heading 1', '背景'), ('Normal', '完')]"},
       {"date.docx", "{{date}}", "[('Title', '周报'), ('Heading 1', '背景'), ('Normal', '完')]"},
       {"none.docx", "无占位符", "[('Title', '周报'), ('Heading 1', '背景'), ('Normal', '完')]"},
+      {"unfilled.docx", "{{title}}|{{company}}", "[('Heading 1', '背景'), ('Normal', '完')]"},
   };
   for (const auto& c : cases) {
     std::string paras;
@@ -176,6 +177,8 @@ TEST_F(WordGeneratorTest, AppendDecisionAfterFilling) {
         dir.path());
     EXPECT_EQ(got, std::string(c.want) + "\n") << c.name;
   }
+  // A placeholder without a value stays and is named in the log.
+  EXPECT_THAT(console, HasSubstr("⚠️ [WORD] 模板中有 1 个占位符未填充: {{company}}"));
 }
 
 TEST_F(WordGeneratorTest, RequestErrorsAndOpening) {
