@@ -236,6 +236,8 @@ TEST(WordCli, ExitStatusAndStatusLine) {
   EXPECT_THAT(out, StartsWith("✅ 已按无模板模式生成 Word 文档: "));
   EXPECT_TRUE(fs::is_directory(dir.path() / "templates"));  // the data folder is the working folder
   EXPECT_EQ(run("skill word_generator --data '[1]'", nullptr), 2);
+  EXPECT_EQ(run("skill computer_operator --data '{\"action\":\"teleport\"}'", &out), 1);
+  EXPECT_THAT(out, HasSubstr("Computer operation failed: unsupported action: teleport"));
   EXPECT_EQ(run("skill no_such_skill", nullptr), 2);
   EXPECT_EQ(run("skill", nullptr), 2);
 }
