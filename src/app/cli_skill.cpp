@@ -75,8 +75,9 @@ int run_skill(const Paths& paths, const std::vector<std::string>& args) {
   app.drain_ui();
   std::fflush(stdout);
   std::cout << status << std::endl;
-  // A skill also reports failure through its status text ("❌ …").
-  if (status.rfind("❌", 0) == 0) code = 1;
+  // A skill also reports failure through its status text: "❌ …", or the desktop
+  // operator's "Computer operation failed: …".
+  if (status.rfind("❌", 0) == 0 || status.rfind("Computer operation failed:", 0) == 0) code = 1;
   return code;
 }
 

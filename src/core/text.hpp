@@ -31,6 +31,8 @@ std::string replace_all(std::string s, std::string_view from, std::string_view t
 // and the ASCII characters in also_safe stay as they are; every other byte becomes %XX
 // (upper-case hex). The same in every locale.
 std::string percent_encode(std::string_view s, std::string_view also_safe = {});
+// Undoes %XX escapes (either case of hex); a "%" without two hex digits stays as it is.
+std::string percent_decode(std::string_view s);
 
 // Text forms the stored records and log lines use.
 std::string py_bool(bool b);    // "True" / "False"

@@ -96,7 +96,13 @@ TEST(Text, PercentEncodeKeepsOnlyUnreservedAsciiAndAlsoSafe) {
       {"q=1&r=2", "=&", "q=1&r=2"},
       {"", "", ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(text::percent_encode(c.in, c.also_safe), c.out) << c.out;
+  for (const Case& c : cases) {
+    EXPECT_EQ(text::percent_encode(c.in, c.also_safe), c.out) << c.out;
+    EXPECT_EQ(text::percent_decode(c.out), c.in) << c.out;
+  }
+  EXPECT_EQ(text::percent_decode("50%"), "50%");
+  EXPECT_EQ(text::percent_decode("%zz%4"), "%zz%4");
+  EXPECT_EQ(text::percent_decode("%2f%2F"), "//");
 }
 
 TEST(ReplyNotJson, QuotesTheReplyWithoutParserInternals) {

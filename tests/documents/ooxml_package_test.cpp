@@ -2,6 +2,7 @@
 #include "ooxml/new_file.hpp"
 #include "ooxml/xml_text.hpp"
 
+#include "core/settings.hpp"
 #include "core/temp_dir.hpp"
 #include "documents/py_reader.hpp"
 #include "documents/template_fixture.hpp"
@@ -181,6 +182,31 @@ TEST(Package, APartThatWouldInflatePastTheLimitIsRefusedBeforeAllocating) {
               "（ZELVO_OOXML_MAX_PART_MB），文件可能是压缩炸弹，已拒绝读取");
   }
   EXPECT_LT(max_rss_mb() - before, 100);
+}
+
+TEST(Package, AllPartsReadFromOneFileShareTheSecondLimit) {
+  zelvo::test::TempDir dir;
+  const fs::path doc = dir.path() / "two.docx";
+  ASSERT_EQ(make_sized_docx(dir.path(), doc, 3, false), "ok\n");  // a 3 MiB body
+  ::setenv("ZELVO_OOXML_MAX_PART_MB", "4", 1);
+  ::setenv("ZELVO_OOXML_MAX_PACKAGE_MB", "5", 1);
+  zelvo::reload_settings();
+  Package pkg = Package::open(doc);
+  EXPECT_GT(pkg.read_part("word/document.xml").size(), 3000000u);
+  try {
+    (void)pkg.read_part("word/document.xml");  // read again: 6 MiB in all
+    ADD_FAILURE() << "the second read passed the limit";
+  } catch (const OoxmlError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "two.docx 解压后超过整个文件的上限 5 MB（ZELVO_OOXML_MAX_PACKAGE_MB），文件可能是压缩炸弹，已拒绝读取");
+  }
+  ::setenv("ZELVO_OOXML_MAX_PART_MB", "2", 1);
+  zelvo::reload_settings();
+  EXPECT_THROW(Package::open(doc).read_part("word/document.xml"), OoxmlError);
+  ::unsetenv("ZELVO_OOXML_MAX_PART_MB");
+  ::unsetenv("ZELVO_OOXML_MAX_PACKAGE_MB");
+  zelvo::reload_settings();
+  EXPECT_NO_THROW(Package::open(doc).read_part("word/document.xml"));
 }
 
 TEST(Package, ARealDocumentBodyOf250MBStillFills) {

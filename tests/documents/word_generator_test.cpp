@@ -147,6 +147,7 @@ TEST_F(WordGeneratorTest, AppendDecisionAfterFilling) {
       {"title.docx", "{{title}}", "[('Heading 1', '背景'), ('Normal', '完')]"},
       {"date.docx", "{{date}}", "[('Title', '周报'), ('Heading 1', '背景'), ('Normal', '完')]"},
       {"none.docx", "无占位符", "[('Title', '周报'), ('Heading 1', '背景'), ('Normal', '完')]"},
+      {"unfilled.docx", "{{title}}|{{company}}", "[('Heading 1', '背景'), ('Normal', '完')]"},
   };
   for (const auto& c : cases) {
     std::string paras;
@@ -176,6 +177,8 @@ TEST_F(WordGeneratorTest, AppendDecisionAfterFilling) {
         dir.path());
     EXPECT_EQ(got, std::string(c.want) + "\n") << c.name;
   }
+  // A placeholder without a value stays and is named in the log.
+  EXPECT_THAT(console, HasSubstr("⚠️ [WORD] 模板中有 1 个占位符未填充: {{company}}"));
 }
 
 TEST_F(WordGeneratorTest, RequestErrorsAndOpening) {
@@ -253,6 +256,8 @@ TEST(WordCli, ExitStatusAndStatusLine) {
   EXPECT_THAT(out, StartsWith("✅ 已按无模板模式生成 Word 文档: "));
   EXPECT_TRUE(fs::is_directory(dir.path() / "templates"));  // the data folder is the working folder
   EXPECT_EQ(run("skill word_generator --data '[1]'", nullptr), 2);
+  EXPECT_EQ(run("skill computer_operator --data '{\"action\":\"teleport\"}'", &out), 1);
+  EXPECT_THAT(out, HasSubstr("Computer operation failed: unsupported action: teleport"));
   EXPECT_EQ(run("skill no_such_skill", nullptr), 2);
   EXPECT_EQ(run("skill", nullptr), 2);
 }

@@ -187,6 +187,10 @@ struct Accessibility::Impl {
     return c;
   }
 
+  // The first control that matches the query, searched for once within one call time-out.
+  // Called with the lock held.
+  Ref<AtspiAccessible> search_now(const ControlQuery& query);
+
   // Depth-first search from the desktop root, down to max_depth levels below the
   // applications; stops at the deadline. The match, or null.
   Ref<AtspiAccessible> search(const std::function<bool(AtspiAccessible*)>& match, clock::time_point deadline,
@@ -285,12 +289,15 @@ Result<std::optional<Control>> Accessibility::find(const ControlQuery& query, do
   return impl_->find(query_matcher(query), wait_seconds, query.max_depth);
 }
 
+Ref<AtspiAccessible> Accessibility::Impl::search_now(const ControlQuery& query) {
+  pump();
+  return search(query_matcher(query), clock::now() + std::chrono::milliseconds(timeout_ms), query.max_depth);
+}
+
 Outcome Accessibility::set_text(const ControlQuery& query, std::string_view text) {
   std::lock_guard lock(impl_->mutex);
   if (!impl_->connect_locked()) return Outcome::failure(impl_->reason);
-  impl_->pump();
-  auto control = impl_->search(query_matcher(query), clock::now() + std::chrono::milliseconds(impl_->timeout_ms),
-                               query.max_depth);
+  auto control = impl_->search_now(query);
   if (!control) return Outcome::failure("the control is gone");
   Ref<AtspiEditableText> editable(atspi_accessible_get_editable_text_iface(control.get()));
   bool editable_state = false;
@@ -322,9 +329,7 @@ Outcome Accessibility::set_text(const ControlQuery& query, std::string_view text
 Outcome Accessibility::focus(const ControlQuery& query) {
   std::lock_guard lock(impl_->mutex);
   if (!impl_->connect_locked()) return Outcome::failure(impl_->reason);
-  impl_->pump();
-  auto control = impl_->search(query_matcher(query), clock::now() + std::chrono::milliseconds(impl_->timeout_ms),
-                               query.max_depth);
+  auto control = impl_->search_now(query);
   if (!control) return Outcome::failure("the control is gone");
   Ref<AtspiComponent> comp(atspi_accessible_get_component_iface(control.get()));
   if (!comp) return Outcome::failure("the control cannot take the focus");

@@ -160,13 +160,6 @@ std::string StepExecutor::show_desktop(const Json& step) {
 
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The local path of a file: address ("file:///a%20b", "file://localhost/x", "file:/x").
 std::string file_url_path(const std::string& url) {
   std::string rest = url.substr(5);
@@ -177,17 +170,7 @@ std::string file_url_path(const std::string& url) {
     if (!host.empty() && host != "localhost") throw std::runtime_error("file address on another host is refused: " + url);
     rest = slash == std::string::npos ? "/" : rest.substr(slash);
   }
-  rest = rest.substr(0, rest.find_first_of("?#"));
-  std::string out;
-  for (std::size_t i = 0; i < rest.size(); ++i) {
-    if (rest[i] == '%' && i + 2 < rest.size() && hex_value(rest[i + 1]) >= 0 && hex_value(rest[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(rest[i + 1]) * 16 + hex_value(rest[i + 2]));
-      i += 2;
-    } else {
-      out += rest[i];
-    }
-  }
-  return out;
+  return text::percent_decode(rest.substr(0, rest.find_first_of("?#")));
 }
 
 }  // namespace
