@@ -416,4 +416,23 @@ TEST_F(SharedDatabase, EveryConfirmedConnectionIsReachableFromTheOtherInstance) 
   connect_and_call_at_once(a, b, t.employee, admin_b, 300);
 }
 
+TEST_F(SharedDatabase, AnInstanceStartedLaterKnowsTheMachinesOfTheOthers) {
+  ServiceProcess a(options());
+  const Team t = make_team(a, "pg-late");
+  std::vector<std::unique_ptr<SimAgent>> machines;
+  for (int i = 0; i < 20; ++i) machines.push_back(std::make_unique<SimAgent>(a.port(), "early-" + std::to_string(i), t.employee));
+  ServiceProcess b(options());
+  const std::string admin_b = sign_in_on(b, "pg-late", "pass-pg-late");
+  for (int i = 0; i < 20; ++i) {
+    const Json r = send_to(b, "early-" + std::to_string(i), Json{{"type", "get_tasks"}, {"i", i}}, admin_b);
+    EXPECT_EQ(r["data"]["reply"]["i"], i) << r.dump();
+  }
+  EXPECT_TRUE(online_entry(b, admin_b, "early-7").value("online", false));
+  // Its answer to the newcomer does not displace a connection the newcomer has itself.
+  SimAgent moved(b.port(), "early-3", t.employee);
+  EXPECT_EQ(machines[3]->wait_closed(5s), 1001);
+  EXPECT_EQ(moved.wait_closed(500ms), 0);
+  EXPECT_EQ(send_to(a, "early-3", Json{{"type", "ping"}, {"n", 1}}, sign_in_on(a, "pg-late", "pass-pg-late"))["data"]["reply"]["n"], 1);
+}
+
 }  // namespace
