@@ -69,18 +69,27 @@ long peak_rss_kib() {
   return ru.ru_maxrss;
 }
 
+// The application (log lines kept nowhere), the still browser and the trivial variable step.
+struct Bench {
+  explicit Bench(const std::filesystem::path& dir)
+      : store(Paths::make(dir, dir), platform::atomic_write_file), app(store, HeadlessApp::Options{false, false}) {
+    app.set_remote_run({Json{{"field", "input"}}, "", ""});
+    engine.browser = std::make_shared<StillBrowser>();
+    engine.executors.add("set_variable", [](StepContext& ctx) {
+      const std::string sel = ctx.process_selector(records::text_field(ctx.step, "selector"));
+      return StepResult{true, Json(sel)};
+    });
+  }
+  ConfigStore store;
+  HeadlessApp app;
+  Engine engine;
+};
+
 void BM_RunnerSteps(benchmark::State& state) {
   const int steps = static_cast<int>(state.range(0));
-  const auto dir = std::filesystem::temp_directory_path() / "zelvo-bench-engine";
-  ConfigStore store(Paths::make(dir, dir), platform::atomic_write_file);
-  HeadlessApp app(store, HeadlessApp::Options{false, false});
-  app.set_remote_run({Json{{"field", "input"}}, "", ""});
-  Engine engine;
-  engine.browser = std::make_shared<StillBrowser>();
-  engine.executors.add("set_variable", [](StepContext& ctx) {
-    const std::string sel = ctx.process_selector(records::text_field(ctx.step, "selector"));
-    return StepResult{true, Json(sel)};
-  });
+  Bench b(std::filesystem::temp_directory_path() / "zelvo-bench-engine");
+  Engine& engine = b.engine;
+  HeadlessApp& app = b.app;
   const std::vector<Json> tasks{make_task(steps)};
   for (auto _ : state) run_process(engine, app, tasks);
   state.counters["steps_per_second"] =
@@ -100,15 +109,9 @@ void BM_RecordedSteps(benchmark::State& state) {
   const auto dir = std::filesystem::temp_directory_path() / ("zelvo-bench-history-" + std::to_string(mode));
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
-  ConfigStore store(Paths::make(dir, dir), platform::atomic_write_file);
-  HeadlessApp app(store, HeadlessApp::Options{false, false});
-  app.set_remote_run({Json{{"field", "input"}}, "", ""});
-  Engine engine;
-  engine.browser = std::make_shared<StillBrowser>();
-  engine.executors.add("set_variable", [](StepContext& ctx) {
-    const std::string sel = ctx.process_selector(records::text_field(ctx.step, "selector"));
-    return StepResult{true, Json(sel)};
-  });
+  Bench b(dir);
+  Engine& engine = b.engine;
+  HeadlessApp& app = b.app;
   if (mode > 0) {
     history::HistoryOptions o;
     o.dir = dir;

@@ -107,31 +107,34 @@ Json parse_body(const std::string& body) {
 }
 
 namespace {
-Json envelope_of(const WebApiSettings& settings, const std::string& url, const HttpResponse& res);
+Json send_request(const WebApiSettings& settings, HttpRequest req, int timeout_seconds);
 }  // namespace
 
 Json _do_post(const WebApiSettings& settings, const std::string& url, const Json& payload,
               const std::vector<std::string>& headers, int timeout_seconds) {
-  if (const std::string refusal = insecure_address_refusal(url); !refusal.empty()) {
-    _write_error_log(settings.error_log, "Refused " + url + "\n" + refusal);
-    return Json{{"ok", false}, {"status", nullptr}, {"data", Json::object()}, {"error", refusal}};
-  }
   HttpRequest req;
   req.method = "POST";
   req.url = url;
   req.headers = headers;
   req.body = dump_compact(payload);
-  req.timeout_seconds = timeout_seconds != 0 ? timeout_seconds
-                        : settings.timeout_seconds != 0 ? settings.timeout_seconds
-                                                        : 15;
-  return envelope_of(settings, url, http_request(req));
+  return send_request(settings, std::move(req), timeout_seconds);
 }
 
 namespace {
 
-// The envelope of an answer (or of no answer); an error status with a truthy `kickedOut`
-// throws KickedOutError.
-Json envelope_of(const WebApiSettings& settings, const std::string& url, const HttpResponse& res) {
+// Sends the request (refused for an insecure address) with the call's or the settings'
+// time-out and returns the envelope of the answer, or of no answer; an error status with a
+// truthy `kickedOut` throws KickedOutError.
+Json send_request(const WebApiSettings& settings, HttpRequest req, int timeout_seconds) {
+  const std::string url = req.url;
+  if (const std::string refusal = insecure_address_refusal(url); !refusal.empty()) {
+    _write_error_log(settings.error_log, "Refused " + url + "\n" + refusal);
+    return Json{{"ok", false}, {"status", nullptr}, {"data", Json::object()}, {"error", refusal}};
+  }
+  req.timeout_seconds = timeout_seconds != 0 ? timeout_seconds
+                        : settings.timeout_seconds != 0 ? settings.timeout_seconds
+                                                        : 15;
+  const HttpResponse res = http_request(req);
   if (!res.answered) {
     _write_error_log(settings.error_log,
                      "Exception " + url + "\n" + res.error_kind + ": " + res.error);
@@ -184,17 +187,11 @@ Json post_json_token(const std::string& url, const Json& payload, const std::str
 }
 
 Json get_json_token(const std::string& url, const std::string& token, int timeout_seconds) {
-  const WebApiSettings settings = WebApiSettings::current();
-  if (const std::string refusal = insecure_address_refusal(url); !refusal.empty()) {
-    _write_error_log(settings.error_log, "Refused " + url + "\n" + refusal);
-    return Json{{"ok", false}, {"status", nullptr}, {"data", Json::object()}, {"error", refusal}};
-  }
   HttpRequest req;
   req.method = "GET";
   req.url = url;
   req.headers = {"Accept: application/json", "Authorization: Bearer " + token};
-  req.timeout_seconds = timeout_seconds != 0 ? timeout_seconds : settings.timeout_seconds != 0 ? settings.timeout_seconds : 15;
-  return envelope_of(settings, url, http_request(req));
+  return send_request(WebApiSettings::current(), std::move(req), timeout_seconds);
 }
 
 Json post_json_auth(const std::string& url, const Json& payload, int timeout_seconds) {

@@ -66,17 +66,6 @@ class Peer {
   std::unique_ptr<webapi::WSClient> client_;
 };
 
-struct Team {
-  std::string admin, employee;
-};
-
-Team make_team(Service& s, const std::string& prefix, const std::string& tenant) {
-  Team t;
-  t.admin = s.admin(prefix + "boss", tenant);
-  t.employee = s.employee(prefix + "staff", t.admin);
-  return t;
-}
-
 Json reply_of(const Json& envelope) {
   EXPECT_EQ(envelope["ok"], true) << envelope.dump();
   return envelope["data"].is_object() ? envelope["data"].value("reply", Json()) : Json();

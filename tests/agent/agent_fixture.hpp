@@ -284,6 +284,18 @@ class AgentProcess {
   std::string mid_;
 };
 
+// An administrator (prefix + "boss") and an employee (prefix + "staff") of a new tenant.
+struct Team {
+  std::string admin, employee;
+};
+
+inline Team make_team(Service& s, const std::string& prefix, const std::string& tenant) {
+  Team t;
+  t.admin = s.admin(prefix + "boss", tenant);
+  t.employee = s.employee(prefix + "staff", t.admin);
+  return t;
+}
+
 inline Json task(const std::string& name, bool keep_alive = false) {
   return Json{{"name", name}, {"keep_alive", keep_alive}, {"steps", Json::array({Json{{"type", "noop"}, {"wait", 0}}})}};
 }

@@ -20,17 +20,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct Team {
-  std::string admin, employee;
-};
-
-Team make_team(Service& s, const std::string& prefix, const std::string& tenant) {
-  Team t;
-  t.admin = s.admin(prefix + "boss", tenant);
-  t.employee = s.employee(prefix + "staff", t.admin);
-  return t;
-}
-
 struct Got {
   int status = 0;
   Json body;

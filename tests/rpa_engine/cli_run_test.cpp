@@ -84,6 +84,14 @@ struct Cli {
     return out;
   }
   std::string err() const { return read(err_path()); }
+  // Waits up to 5 s for standard output to hold `needle`.
+  bool wait_output(const std::string& needle) const {
+    for (int i = 0; i < 100; ++i) {
+      if (read(out_path()).find(needle) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
   ~Cli() {
     if (pid > 0) {
       kill(pid, SIGKILL);
@@ -171,12 +179,7 @@ TEST(CliRun, SigintStopsARunOnceBetweenSteps) {
   Cli cli(R"({"Tasks": [{"name": "慢", "steps": [{"type": "system", "command": "sleep", "wait": 30},
                                               {"type": "system", "command": "sleep", "wait": 30}]}]})");
   cli.start({"慢"});
-  bool sleeping = false;
-  for (int i = 0; i < 100 && !sleeping; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    sleeping = Cli::read(cli.out_path()).find("😴 等待 30.0 秒...") != std::string::npos;
-  }
-  ASSERT_TRUE(sleeping);
+  ASSERT_TRUE(cli.wait_output("😴 等待 30.0 秒..."));
   kill(cli.pid, SIGINT);
   EXPECT_EQ(cli.wait_exit(), 0);
   const std::string out = Cli::read(cli.out_path());
@@ -250,12 +253,7 @@ TEST(CliHistory, AKilledRunIsShownAsInterrupted) {
   Cli cli(R"({"Tasks": [{"name": "慢", "steps": [{"type": "system", "command": "sleep", "wait": 0},
                                               {"type": "system", "command": "sleep", "wait": 30}]}]})");
   cli.start({"慢"});
-  bool sleeping = false;
-  for (int i = 0; i < 100 && !sleeping; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    sleeping = Cli::read(cli.out_path()).find("😴 等待 30.0 秒...") != std::string::npos;
-  }
-  ASSERT_TRUE(sleeping);
+  ASSERT_TRUE(cli.wait_output("😴 等待 30.0 秒..."));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the writer stores the first step
   kill(cli.pid, SIGKILL);
   cli.wait_exit();

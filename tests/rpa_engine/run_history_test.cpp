@@ -3,6 +3,7 @@
 #include "engine_test_support.hpp"
 #include "core/records.hpp"
 #include "rpa_engine/engine/engine.hpp"
+#include "rpa_engine/engine/robot_controller.hpp"
 #include "rpa_engine/engine/task_runner.hpp"
 #include "rpa_engine/history/run_history.hpp"
 
@@ -118,6 +119,32 @@ TEST(RunHistory, OutcomesOfAFinishedAStoppedAndAnEmptyRun) {
   EXPECT_EQ(runs[1].steps_total, 0);
   EXPECT_EQ(runs[2].outcome, history::Outcome::finished);
   EXPECT_EQ(runs[2].trigger, history::Trigger::manual);
+}
+
+// Who started a run is what the run records: the controller's starters and their callers.
+TEST(RunHistory, EachStarterRecordsItsTrigger) {
+  HistoryFixture fx;
+  fx.add_flaky("execute_skill", 0);
+  const Json task = {{"name", "甲"}, {"steps", Json::array({Json{{"type", "execute_skill"}, {"wait", 0}}})}};
+  fx.store.edit([&](Json& doc) { doc["Tasks"] = Json::array({task}); });
+  auto engine = std::make_shared<const engine::Engine>(fx.engine);
+  engine::RobotController robot(fx.app, engine);
+  const auto last_trigger = [&] {
+    EXPECT_TRUE(robot.wait_idle(std::chrono::seconds(5)));
+    fx.engine.history->flush();
+    const auto runs = fx.engine.history->list({});
+    return runs.empty() ? std::string("none") : std::string(history::trigger_name(runs.front().trigger));
+  };
+  ASSERT_TRUE(robot.run_task_once_for_test(task));
+  EXPECT_EQ(last_trigger(), "manual");
+  ASSERT_TRUE(robot.run_task_once_for_test(task, history::Trigger::assistant));
+  EXPECT_EQ(last_trigger(), "assistant");
+  ASSERT_TRUE(robot.start_single_run(fx.store.tasks()));
+  EXPECT_EQ(last_trigger(), "remote");
+  ASSERT_TRUE(robot.start_loop(fx.store.tasks()));
+  ASSERT_TRUE(fx.app.wait_for_log("✅ 本轮执行结束", std::chrono::seconds(5)));
+  robot.stop_robot();
+  EXPECT_EQ(last_trigger(), "loop");
 }
 
 struct RetryCase {

@@ -339,8 +339,10 @@ struct RunHistory::Impl {
         s.bind(1, runs - options.max_runs - 1);
         if (s.step()) cutoff = s.integer(0);
       }
-      remove_pictures_of("run_id <= ?1", cutoff);
-      Stmt(writer_db, "DELETE FROM steps WHERE run_id <= ?1").bind(1, cutoff).step();
+      // A run still in progress stays, however old.
+      const std::string gone = "run_id IN (SELECT id FROM runs WHERE id <= ?1 AND outcome != 'running')";
+      remove_pictures_of(gone, cutoff);
+      Stmt(writer_db, "DELETE FROM steps WHERE " + gone).bind(1, cutoff).step();
       Stmt(writer_db, "DELETE FROM runs WHERE id <= ?1 AND outcome != 'running'").bind(1, cutoff).step();
     }
     std::int64_t total = 0;
