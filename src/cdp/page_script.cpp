@@ -483,6 +483,7 @@ constexpr std::string_view kScript = R"JS(
   function freePoint(e, ancestor, prefer) {
     const boxes = boxesOf(e);
     if (!boxes.length) return { hasBox: false };
+    if (!isVisible(e)) return { hasBox: true, point: null, hidden: true, cover: '' };
     let cover = null;
     const tryAt = (x, y) => {
       const r = reaches(e, x, y, ancestor);

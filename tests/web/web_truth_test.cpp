@@ -94,6 +94,14 @@ TEST_F(WebTruthTest, CoveredElementIsNotClickedAndTheCoverIsNamed) {
   // It waited for the cover to go, about a second, not a time-out's worth.
   EXPECT_GE(took, 900ms);
   EXPECT_LT(took, 5s);
+
+  // An element with a box that nobody can see is not clicked either.
+  cdp::Page q = open("covered.html");
+  AppFixture g;
+  const Json v2 = run(g, Json::array({{{"type", "mouse"}, {"action", "click"}, {"selector", "#ghost"}, {"bind_var", "ok"}, {"wait", 0}}}));
+  EXPECT_EQ(v2["ok"], false);
+  EXPECT_TRUE(g.has_line("      ❌ 元素不可见，未点击: #ghost")) << testing::PrintToString(g.lines());
+  EXPECT_EQ(q.title(), "Covered");
 }
 
 TEST_F(WebTruthTest, CoverInsideAFrameOfAnotherSiteIsSeenThere) {
