@@ -213,6 +213,7 @@ HitPoint Locator::hit_point(std::optional<Point> prefer, std::optional<Ms> timeo
   Json r = need_found(run("point", std::move(extra), timeout), *this);
   HitPoint out;
   out.has_box = r.value("hasBox", false);
+  out.hidden = r.value("hidden", false);
   if (r.contains("point") && r["point"].is_object()) {
     Point p = point_of(r["point"]);
     out.point = Point{p.x + off.x, p.y + off.y};

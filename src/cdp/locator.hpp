@@ -37,8 +37,9 @@ class Locator;
 // Where a click would reach an element (see Locator::hit_point).
 struct HitPoint {
   bool has_box = false;        // the element has a box at all (else it cannot be clicked)
+  bool hidden = false;         // it has a box but is not visible (visibility: hidden)
   std::optional<Point> point;  // in the tab's viewport; none when every point is covered
-  std::string cover;           // what covers it, as tag#id.class ("" when out of view)
+  std::string cover;           // what covers it, as tag#id.class ("" when hidden or out of view)
 };
 
 // Match counts of several locators (any tabs and frames) without waiting, with all

@@ -163,11 +163,7 @@ Locator Page::get_by_role(const std::string& role, const std::string& name) cons
 }
 Locator Page::get_by_text(const std::string& text) const { return main_frame().get_by_text(text); }
 
-// --- mouse (events sent through send_all, below) ---------------------------------
-
-Point Page::mouse_position() const { return state_->mouse; }
-
-// --- keyboard --------------------------------------------------------------------
+// --- input: key and mouse events ----------------------------------------------------
 
 namespace {
 
@@ -213,7 +209,19 @@ Command key_command(PageState& st, const std::string& key, bool down) {
   return {"Input.dispatchKeyEvent", std::move(e)};
 }
 
-void wait_for(SentInput::State& st);
+// Checks the answers of events sent together; throws the first error.
+void wait_for(SentInput::State& st) {
+  std::exception_ptr first;
+  for (auto& p : st.pending) {
+    try {
+      st.conn->wait(p, st.deadline);
+    } catch (...) {
+      if (!first) first = std::current_exception();
+    }
+  }
+  st.pending.clear();
+  if (first) std::rethrow_exception(first);
+}
 
 // Input events go out together: the browser handles them in order, and the answers
 // are collected at the end, so a sequence costs one round trip, not one per event.
@@ -247,33 +255,18 @@ void add_moves(PageState& st, std::vector<Command>& cmds, double x, double y, in
 
 }  // namespace
 
+void SentInput::wait() const {
+  if (state_) wait_for(*state_);
+}
+
+// --- mouse -----------------------------------------------------------------------
+
 void Page::mouse_move(double x, double y, int steps) const { start_mouse_move(x, y, steps).wait(); }
 
 SentInput Page::start_mouse_move(double x, double y, int steps) const {
   std::vector<Command> cmds;
   add_moves(*state_, cmds, x, y, steps);
   return SentInput(send_only(*state_, cmds, state_->deadline({})));
-}
-
-namespace {
-
-void wait_for(SentInput::State& st) {
-  std::exception_ptr first;
-  for (auto& p : st.pending) {
-    try {
-      st.conn->wait(p, st.deadline);
-    } catch (...) {
-      if (!first) first = std::current_exception();
-    }
-  }
-  st.pending.clear();
-  if (first) std::rethrow_exception(first);
-}
-
-}  // namespace
-
-void SentInput::wait() const {
-  if (state_) wait_for(*state_);
 }
 
 void Page::mouse_down(MouseButton button, int click_count) const {
@@ -297,6 +290,8 @@ void Page::click(double x, double y, MouseButton button, int click_count, int mo
   }
   send_all(*state_, cmds, state_->deadline({}));
 }
+
+Point Page::mouse_position() const { return state_->mouse; }
 
 void Page::key_down(const std::string& key) const {
   std::vector<Command> cmds{key_command(*state_, key, true)};

@@ -483,21 +483,22 @@ constexpr std::string_view kScript = R"JS(
   function freePoint(e, ancestor, prefer) {
     const boxes = boxesOf(e);
     if (!boxes.length) return { hasBox: false };
+    if (!isVisible(e)) return { hasBox: true, point: null, hidden: true, cover: '' };
     let cover = null;
     const tryAt = (x, y) => {
       const r = reaches(e, x, y, ancestor);
       if (!r.ok && r.hit && !cover) cover = r.hit;
       return r.ok;
     };
-    if (prefer && tryAt(prefer.x, prefer.y)) return { hasBox: true, point: prefer, box: boxes[0] };
+    if (prefer && tryAt(prefer.x, prefer.y)) return { hasBox: true, point: prefer };
     for (const b of boxes) {
       const p = { x: b.x + b.width / 2, y: b.y + b.height / 2 };
-      if (tryAt(p.x, p.y)) return { hasBox: true, point: p, box: b };
+      if (tryAt(p.x, p.y)) return { hasBox: true, point: p };
     }
     for (const b of boxes) {
       for (const [fx, fy] of OTHER_POINTS) {
         const p = { x: b.x + b.width * fx, y: b.y + b.height * fy };
-        if (tryAt(p.x, p.y)) return { hasBox: true, point: p, box: b };
+        if (tryAt(p.x, p.y)) return { hasBox: true, point: p };
       }
     }
     return { hasBox: true, point: null, cover: cover ? describe(cover) : '' };

@@ -133,7 +133,9 @@ void AppContext::set_confirm_asker(ConfirmAsker asker) {
 }
 
 std::string log_entry_text(const std::string& msg) {
-  if (msg.find_first_of("\r\n\xE2") == std::string::npos) return msg;
+  if (msg.find_first_of("\r\n") == std::string::npos && msg.find("\u2028") == std::string::npos &&
+      msg.find("\u2029") == std::string::npos)
+    return msg;
   std::string out;
   out.reserve(msg.size() + 8);
   for (std::size_t i = 0; i < msg.size(); ++i) {

@@ -2,6 +2,7 @@
 // over the target, links broken over lines in a rotated block, frames of another origin,
 // values with line breaks. Each case checks what the page saw, not only the log.
 #include "cdp/error.hpp"
+#include "core/text.hpp"
 #include "web/web_test_support.hpp"
 
 #include <chrono>
@@ -93,6 +94,26 @@ TEST_F(WebTruthTest, CoveredElementIsNotClickedAndTheCoverIsNamed) {
   // It waited for the cover to go, about a second, not a time-out's worth.
   EXPECT_GE(took, 900ms);
   EXPECT_LT(took, 5s);
+
+  // An element with a box that nobody can see is not clicked either.
+  cdp::Page q = open("covered.html");
+  AppFixture g;
+  const Json v2 = run(g, Json::array({{{"type", "mouse"}, {"action", "click"}, {"selector", "#ghost"}, {"bind_var", "ok"}, {"wait", 0}}}));
+  EXPECT_EQ(v2["ok"], false);
+  EXPECT_TRUE(g.has_line("      ❌ 元素不可见，未点击: #ghost")) << testing::PrintToString(g.lines());
+  EXPECT_EQ(q.title(), "Covered");
+}
+
+TEST_F(WebTruthTest, CoverInsideAFrameOfAnotherSiteIsSeenThere) {
+  cdp::Page p = open("in_frame.html?src=" + text::percent_encode("/web/covered.html?under=banner"));
+  auto framed = frame_with(p, "#buy");
+  ASSERT_TRUE(framed);
+  EXPECT_TRUE(framed->is_out_of_process());
+  AppFixture f;
+  const Json vars = run(f, Json::array({{{"type", "mouse"}, {"action", "click"}, {"selector", "#buy"}, {"bind_var", "ok"}, {"wait", 0}}}));
+  EXPECT_EQ(vars["ok"], false);
+  EXPECT_TRUE(f.has_line("      ❌ 元素被遮挡，未点击: #buy 被 div#banner.cookie-banner.modal 覆盖")) << testing::PrintToString(f.lines());
+  EXPECT_EQ(framed->evaluate("() => document.body.dataset.counts"), Json(R"({"buy":0,"cover":0})"));
 }
 
 TEST_F(WebTruthTest, ClickWaitsForACoverThatGoes) {

@@ -143,10 +143,17 @@ bool same_point(const cdp::Point& a, const cdp::Point& b) { return a.x == b.x &&
 
 std::string point_text(const cdp::Point& p) { return "(" + num_text(p.x) + ", " + num_text(p.y) + ")"; }
 
+// Why a click found no point that reaches the element.
+std::string why_not(const cdp::HitPoint& hp) {
+  if (hp.hidden) return "元素不可见";
+  if (hp.cover.empty()) return "元素不在可视区域内";
+  return "元素被 " + hp.cover + " 遮挡";
+}
+
 // The failure line of a click that found no free point.
-std::string not_clicked_line(const std::string& selector, const std::string& cover) {
-  if (cover.empty()) return "      ❌ 元素不在可视区域内，未点击: " + selector;
-  return "      ❌ 元素被遮挡，未点击: " + selector + " 被 " + cover + " 覆盖";
+std::string not_clicked_line(const std::string& selector, const cdp::HitPoint& hp) {
+  if (hp.hidden || hp.cover.empty()) return "      ❌ " + why_not(hp) + "，未点击: " + selector;
+  return "      ❌ 元素被遮挡，未点击: " + selector + " 被 " + hp.cover + " 覆盖";
 }
 
 // The click that gives the keyboard and clear steps their target: at a point that
@@ -163,9 +170,9 @@ void pre_click(const StepContext& ctx, const Target& t, const std::string& selec
       page.click(now.point->x, now.point->y);
       return;
     }
-    log("      ⚠️ 元素被 " + (now.cover.empty() ? std::string("页面") : now.cover) + " 遮挡，改为直接聚焦: " + selector);
+    log("      ⚠️ " + why_not(now) + "，改为直接聚焦: " + selector);
   } else if (t.hit.has_box) {
-    log("      ⚠️ 元素被 " + (t.hit.cover.empty() ? std::string("页面") : t.hit.cover) + " 遮挡，改为直接聚焦: " + selector);
+    log("      ⚠️ " + why_not(t.hit) + "，改为直接聚焦: " + selector);
   }
   t.element->focus(kLookup);
 }
@@ -208,7 +215,7 @@ StepResult mouse_step(StepContext& ctx) {
     if (t.hit.has_box) {
       cdp::HitPoint hp = t.hit.point ? t.hit : free_point(*t.element, std::nullopt, kCoverWait);
       if (!hp.point) {
-        ctx.log(not_clicked_line(selector, hp.cover));
+        ctx.log(not_clicked_line(selector, hp));
         return r;
       }
       cdp::Point c = *hp.point;
@@ -233,7 +240,7 @@ StepResult mouse_step(StepContext& ctx) {
       // The page had a moment to change under the pointer: test the point again.
       hp = free_point(*t.element, c, kCoverWait);
       if (!hp.point) {
-        ctx.log(not_clicked_line(selector, hp.cover));
+        ctx.log(not_clicked_line(selector, hp));
         return r;
       }
       if (!same_point(*hp.point, c)) {
