@@ -18,7 +18,7 @@ void AppContext::write_log(const std::string& msg) {
     }
     if (tap) {
       try {
-        tap(msg);
+        tap(log_entry_text(msg));  // one entry, as the panel shows it
       } catch (...) {
         // The tap never keeps a line from the log.
       }

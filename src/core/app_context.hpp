@@ -33,7 +33,8 @@ class AppContext {
   AppContext& operator=(const AppContext&) = delete;
 
   // One log line "[HH:MM:SS] msg"; safe from any thread, keeps each thread's order.
-  // The line also goes to the log tap, when one is set.
+  // The line also goes to the log tap, when one is set (its line breaks shown as the
+  // panel shows them, see log_entry_text).
   void write_log(const std::string& msg);
   // Sees every line written from now on (any thread) until it is replaced or cleared
   // (nullptr). The run history uses it to keep the lines of each step.

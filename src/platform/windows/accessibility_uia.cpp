@@ -288,6 +288,22 @@ Outcome Accessibility::set_text(const ControlQuery& query, std::string_view text
   return result;
 }
 
+Outcome Accessibility::focus(const ControlQuery& query) {
+  std::lock_guard call(impl_->call_mutex);
+  if (!impl_->ok) return Outcome::failure(impl_->reason);
+  Outcome result;
+  impl_->run([&] {
+    Element e = impl_->search(query);
+    if (!e) {
+      result = Outcome::failure("control not found");
+      return;
+    }
+    const HRESULT hr = e->SetFocus();
+    if (FAILED(hr)) result = Outcome::failure("the control refused the focus: " + win::error_text(static_cast<DWORD>(hr)));
+  });
+  return result;
+}
+
 Result<std::optional<Control>> Accessibility::control_at(Point p) {
   std::lock_guard call(impl_->call_mutex);
   if (!impl_->ok) return Result<std::optional<Control>>::failure(impl_->reason);
