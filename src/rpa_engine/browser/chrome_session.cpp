@@ -10,7 +10,6 @@
 #include "webapi/http_client.hpp"
 
 #include <cctype>
-#include <unistd.h>
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -201,10 +200,9 @@ std::vector<std::string> end_automation_browser(const fs::path& profile_dir) {
     for (const auto& proc : all)
       if (proc.parent_pid == targets[i]->pid && !listed(proc.pid)) targets.push_back(&proc);
   std::vector<std::string> ended;
-  const int self = static_cast<int>(::getpid());
   for (const auto* proc : targets) {
-    if (proc->pid == self) continue;
-    if (platform::end_process(proc->pid, true)) ended.push_back(proc->name + " killed (pid " + std::to_string(proc->pid) + ")");
+    if (platform::end_process(proc->pid, true))
+      ended.push_back(proc->name + " killed (pid " + std::to_string(proc->pid) + ")");
   }
   return ended;
 }

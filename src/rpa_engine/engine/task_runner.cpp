@@ -1,12 +1,11 @@
 #include "rpa_engine/engine/task_runner.hpp"
 
 #include "core/records.hpp"
+#include "core/settings.hpp"
 #include "core/text.hpp"
 #include "rpa_engine/browser/command_catalogue.hpp"
 #include "rpa_engine/engine/builtin_steps.hpp"
 #include "rpa_engine/engine/run_recording.hpp"
-
-#include "core/settings.hpp"
 
 #include <atomic>
 #include <chrono>
