@@ -4,6 +4,12 @@
 function(zelvo_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow=local
                          -Wnon-virtual-dtor -Wno-missing-field-initializers)
+  # In a batch every .cpp is included from the batch file, so GCC takes file-local types in
+  # a class of a .cpp for types of a header (-Wsubobject-linkage); the one-file build still
+  # warns for real headers.
+  if(ZELVO_UNITY_BUILD)
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
 endfunction()
 
 # Under sanitizer instrumentation GCC 12 warns -Wmaybe-uninitialized inside libstdc++'s
