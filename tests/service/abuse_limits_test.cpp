@@ -143,7 +143,7 @@ class SilentBackend {
   std::string url_;
 };
 
-webapi::HttpResponse get(const std::string& url, const std::string& token = {}) {
+webapi::HttpResponse service_get(const std::string& url, const std::string& token = {}) {
   webapi::HttpRequest r;
   r.url = url;
   if (!token.empty()) r.headers = {"Authorization: Bearer " + token};
@@ -168,12 +168,12 @@ TEST_F(AbuseLimits, ASlowBackendHoldsNoHttpWorker) {
   for (int i = 0; i < 16; ++i) waiting.push_back(std::async(std::launch::async, [&] { return chat(alice, "你好"); }));
   for (int i = 0; i < 8; ++i)
     waiting.push_back(std::async(std::launch::async, [&] {
-      const auto r = get(service_->url() + "/api/search?q=x", bob);
+      const auto r = service_get(service_->url() + "/api/search?q=x", bob);
       return Json{{"status", r.status}};
     }));
   std::this_thread::sleep_for(std::chrono::milliseconds(800));
   const auto t0 = std::chrono::steady_clock::now();
-  EXPECT_EQ(get(service_->url() + "/api/health").status, 200);
+  EXPECT_EQ(service_get(service_->url() + "/api/health").status, 200);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
   // The account's limit of calls in flight is reached: refused at once, not queued.
   const auto t1 = std::chrono::steady_clock::now();
@@ -191,9 +191,9 @@ TEST_F(AbuseLimits, ASlowBackendHoldsNoHttpWorker) {
 TEST_F(AbuseLimits, SearchNeedsASession) {
   SilentBackend backend;
   start({"ZELVO_SEARCH_URL=" + backend.url() + "/s?q={q}"});
-  const auto r = get(service_->url() + "/api/search?q=" + text::percent_encode("天气"));
+  const auto r = service_get(service_->url() + "/api/search?q=" + text::percent_encode("天气"));
   EXPECT_EQ(r.status, 401);
-  EXPECT_EQ(get(service_->url() + "/api/search?q=x", "not-a-token").status, 401);
+  EXPECT_EQ(service_get(service_->url() + "/api/search?q=x", "not-a-token").status, 401);
 }
 
 TEST_F(AbuseLimits, OneChatTurnIsBounded) {
