@@ -282,8 +282,11 @@ void Page::mouse_up(MouseButton button, int click_count) const {
 }
 
 void Page::click(double x, double y, MouseButton button, int click_count, int move_steps) const {
+  // The moves are answered before the button goes down: a frame of another process is
+  // found under the pointer only once the browser has routed a move there, and a press sent
+  // with its moves can reach the page before that (the click is then lost).
+  if (state_->mouse.x != x || state_->mouse.y != y) start_mouse_move(x, y, move_steps).wait();
   std::vector<Command> cmds;
-  if (state_->mouse.x != x || state_->mouse.y != y) add_moves(*state_, cmds, x, y, move_steps);
   for (int i = 1; i <= std::max(1, click_count); ++i) {
     cmds.push_back({"Input.dispatchMouseEvent", state_->mouse_event("mousePressed", x, y, button, i)});
     cmds.push_back({"Input.dispatchMouseEvent", state_->mouse_event("mouseReleased", x, y, button, i)});

@@ -184,18 +184,29 @@ TEST_F(BrowserTest, FramesInDocumentOrderAndClicksLandInEachOfThem) {
   buttons.push_back(frames[0].locator("iframe"));
   EXPECT_EQ(count_each(buttons), (std::vector<int>{0, 1, 1, 1, 1, 2}));
 
+  // A frame of another process handles its input in its own renderer, which may come a
+  // moment after the browser acknowledged the event: read its log until it shows `want`.
+  auto log_of = [](Frame& f, const std::string& want) {
+    std::string text;
+    for (int tries = 0; tries < 40; ++tries) {
+      text = f.locator("#log").text();
+      if (text == want) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return text;
+  };
   const char* labels[] = {"same", "cross", "nested"};
   for (int i = 1; i <= 3; ++i) {
     SCOPED_TRACE(labels[i - 1]);
+    const std::string once = std::string(labels[i - 1]) + ":inside;";
     Locator button = frames[i].locator("#frame-button");
     button.click();
-    EXPECT_EQ(frames[i].locator("#log").text(), std::string(labels[i - 1]) + ":inside;");
+    EXPECT_EQ(log_of(frames[i], once), once);
     // The box is in the tab's viewport: a plain mouse click at its centre lands too.
     auto box = button.bounding_box();
     ASSERT_TRUE(box);
     p.click(box->center().x, box->center().y);
-    EXPECT_EQ(frames[i].locator("#log").text(),
-              std::string(labels[i - 1]) + ":inside;" + labels[i - 1] + ":inside;");
+    EXPECT_EQ(log_of(frames[i], once + once), once + once);
   }
   // The frame offset includes the iframe's margin, border and padding.
   Point off = frames[1].viewport_offset();
