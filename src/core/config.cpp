@@ -17,7 +17,10 @@ namespace {
 // name whose permissions are set before any byte is written, then moved into place.
 void copy_with_mode(const fs::path& source, const fs::path& target, fs::perms mode) {
   std::error_code ec;
-  const fs::path temp = target.parent_path() / ("." + target.filename().string() + ".first");
+  std::string name = ".";  // appended, not prepended: GCC 12 warns falsely on "." + string
+  name += target.filename().string();
+  name += ".first";
+  const fs::path temp = target.parent_path() / name;
   fs::remove(temp, ec);
   { std::ofstream create(temp, std::ios::binary); }
   fs::permissions(temp, mode, fs::perm_options::replace, ec);

@@ -160,6 +160,17 @@ struct Accessibility::Impl {
     automation.reset();
   }
 
+  // On the automation thread: the first control that matches the query handed to act,
+  // which says what went wrong; "control not found" when none matches.
+  Outcome with_control(const ControlQuery& q, const std::function<Outcome(win::uia::IUIAutomationElement*)>& act) {
+    Outcome result;
+    run([&] {
+      Element e = search(q);
+      result = e ? act(e.get()) : Outcome::failure("control not found");
+    });
+    return result;
+  }
+
   // Depth first below the desktop root; depth 1 is the top-level windows.
   Element search(const ControlQuery& q) {
     Element root;
@@ -261,47 +272,31 @@ Result<std::optional<Control>> Accessibility::find(const ControlQuery& query, do
 Outcome Accessibility::set_text(const ControlQuery& query, std::string_view text) {
   std::lock_guard call(impl_->call_mutex);
   if (!impl_->ok) return Outcome::failure(impl_->reason);
-  Outcome result;
-  impl_->run([&] {
-    Element e = impl_->search(query);
-    if (!e) {
-      result = Outcome::failure("control not found");
-      return;
-    }
+  return impl_->with_control(query, [&](win::uia::IUIAutomationElement* e) {
     win::ComPtr<win::uia::IUIAutomationValuePattern> value;
-    if (FAILED(e->GetCurrentPatternAs(win::uia::kValuePatternId, win::uia::kIidValuePattern, value.put_void())) || !value) {
-      result = Outcome::failure("the control does not take text (no value pattern)");
-      return;
-    }
+    if (FAILED(e->GetCurrentPatternAs(win::uia::kValuePatternId, win::uia::kIidValuePattern, value.put_void())) || !value)
+      return Outcome::failure("the control does not take text (no value pattern)");
     BOOL read_only = FALSE;
-    if (SUCCEEDED(value->get_CurrentIsReadOnly(&read_only)) && read_only) {
-      result = Outcome::failure("the control is read-only");
-      return;
-    }
+    if (SUCCEEDED(value->get_CurrentIsReadOnly(&read_only)) && read_only)
+      return Outcome::failure("the control is read-only");
     BSTR b = ::SysAllocStringLen(nullptr, 0);
     const std::wstring w = win::wide(text);
     ::SysReAllocStringLen(&b, w.data(), static_cast<UINT>(w.size()));
     const HRESULT hr = value->SetValue(b);
     ::SysFreeString(b);
-    if (FAILED(hr)) result = Outcome::failure("the control refused the text: " + win::error_text(static_cast<DWORD>(hr)));
+    if (FAILED(hr)) return Outcome::failure("the control refused the text: " + win::error_text(static_cast<DWORD>(hr)));
+    return Outcome{};
   });
-  return result;
 }
 
 Outcome Accessibility::focus(const ControlQuery& query) {
   std::lock_guard call(impl_->call_mutex);
   if (!impl_->ok) return Outcome::failure(impl_->reason);
-  Outcome result;
-  impl_->run([&] {
-    Element e = impl_->search(query);
-    if (!e) {
-      result = Outcome::failure("control not found");
-      return;
-    }
+  return impl_->with_control(query, [](win::uia::IUIAutomationElement* e) {
     const HRESULT hr = e->SetFocus();
-    if (FAILED(hr)) result = Outcome::failure("the control refused the focus: " + win::error_text(static_cast<DWORD>(hr)));
+    if (FAILED(hr)) return Outcome::failure("the control refused the focus: " + win::error_text(static_cast<DWORD>(hr)));
+    return Outcome{};
   });
-  return result;
 }
 
 Result<std::optional<Control>> Accessibility::control_at(Point p) {

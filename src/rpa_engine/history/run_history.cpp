@@ -1,5 +1,6 @@
 #include "rpa_engine/history/run_history.hpp"
 
+#include "core/local_time.hpp"
 #include "platform/process.hpp"
 
 #include <sqlite3.h>
@@ -158,9 +159,7 @@ struct EndItem {
 using Item = std::variant<BeginItem, StepItem, EndItem>;
 
 std::string stamp_now() {
-  const std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
+  const std::tm tm = local_tm(std::time(nullptr));
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
   return buf;

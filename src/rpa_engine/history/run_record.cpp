@@ -1,5 +1,7 @@
 #include "rpa_engine/history/run_record.hpp"
 
+#include "core/local_time.hpp"
+
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -71,14 +73,13 @@ std::int64_t now_ms() {
 
 std::string iso_time(std::int64_t ms) {
   const std::time_t secs = static_cast<std::time_t>(ms / 1000);
-  std::tm tm{};
-  localtime_r(&secs, &tm);
+  const std::tm tm = local_tm(secs);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &tm);
   char zone[8];
   std::strftime(zone, sizeof zone, "%z", &tm);  // "+0800"
   std::string z = zone;
-  if (z.size() == 5) z.insert(3, ":");
+  if (z.size() == 5) z = z.substr(0, 3) + ":" + z.substr(3);
   return std::string(stamp) + z;
 }
 
