@@ -67,3 +67,21 @@ function(zelvo_test name)
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30 PROPERTIES ${props})
 endfunction()
+
+# zelvo_embed_text(<target> <qualified::name> <file>): compiles <file> into <target> as
+#   const std::string_view <qualified::name>;
+# declare it where it is used with `namespace a::b { extern const std::string_view name; }`.
+# The text is written as bytes, so any content (quotes, ")JS", non-ASCII) is safe, and editing
+# the file rebuilds only the generated source.
+set(ZELVO_EMBED_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/embed_text.cmake")
+function(zelvo_embed_text target symbol file)
+  get_filename_component(abs "${file}" ABSOLUTE)
+  string(MAKE_C_IDENTIFIER "${symbol}" id)
+  set(out "${CMAKE_CURRENT_BINARY_DIR}/embedded/${id}.cpp")
+  add_custom_command(OUTPUT "${out}"
+    COMMAND ${CMAKE_COMMAND} "-DIN=${abs}" "-DOUT=${out}" "-DSYMBOL=${symbol}" -P "${ZELVO_EMBED_SCRIPT}"
+    DEPENDS "${abs}" "${ZELVO_EMBED_SCRIPT}"
+    COMMENT "Embedding ${file}" VERBATIM)
+  set_source_files_properties("${out}" PROPERTIES GENERATED ON SKIP_UNITY_BUILD_INCLUSION ON)
+  target_sources(${target} PRIVATE "${out}")
+endfunction()
