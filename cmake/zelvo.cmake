@@ -55,6 +55,11 @@ function(zelvo_test name)
     ZELVO_BINARY_DIR="${CMAKE_BINARY_DIR}")
   zelvo_warnings(${name})
   zelvo_sanitized_regex(${name})
+  # CI compiles the test programs at a lower level than the product (ZELVO_TEST_OPTIMIZE,
+  # e.g. -O1): they wait on browsers and services, not on the CPU. The last -O wins.
+  if(ZELVO_TEST_OPTIMIZE)
+    target_compile_options(${name} PRIVATE ${ZELVO_TEST_OPTIMIZE})
+  endif()
   set(props LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT})
   if(ARG_ENV)
     list(APPEND props ENVIRONMENT "${ARG_ENV}")
