@@ -15,9 +15,11 @@
 
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 #include <QTest>
 #include <QThreadPool>
@@ -75,6 +77,15 @@ struct SilentListener {
     if (fd >= 0) ::close(fd);
   }
 };
+
+// With ZELVO_TEST_SHOTS naming a folder, the screen is saved there to be looked at (under
+// Xvfb with QT_QPA_PLATFORM=xcb it is the X server's picture).
+void shoot(const char* file) {
+  const char* shots = std::getenv("ZELVO_TEST_SHOTS");
+  if (!shots || !*shots) return;
+  QTest::qWait(200);
+  EXPECT_TRUE(QGuiApplication::primaryScreen()->grabWindow(0).save(QString::fromLocal8Bit(shots) + "/" + file)) << file;
+}
 
 platform::SecretOptions secrets_in(const test::TempDir& dir) {
   return {.key_dir = dir.path() / "keys", .use_secret_service = false};
@@ -286,11 +297,13 @@ TEST_F(DbConfigDialogPostgres, BadPasswordIsReportedClearlyAndTheRightOneConnect
   EXPECT_EQ(failed.rfind("❌ 连接失败: ", 0), 0u) << failed;
   EXPECT_NE(failed.find("password authentication failed"), std::string::npos) << failed;
   EXPECT_EQ(failed.find("Falsch-Pass-99"), std::string::npos) << failed;
+  shoot("db_config_bad_password.png");
 
   d->pwd_edit()->setText(QString(" %1 ").arg(kPassword));  // trimmed, as saved
   ASSERT_TRUE(d->start_test());
   ASSERT_TRUE(wait_for_test(*d));
   EXPECT_EQ(d->test_result_label()->text(), "✅ 连接成功: PostgreSQL Unicode");
+  shoot("db_config_connected.png");
 
   // Saved without hand-editing, the file is what the data steps connect with.
   ASSERT_TRUE(d->save_and_close());
