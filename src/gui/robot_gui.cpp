@@ -454,7 +454,8 @@ void RobotGUI::refresh_task_checkboxes() {
   const auto tasks = config().tasks();
   board_names_.clear();
   for (const auto& t : tasks) board_names_.push_back(t.name());
-  if (!tasks.empty() && task_vars.size() == tasks.size()) {
+  if (!tasks.empty() && task_vars.size() == tasks.size() && task_vars.begin()->first == 0 &&
+      task_vars.rbegin()->first == static_cast<int>(tasks.size()) - 1) {
     // As many tasks as boxes (a rename, a toggle): the boxes stay, their texts follow and
     // every tick is cleared, as a rebuild would leave them.
     for (std::size_t i = 0; i < tasks.size(); ++i) {
