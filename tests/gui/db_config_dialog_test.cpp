@@ -264,7 +264,10 @@ class DbConfigDialogPostgres : public ::testing::Test {
     const std::string old((std::istreambuf_iterator<char>(in)), {});
     const std::string line = std::string("local all ") + kRole + " scram-sha-256\n";
     if (old.find(line) == std::string::npos) {
-      std::ofstream(hba) << line << old;
+      std::ofstream out(hba);
+      out << line << old;
+      out.close();
+      ASSERT_TRUE(out) << "cannot write " << hba << ": the bad-password case needs a password login";
       db::Connection c(admin, {.autocommit = true});
       c.query_first("SELECT pg_reload_conf()");
     }
