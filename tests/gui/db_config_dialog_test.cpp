@@ -10,6 +10,7 @@
 #include "db/db_settings.hpp"
 #include "db/odbc.hpp"
 #include "db/odbc_drivers.hpp"
+#include "db/table_store.hpp"
 #include "gui/qt_app.hpp"
 #include "platform/secret_store.hpp"
 
@@ -258,6 +259,9 @@ class DbConfigDialogPostgres : public ::testing::Test {
       db::Connection c(admin, {.autocommit = true});
       c.execute(std::string("DROP ROLE IF EXISTS ") + kRole);
       c.execute(std::string("CREATE ROLE ") + kRole + " LOGIN PASSWORD '" + kPassword + "'");
+      c.execute("DROP TABLE IF EXISTS dialog_rows");
+      c.execute("CREATE TABLE dialog_rows (v TEXT)");
+      c.execute(std::string("GRANT SELECT, INSERT ON dialog_rows TO ") + kRole);
     }
     const auto hba = std::filesystem::path(host_) / "data" / "pg_hba.conf";
     std::ifstream in(hba);
@@ -303,7 +307,8 @@ TEST_F(DbConfigDialogPostgres, BadPasswordIsReportedClearlyAndTheRightOneConnect
   shoot("db_config_bad_password.png");
 
   d->pwd_edit()->setText(QString(" %1 ").arg(kPassword));  // trimmed, as saved
-  ASSERT_TRUE(d->start_test());
+  QTest::mouseClick(d->findChild<QPushButton*>("test"), Qt::LeftButton);
+  EXPECT_TRUE(d->test_running());
   ASSERT_TRUE(wait_for_test(*d));
   EXPECT_EQ(d->test_result_label()->text(), "✅ 连接成功: PostgreSQL Unicode");
   shoot("db_config_connected.png");
@@ -314,4 +319,13 @@ TEST_F(DbConfigDialogPostgres, BadPasswordIsReportedClearlyAndTheRightOneConnect
   EXPECT_EQ(stored.driver, "{PostgreSQL Unicode}");
   EXPECT_EQ(stored.pwd, kPassword);
   EXPECT_EQ(db::query_first_value(stored, {"SELECT current_user", {}, {}}).value, kRole);
+  // The scraper's table store reads the same file.
+  std::vector<std::string> log;
+  const db::Rows rows{{"列"}, {"第一行 O'Brien"}, {"第二行"}};
+  EXPECT_TRUE(db::execute_custom_table_sql(paths.db_config_path, "INSERT INTO dialog_rows VALUES ('{COL1}')",
+                                           Json::object(), rows, [&](const std::string& l) { log.push_back(l); },
+                                           {.connect = {}, .secrets = secrets_in(dir)}));
+  EXPECT_EQ(db::query_first_value(stored, {"SELECT string_agg(v, '|' ORDER BY v) FROM dialog_rows", {}, {}}).value,
+            "第一行 O'Brien|第二行")
+      << (log.empty() ? "" : log.back());
 }
