@@ -257,9 +257,11 @@ class DbConfigDialogPostgres : public ::testing::Test {
     const std::string admin = "DRIVER={PostgreSQL Unicode};Server=" + host_ + ";Port=5432;Database=postgres;UID=zelvo;";
     {
       db::Connection c(admin, {.autocommit = true});
+      // A run before this one left its table and role (the table first: the role holds
+      // rights on it).
+      c.execute("DROP TABLE IF EXISTS dialog_rows");
       c.execute(std::string("DROP ROLE IF EXISTS ") + kRole);
       c.execute(std::string("CREATE ROLE ") + kRole + " LOGIN PASSWORD '" + kPassword + "'");
-      c.execute("DROP TABLE IF EXISTS dialog_rows");
       c.execute("CREATE TABLE dialog_rows (v TEXT)");
       c.execute(std::string("GRANT SELECT, INSERT ON dialog_rows TO ") + kRole);
     }
