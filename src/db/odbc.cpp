@@ -538,8 +538,9 @@ FirstCell Statement::fetch_first() {
   {
     SQLSMALLINT name_len = 0, digits = 0, nullable = 0;
     SQLULEN size = 0;
-    SQLCHAR name[8];
-    SQLDescribeCol(s.stmt, 1, name, sizeof name, &name_len, &type, &size, &digits, &nullable);
+    // Only the type is needed. No name buffer: unixODBC, converting a truncated name from
+    // a Unicode driver (PostgreSQL Unicode), reads past the end of its own copy.
+    SQLDescribeCol(s.stmt, 1, nullptr, 0, &name_len, &type, &size, &digits, &nullable);
   }
   SQLLEN ind = 0;
   if (type == SQL_BIT) {

@@ -114,7 +114,8 @@ void apply_dark_theme(QApplication& app) {
       "QPushButton[zrole=\"confirm\"] { background-color: green; }"
       "QPushButton[zrole=\"confirm\"]:hover { background-color: #006400; }"
       "QPushButton[zrole=\"steps\"] { background-color: #2B719E; }"
-      "QPushButton[zrole=\"steps\"]:hover { background-color: #1f538d; }");
+      "QPushButton[zrole=\"steps\"]:hover { background-color: #1f538d; }"
+      "QLabel[zrole=\"muted\"] { color: #888888; background: transparent; }");
 }
 
 }  // namespace zelvo::gui

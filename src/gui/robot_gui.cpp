@@ -14,6 +14,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QSignalBlocker>
 #include <QCloseEvent>
 #include <QDir>
 #include <QFileDialog>
@@ -450,11 +451,25 @@ void RobotGUI::refresh_changed_views() {
 }
 
 void RobotGUI::refresh_task_checkboxes() {
-  clear_layout(board_layout_);
-  task_vars.clear();
   const auto tasks = config().tasks();
   board_names_.clear();
   for (const auto& t : tasks) board_names_.push_back(t.name());
+  if (!tasks.empty() && task_vars.size() == tasks.size() && task_vars.begin()->first == 0 &&
+      task_vars.rbegin()->first == static_cast<int>(tasks.size()) - 1) {
+    // As many tasks as boxes (a rename, a toggle): the boxes stay, their texts follow and
+    // every tick is cleared, as a rebuild would leave them.
+    for (std::size_t i = 0; i < tasks.size(); ++i) {
+      QCheckBox* box = task_vars.at(static_cast<int>(i));
+      const QString text = q(board_names_[i]);
+      if (box->text() != text) box->setText(text);
+      const QSignalBlocker quiet(box);
+      box->setChecked(false);
+    }
+    report_ticks();
+    return;
+  }
+  clear_layout(board_layout_);
+  task_vars.clear();
   if (tasks.empty()) {
     auto* empty = make_label(QStringLiteral("暂无流程，请添加或录制"), yahei(11), "#888888");
     empty->setObjectName("board_empty");

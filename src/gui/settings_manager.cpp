@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include <array>
+#include <map>
 
 namespace zelvo::gui {
 
@@ -32,18 +33,45 @@ QPushButton* button(const QString& text, int width, const QString& color, const 
   return b;
 }
 
-QLabel* label(const QString& text, const QString& color = {}, const QFont& font = yahei(11)) {
-  auto* l = new QLabel(text);
+QLabel* label(const QString& text, const QString& color = {}, const QFont& font = yahei(11), QWidget* parent = nullptr) {
+  auto* l = new QLabel(text, parent);
   l->setFont(font);
   if (!color.isEmpty()) style_label(l, color);
   return l;
 }
 
-QLineEdit* entry(const std::string& text, int width, const QString& name) {
-  auto* e = new QLineEdit(q(text));
+QLineEdit* entry(const std::string& text, int width, const QString& name, QWidget* parent = nullptr) {
+  auto* e = new QLineEdit(q(text), parent);
   e->setFixedWidth(width);
   e->setObjectName(name);
   return e;
+}
+
+using SizeHints = std::map<QString, QSize>;
+
+// A widget of a task row whose size hint is shared by every row showing the same text.
+// Font, style and role are the same on every row, so the size depends only on the text;
+// measuring it once per view saves a text layout per widget (and, for the buttons' colour
+// emoji, decoding the emoji's picture, which the font engine does on every measurement).
+template <class Base>
+class RowWidget : public Base {
+ public:
+  RowWidget(const QString& text, std::shared_ptr<SizeHints> hints, QWidget* parent)
+      : Base(text, parent), hints_(std::move(hints)) {}
+  // The minimum size hints of these widgets are derived from this one.
+  QSize sizeHint() const override {
+    const QString key = QString::fromLatin1(Base::staticMetaObject.className()) + QChar(0) + Base::text();
+    auto it = hints_->find(key);
+    if (it == hints_->end()) it = hints_->emplace(key, Base::sizeHint()).first;
+    return it->second;
+  }
+
+ private:
+  std::shared_ptr<SizeHints> hints_;
+};
+
+QString step_count_text(const Json& record) {
+  return QStringLiteral("(共 %1 个执行动作)").arg(records::task_steps(record).size());
 }
 
 }  // namespace
@@ -70,9 +98,9 @@ SettingsManager::SettingsManager(RobotGUI& app, QWidget* parent) : QScrollArea(p
   no_tasks_ = label(QStringLiteral("暂无动作流，可点击左侧【开启全局录制】，或点击下方添加空流。"), "#888888");
   no_tasks_->setObjectName("no_tasks");
   v->addWidget(no_tasks_);
-  tasks_ = new QVBoxLayout;
-  tasks_->setSpacing(2);
-  v->addLayout(tasks_);
+  body_ = v;
+  tasks_box_ = new QWidget(body);
+  v->addWidget(tasks_box_);
   auto* add_task = button(QStringLiteral("➕ 添加空白动作流"), 0, "#333333");
   add_task->setObjectName("add_task");
   connect(add_task, &QPushButton::clicked, this, [this] { add_new_task(); });
@@ -88,10 +116,7 @@ void SettingsManager::refresh_ui(bool force) {
     shown_schedules_ = std::move(schedules);
     draw_schedules(shown_schedules_);
   }
-  if (force) {
-    for (auto& row : rows_) row.drawn = nullptr;  // nothing is reused
-  }
-  draw_tasks();
+  draw_tasks(force);
 }
 
 void SettingsManager::draw_schedules(const Json& schedules) {
@@ -159,21 +184,28 @@ void SettingsManager::draw_schedules(const Json& schedules) {
   }
 }
 
-SettingsManager::TaskRow SettingsManager::make_task_row(const TaskRef& ref, const Json& record) {
-  TaskRow row{ref, record, new QFrame, {}};
+SettingsManager::TaskRow SettingsManager::make_task_row(QWidget* parent, const TaskRef& ref, const Json& record) {
+  // Every widget is created inside its row, and the row inside the list's box: no widget
+  // is moved between parents afterwards, which would restyle it once more.
+  TaskRow row{ref, record, -1, new QFrame(parent), nullptr, nullptr, nullptr, {}};
   auto* h = new QHBoxLayout(row.frame);
   h->setContentsMargins(4, 2, 4, 2);
-  h->addWidget(label(QStringLiteral("流名称:")));
-  auto* name = entry(records::task_name(record), 200, {});
-  h->addWidget(name);
-  h->addWidget(label(QStringLiteral("(共 %1 个执行动作)").arg(records::task_steps(record).size()), "#888888"));
-  auto* keep = new QCheckBox(QStringLiteral("保活"));
-  keep->setMinimumWidth(50);
-  keep->setChecked(records::is_keep_alive(record));
-  h->addWidget(keep);
+  auto* caption = new RowWidget<QLabel>(QStringLiteral("流名称:"), size_hints_, row.frame);
+  caption->setFont(yahei(11));
+  h->addWidget(caption);
+  row.name = entry(records::task_name(record), 200, {}, row.frame);
+  h->addWidget(row.name);
+  row.count = new RowWidget<QLabel>(step_count_text(record), size_hints_, row.frame);
+  row.count->setFont(yahei(11));
+  row.count->setProperty("zrole", "muted");
+  h->addWidget(row.count);
+  row.keep = new RowWidget<QCheckBox>(QStringLiteral("保活"), size_hints_, row.frame);
+  row.keep->setMinimumWidth(50);
+  row.keep->setChecked(records::is_keep_alive(record));
+  h->addWidget(row.keep);
   h->addStretch(1);
-  auto row_button = [](const QString& text, int width, const char* role) {
-    auto* b = new QPushButton(text);
+  auto row_button = [&](const QString& text, int width, const char* role) {
+    auto* b = new RowWidget<QPushButton>(text, size_hints_, row.frame);
     b->setFixedWidth(width);
     role_button(b, role);
     return b;
@@ -184,45 +216,90 @@ SettingsManager::TaskRow SettingsManager::make_task_row(const TaskRef& ref, cons
   h->addWidget(del);
   h->addWidget(rename);
   h->addWidget(steps);
-  connect(keep, &QCheckBox::clicked, this, [this, ref](bool on) { toggle_keep_alive(ref, on); });
+  QLineEdit* name = row.name;
+  connect(row.keep, &QCheckBox::clicked, this, [this, ref](bool on) { toggle_keep_alive(ref, on); });
   connect(del, &QPushButton::clicked, this, [this, ref] { delete_task(ref); });
   connect(rename, &QPushButton::clicked, this, [this, ref, name] { update_task_name(ref, s(name->text())); });
   connect(steps, &QPushButton::clicked, this, [this, ref] { open_macro_editor(ref); });
-  row.named = {{row.frame, "row"}, {name, "name"}, {keep, "keep_alive"}, {del, "delete"}, {rename, "rename"},
+  row.named = {{row.frame, "row"}, {row.name, "name"}, {row.keep, "keep_alive"}, {del, "delete"}, {rename, "rename"},
                {steps, "steps"}};
   return row;
 }
 
-void SettingsManager::draw_tasks() {
+void SettingsManager::show_record(TaskRow& row, const Json& record) {
+  row.name->setText(q(records::task_name(record)));
+  row.count->setText(step_count_text(record));
+  row.keep->setChecked(records::is_keep_alive(record));
+  row.drawn = record;
+}
+
+void SettingsManager::drop_row(TaskRow& row) {
+  // Unnamed at once so lookups no longer find it; deleted once its events are done (the
+  // click that removes a row comes from one of its own buttons).
+  for (auto& [w, suffix] : row.named) w->setObjectName({});
+  row.frame->hide();
+  row.frame->deleteLater();
+}
+
+void SettingsManager::draw_tasks(bool rebuild) {
   const auto tasks = app_.config().tasks();
   std::vector<TaskRow> next;
   next.reserve(tasks.size());
-  std::vector<bool> used(rows_.size(), false);
-  for (const auto& ref : tasks) {
-    const Json record = ref.value();
-    bool reused = false;
-    for (std::size_t j = 0; j < rows_.size(); ++j) {
-      if (!used[j] && rows_[j].ref.same_record(ref) && rows_[j].drawn == record) {
+  if (rebuild) {
+    // Every row anew, built into a new box that is shown once complete; the old box goes
+    // as a whole.
+    for (auto& row : rows_) {
+      for (auto& [w, suffix] : row.named) w->setObjectName({});
+    }
+    QWidget* old = tasks_box_;
+    tasks_box_ = new QWidget(old->parentWidget());
+    tasks_box_->setObjectName("task_rows");
+    tasks_ = new QVBoxLayout(tasks_box_);
+    tasks_->setContentsMargins(0, 0, 0, 0);
+    tasks_->setSpacing(2);
+    for (const auto& ref : tasks) {
+      next.push_back(make_task_row(tasks_box_, ref, ref.value()));
+      tasks_->addWidget(next.back().frame);
+    }
+    body_->replaceWidget(old, tasks_box_);
+    old->hide();
+    old->deleteLater();
+    tasks_box_->show();
+  } else {
+    std::vector<bool> used(rows_.size(), false);
+    for (const auto& ref : tasks) {
+      std::size_t j = 0;
+      while (j < rows_.size() && (used[j] || !rows_[j].ref.same_record(ref))) ++j;
+      const Json record = ref.value();
+      if (j < rows_.size()) {
         used[j] = true;
         next.push_back(std::move(rows_[j]));
-        reused = true;
-        break;
+        if (next.back().drawn != record) show_record(next.back(), record);
+      } else {
+        next.push_back(make_task_row(tasks_box_, ref, record));
       }
     }
-    if (!reused) next.push_back(make_task_row(ref, record));
-  }
-  for (std::size_t j = 0; j < rows_.size(); ++j) {
-    if (!used[j] && rows_[j].frame) {
-      rows_[j].frame->hide();
-      rows_[j].frame->setParent(nullptr);
-      rows_[j].frame->deleteLater();
+    for (std::size_t j = 0; j < rows_.size(); ++j) {
+      if (!used[j]) {
+        tasks_->removeWidget(rows_[j].frame);
+        drop_row(rows_[j]);
+      }
+    }
+    // Only rows that are new or moved change their place in the layout.
+    for (std::size_t i = 0; i < next.size(); ++i) {
+      QWidget* frame = next[i].frame;
+      QLayoutItem* at = tasks_->itemAt(static_cast<int>(i));
+      if (at && at->widget() == frame) continue;
+      tasks_->removeWidget(frame);
+      tasks_->insertWidget(static_cast<int>(i), frame);
+      frame->show();
     }
   }
-  while (QLayoutItem* item = tasks_->takeAt(0)) delete item;
   for (std::size_t i = 0; i < next.size(); ++i) {
+    if (next[i].index == static_cast<int>(i)) continue;
     const QString prefix = QStringLiteral("task%1_").arg(i);
     for (auto& [w, suffix] : next[i].named) w->setObjectName(prefix + suffix);
-    tasks_->addWidget(next[i].frame);
+    next[i].index = static_cast<int>(i);
   }
   rows_ = std::move(next);
   no_tasks_->setVisible(rows_.empty());

@@ -7,11 +7,18 @@
 #include "core/schedule_form.hpp"
 
 #include <QScrollArea>
+#include <QSize>
+#include <QString>
 
+#include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+class QCheckBox;
+class QLabel;
+class QLineEdit;
 class QVBoxLayout;
 
 namespace zelvo::gui {
@@ -38,25 +45,37 @@ class SettingsManager : public QScrollArea {
   void open_macro_editor(const TaskRef& task);
 
  private:
-  // A task row and the record it was drawn from; rows of unchanged records are kept
-  // when the list changes, so a large list redraws only what changed.
+  // A task row and the record it was drawn from. Rows are kept while their record stays
+  // in the list; a changed record updates its row's widgets in place, so a large list
+  // redraws only what changed.
   struct TaskRow {
     TaskRef ref;
     Json drawn;
+    int index = -1;  // the position its widget names carry
     QWidget* frame = nullptr;
+    QLineEdit* name = nullptr;
+    QLabel* count = nullptr;
+    QCheckBox* keep = nullptr;
     std::vector<std::pair<QWidget*, QString>> named;  // widgets named "task{i}_" + suffix
   };
   void draw_schedules(const Json& schedules);
-  void draw_tasks();
-  TaskRow make_task_row(const TaskRef& ref, const Json& record);
+  void draw_tasks(bool rebuild);
+  TaskRow make_task_row(QWidget* parent, const TaskRef& ref, const Json& record);
+  static void show_record(TaskRow& row, const Json& record);
+  static void drop_row(TaskRow& row);
   void save_and_log(const std::string& failure_prefix);
 
   RobotGUI& app_;
+  QVBoxLayout* body_ = nullptr;
   QVBoxLayout* schedules_ = nullptr;
+  QWidget* tasks_box_ = nullptr;  // holds the task rows; replaced whole on a full redraw
   QVBoxLayout* tasks_ = nullptr;
   QWidget* no_tasks_ = nullptr;
   Json shown_schedules_;
   std::vector<TaskRow> rows_;
+  // The size hints of the row widgets by class and text, measured once (see RowWidget).
+  std::shared_ptr<std::map<QString, QSize>> size_hints_ =
+      std::make_shared<std::map<QString, QSize>>();
 };
 
 }  // namespace zelvo::gui

@@ -51,7 +51,7 @@ TEST(CoordinateSniffer, Descriptions) {
   EXPECT_EQ(C::describe(5, 6, std::nullopt, false), "📍 坐标: X=5, Y=6\n");
 }
 
-TEST(DbConfigDialog, SavesTrimmedFieldsWithTheFixedDriver) {
+TEST(DbConfigDialog, SavesTrimmedFieldsAndKeepsTheFileDriver) {
   test::qt_app();
   test::TempDir dir;
   const Paths paths = Paths::make(dir.path(), {});
@@ -69,7 +69,7 @@ TEST(DbConfigDialog, SavesTrimmedFieldsWithTheFixedDriver) {
   dialog.server_edit()->setText("  db.local\u3000");
   dialog.pwd_edit()->setText("  s3cret  ");
   QTest::mouseClick(dialog.findChild<QPushButton*>("save"), Qt::LeftButton);
-  EXPECT_EQ(saved, Json::parse(R"({"driver": "{SQL Server}", "server": "db.local", "database": "Test",
+  EXPECT_EQ(saved, Json::parse(R"({"driver": "{FreeTDS}", "server": "db.local", "database": "Test",
                                     "uid": "sa", "pwd": "s3cret"})"));
   EXPECT_EQ(logs, std::vector<std::string>{"💾 数据库配置已更新并解耦保存。"});
   EXPECT_EQ(dialog.result(), QDialog::Accepted);
@@ -102,7 +102,7 @@ TEST(DbConfigDialog, StoresTheDriverAndAProtectedPasswordTheStepsReadBack) {
 
   const std::string stored = *config::read_file(paths.db_config_path);
   const Json doc = Json::parse(stored);
-  EXPECT_EQ(doc["driver"], "{SQL Server}");
+  EXPECT_EQ(doc["driver"], "{FreeTDS}");  // the file's choice, kept
   EXPECT_EQ(doc["server"], "10.1.2.3");
   EXPECT_EQ(doc["uid"], "财务");
   EXPECT_EQ(stored.find("p@ss"), std::string::npos);  // never in clear on disk
