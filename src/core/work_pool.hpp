@@ -31,6 +31,9 @@ class Receiver {
   std::shared_ptr<char> alive_;
 };
 
+// What a caller tells the user when the pool takes no more work.
+inline constexpr const char* kWorkPoolBusy = "后台任务过多，请稍后再试";
+
 class WorkPool {
  public:
   // Posts a callable to the user-interface thread (AppContext::after(0, …)).
