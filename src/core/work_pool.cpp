@@ -204,11 +204,6 @@ WorkPool::ShutdownReport WorkPool::shutdown(std::chrono::milliseconds limit) {
   return report;
 }
 
-bool WorkPool::is_shut_down() const {
-  std::lock_guard lock(state_->mutex);
-  return state_->closed;
-}
-
 std::size_t WorkPool::started_threads() const {
   std::lock_guard lock(state_->mutex);
   return state_->workers.size();

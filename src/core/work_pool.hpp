@@ -88,7 +88,6 @@ class WorkPool {
   // `limit` for the running jobs. Later calls return an empty report. Called on a worker,
   // it does not wait for that worker's own job.
   ShutdownReport shutdown(std::chrono::milliseconds limit);
-  bool is_shut_down() const;
   // Workers started so far (never more than Options::threads).
   std::size_t started_threads() const;
 
