@@ -3,7 +3,6 @@
 #include "core/records.hpp"
 #include "core/text.hpp"
 
-
 namespace zelvo::gui {
 
 bool CallOutcome::ok() const {

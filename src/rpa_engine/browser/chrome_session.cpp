@@ -265,7 +265,7 @@ inline constexpr int kChromeLightPeriodMs = 2000;
 // down.
 void probe_chrome_port(AppContext& app, int port, std::shared_ptr<const ChromeLight> light) {
   if (app.shutting_down()) return;
-  const bool queued = app.work_pool().run_delivering("浏览器状态检测", [&app, port, light](const WorkPool::Deliver& deliver) {
+  auto probe = [&app, port, light](const WorkPool::Deliver& deliver) {
     const bool ready = is_chrome_debug_port_ready(port, 1.0);
     deliver([&app, port, light, ready] {
       if (ready)
@@ -274,7 +274,8 @@ void probe_chrome_port(AppContext& app, int port, std::shared_ptr<const ChromeLi
         (*light)(kChromeDownText, kChromeDownColor);
       app.after(kChromeLightPeriodMs, [&app, port, light] { probe_chrome_port(app, port, light); });
     });
-  });
+  };
+  const bool queued = app.work_pool().run_delivering("浏览器状态检测", std::move(probe));
   // A full pool skips one probe, not the light.
   if (!queued) app.after(kChromeLightPeriodMs, [&app, port, light] { probe_chrome_port(app, port, light); });
 }
