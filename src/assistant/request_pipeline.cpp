@@ -174,7 +174,7 @@ struct RequestPipeline::Impl : std::enable_shared_from_this<Impl> {
       }
     });
     if (!queued) {
-      console(std::string("[AI] 无法启动后台任务: ") + kWorkPoolBusy);
+      if (!app().shutting_down()) console(std::string("[AI] 无法启动后台任务: ") + kWorkPoolBusy);
       return false;
     }
     return true;
