@@ -29,9 +29,7 @@
 
 #include <QMetaObject>
 
-#include <atomic>
 #include <iostream>
-#include <thread>
 
 namespace zelvo::app {
 
@@ -79,14 +77,14 @@ struct DesktopServices::Impl {
   std::unique_ptr<engine::RemoteCommands> remote;
   std::shared_ptr<webapi::WSClient> channel;
   std::unique_ptr<engine::StatusReporter> status;
-  std::atomic<bool> alive{true};
-  std::thread chrome_status;
   std::unique_ptr<planner::AIPlanner> planner;
   std::unique_ptr<assistant::RequestPipeline> pipeline;
 };
 
 DesktopServices::DesktopServices(gui::RobotGUI& window) : impl_(std::make_unique<Impl>(window)) {
-  window.set_account_calls(service_account_calls());
+  gui::AccountCalls account_calls = service_account_calls();
+  account_calls.pool = &window.work_pool();
+  window.set_account_calls(std::move(account_calls));
   const std::shared_ptr<const engine::Engine> engine = make_engine(&window);
   window.attach_engine(engine, std::make_shared<DesktopHotkeySource>(impl_->hotkeys));
   Impl* impl = impl_.get();
@@ -153,16 +151,8 @@ DesktopServices::DesktopServices(gui::RobotGUI& window) : impl_(std::make_unique
   });
 
   // The browser status light, and the button that starts the automation browser.
-  impl->chrome_status = std::thread([impl, &window] {
-    try {
-      engine::monitor_chrome_port(
-          window,
-          [&window](const std::string& text, const std::string& color) { window.set_chrome_light(text, color); },
-          [impl] { return impl->alive.load(); });
-    } catch (const std::exception& e) {
-      std::cerr << "[Chrome] " << e.what() << std::endl;
-    }
-  });
+  engine::monitor_chrome_port(
+      window, [&window](const std::string& text, const std::string& color) { window.set_chrome_light(text, color); });
   window.on_launch_chrome = [&window] { engine::launch_chrome(window); };
 
   impl->sniffer = std::make_unique<gui::CoordinateSniffer>(
@@ -209,8 +199,6 @@ DesktopServices::~DesktopServices() {
   impl_->status.reset();
   if (impl_->channel) impl_->channel->stop();
   impl_->hotkeys->remove(platform::NamedKey::F8);
-  impl_->alive = false;
-  if (impl_->chrome_status.joinable()) impl_->chrome_status.join();
   // The window has shut down by now, so an open question answers no at once and the
   // pipeline's threads end; none of them may find the workspace's requests gone.
   w.shutdown();
@@ -228,10 +216,14 @@ void run_startup_update(const Paths& paths) {
   launcher.open_with_handler = [](const std::filesystem::path& file) {
     return platform::open_with_default_handler(file.string()).ok();
   };
+  // The download is the only background job before the window: a pool of its own, ended
+  // (within its limit) when the update window has closed.
+  WorkPool pool(WorkPool::Options{.threads = 1, .shutdown_limit = WorkPool::from_settings().shutdown_limit},
+                nullptr);
   try {
     updater::run_startup_update(paths.installed, [&](const updater::VersionInfo& info) {
       gui::UpdateWindow window(
-          info, [info] { return updater::start_download(info); },
+          info, [info, &pool] { return updater::start_download(pool, info); },
           [launcher](const std::filesystem::path& p) { return updater::install_and_exit(p, launcher); });
       window.run();
     });

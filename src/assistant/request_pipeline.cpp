@@ -68,7 +68,7 @@ struct RequestPipeline::Impl : std::enable_shared_from_this<Impl> {
   bool busy = false;
   bool closing = false;
   bool clear_pending = false;
-  int active_threads = 0;
+  int active_jobs = 0;
   int failures = 0;
 
   explicit Impl(PipelineParts p) : parts(std::move(p)) {}
@@ -143,33 +143,38 @@ struct RequestPipeline::Impl : std::enable_shared_from_this<Impl> {
     cv.notify_all();
   }
 
-  // Starts fn on a worker thread that keeps the pipeline's state alive; the destructor waits
-  // for it. Nothing starts once the pipeline is closing.
+  // Starts fn as a job of the application's work pool that keeps the pipeline's state
+  // alive; the destructor waits for it. Nothing starts once the pipeline is closing. A job
+  // that never runs (the pool shut down first) still counts itself out: the count is held
+  // by what the job owns.
   bool spawn(std::function<void(Impl&)> fn) {
     {
       std::lock_guard lock(mutex);
       if (closing) return false;
-      ++active_threads;
+      ++active_jobs;
     }
-    std::shared_ptr<Impl> self = shared_from_this();
-    try {
-      std::thread([self, fn = std::move(fn)] {
-        try {
-          fn(*self);
-        } catch (const std::exception& e) {
-          self->console(std::string("[AI] 后台线程异常: ") + e.what());
-        } catch (...) {
-          self->console("[AI] 后台线程异常");
-        }
+    struct Counted {
+      std::shared_ptr<Impl> self;
+      ~Counted() {
         std::lock_guard lock(self->mutex);
-        --self->active_threads;
+        --self->active_jobs;
         self->cv.notify_all();
-      }).detach();
-    } catch (const std::exception& e) {
-      std::lock_guard lock(mutex);
-      --active_threads;
-      cv.notify_all();
-      console(std::string("[AI] 无法启动后台线程: ") + e.what());
+      }
+    };
+    // Built in place: a moved-from temporary would count out once too often.
+    const std::shared_ptr<Counted> counted(new Counted{shared_from_this()});
+    const bool queued = app().work_pool().run("AI 请求", [counted, fn = std::move(fn)] {
+      Impl& self = *counted->self;
+      try {
+        fn(self);
+      } catch (const std::exception& e) {
+        self.console(std::string("[AI] 后台任务异常: ") + e.what());
+      } catch (...) {
+        self.console("[AI] 后台任务异常");
+      }
+    });
+    if (!queued) {
+      if (!app().shutting_down()) console(std::string("[AI] 无法启动后台任务: ") + kWorkPoolBusy);
       return false;
     }
     return true;
@@ -478,7 +483,7 @@ RequestPipeline::RequestPipeline(PipelineParts parts, ChatView* view) {
 RequestPipeline::~RequestPipeline() {
   std::unique_lock lock(impl_->mutex);
   impl_->closing = true;
-  impl_->cv.wait(lock, [this] { return impl_->active_threads == 0; });
+  impl_->cv.wait(lock, [this] { return impl_->active_jobs == 0; });
 }
 
 void RequestPipeline::set_view(ChatView* view) { impl_->view = view; }
@@ -502,7 +507,7 @@ void RequestPipeline::clear_memory() {
 
 bool RequestPipeline::wait_idle(std::chrono::milliseconds timeout) const {
   std::unique_lock lock(impl_->mutex);
-  return impl_->cv.wait_for(lock, timeout, [this] { return !impl_->busy && impl_->active_threads == 0; });
+  return impl_->cv.wait_for(lock, timeout, [this] { return !impl_->busy && impl_->active_jobs == 0; });
 }
 
 int RequestPipeline::failed_ai_calls() const {

@@ -1,7 +1,7 @@
 #pragma once
 // The request pipeline of the chat: from the send button to the last line of the answer. It
 // checks the working time, builds the request environment, reads the attachments and asks the
-// planner on a worker thread, then carries the planner result out: shows answers, runs planned
+// planner on the application's work pool, then carries the planner result out: shows answers, runs planned
 // steps once (AI-written shell commands and SQL only after the user confirmed them), refreshes
 // the task list after a save, runs browser commands and skills. Every change of the view is
 // posted to the user-interface thread through AppContext::after.
@@ -51,7 +51,7 @@ class RequestPipeline : public ChatRequests {
  public:
   // Throws std::invalid_argument when app or planner is missing.
   explicit RequestPipeline(PipelineParts parts, ChatView* view = nullptr);
-  // Waits for the pipeline's worker threads; later posted calls do nothing.
+  // Waits for the pipeline's jobs still running; later posted calls do nothing.
   ~RequestPipeline() override;
   RequestPipeline(const RequestPipeline&) = delete;
   RequestPipeline& operator=(const RequestPipeline&) = delete;

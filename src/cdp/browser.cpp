@@ -43,7 +43,7 @@ std::shared_ptr<Connection> BrowserState::conn() {
 }
 
 Clock::time_point BrowserState::deadline(std::optional<Ms> timeout) const {
-  return Clock::now() + timeout.value_or(Ms(default_timeout_ms.load()));
+  return Clock::now() + timeout.value_or(kDefaultTimeout);
 }
 
 std::shared_ptr<PageState> BrowserState::page_locked(const std::string& target_id) {
@@ -309,8 +309,6 @@ bool Browser::connected() const {
   return state_->connection && state_->connection->alive();
 }
 
-void Browser::set_default_timeout(Ms timeout) { state_->default_timeout_ms = timeout.count(); }
-Ms Browser::default_timeout() const { return Ms(state_->default_timeout_ms.load()); }
 void Browser::disconnect() { state_->disconnect(); }
 
 // --- Context ---------------------------------------------------------------------

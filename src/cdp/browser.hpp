@@ -5,10 +5,10 @@
 //   for (cdp::Page& tab : browser.contexts().front().pages()) { ... }
 //
 // Error handling: every call returns its result or throws cdp::Error (TimeoutError,
-// TargetClosedError); no call waits longer than its time-out (the browser's default
-// time-out, kDefaultTimeout unless set_default_timeout changed it, where a call takes
-// none). One WebSocket to the browser and one I/O thread per Browser; the handles
-// (Browser, Context, Page, Frame, Locator) are cheap to copy and share that connection.
+// TargetClosedError); no call waits longer than its time-out (kDefaultTimeout where a
+// call takes none). One WebSocket to the browser and one I/O thread per Browser; the
+// handles (Browser, Context, Page, Frame, Locator) are cheap to copy and share that
+// connection.
 // Different threads may use different pages at the same time.
 #include "cdp/page.hpp"
 #include "cdp/types.hpp"
@@ -62,8 +62,6 @@ class Browser {
 
   std::string version() const;  // "Chrome/156.0…"
   bool connected() const;
-  void set_default_timeout(Ms timeout);
-  Ms default_timeout() const;
   // Closes the connection; the browser keeps running.
   void disconnect();
 

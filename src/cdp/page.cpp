@@ -85,14 +85,6 @@ void Page::navigate(const std::string& url, std::optional<Ms> timeout) const {
   if (!ok) throw TimeoutError("navigation to " + url + " timed out waiting for DOMContentLoaded");
 }
 
-void Page::reload(std::optional<Ms> timeout) const {
-  auto deadline = state_->deadline(timeout);
-  state_->call("Page.reload", Json::object(), deadline);
-  // The old document may still answer for a moment: wait for a fresh loader.
-  wait_for_load_state(LoadState::DomContentLoaded,
-                      std::chrono::duration_cast<Ms>(deadline - Clock::now()));
-}
-
 void Page::wait_for_load_state(LoadState state, std::optional<Ms> timeout) const {
   auto deadline = state_->deadline(timeout);
   auto s = state_->session(deadline);
@@ -295,16 +287,6 @@ void Page::click(double x, double y, MouseButton button, int click_count, int mo
 }
 
 Point Page::mouse_position() const { return state_->mouse; }
-
-void Page::key_down(const std::string& key) const {
-  std::vector<Command> cmds{key_command(*state_, key, true)};
-  send_all(*state_, cmds, state_->deadline({}));
-}
-
-void Page::key_up(const std::string& key) const {
-  std::vector<Command> cmds{key_command(*state_, key, false)};
-  send_all(*state_, cmds, state_->deadline({}));
-}
 
 void Page::press(const std::string& combination) const {
   auto keys = split_combination(combination);

@@ -40,7 +40,6 @@ class Page {
   // Goes to the address and waits for its DOMContentLoaded. Throws on a navigation
   // error (net::ERR_…) or a time-out.
   void navigate(const std::string& url, std::optional<Ms> timeout = {}) const;
-  void reload(std::optional<Ms> timeout = {}) const;
   // Returns once the main frame's document reached the state (at once when it has).
   void wait_for_load_state(LoadState state = LoadState::DomContentLoaded, std::optional<Ms> timeout = {}) const;
   // Sleeps; fails early when the tab closes.
@@ -81,8 +80,6 @@ class Page {
   // Key presses by W3C key name with modifiers: "Enter", "a", "Control+a", "Shift+Tab",
   // "Control+Shift+ArrowLeft". Throws Error for a key name it does not know.
   void press(const std::string& combination) const;
-  void key_down(const std::string& key) const;
-  void key_up(const std::string& key) const;
   // Text input without key events (Input.insertText), into the focused element.
   void insert_text(const std::string& text) const;
   // Types each character as key presses where the key table has it, else inserts it.

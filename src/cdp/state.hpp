@@ -89,7 +89,6 @@ struct BrowserState : std::enable_shared_from_this<BrowserState> {
   int port = 0;
   std::string version;
   std::shared_ptr<Connection> connection;
-  std::atomic<long long> default_timeout_ms{kDefaultTimeout.count()};
 
   std::mutex mu;
   std::condition_variable cv;  // notified on every event that changes state

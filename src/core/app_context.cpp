@@ -2,12 +2,27 @@
 
 #include "core/local_time.hpp"
 
+#include <cstdio>
 #include <ctime>
 
 namespace zelvo {
 
-AppContext::AppContext(ConfigStore& store) : store_(store) {}
+AppContext::AppContext(ConfigStore& store)
+    : store_(store),
+      pool_(std::make_unique<WorkPool>(
+          WorkPool::from_settings(), [this](std::function<void()> fn) { after(0, std::move(fn)); },
+          [this](const std::string& line) { write_log(line); })) {}
+
 AppContext::~AppContext() = default;
+
+void AppContext::end_background_work() {
+  const auto report = pool_->shutdown(WorkPool::from_settings().shutdown_limit);
+  const std::string line = report.summary();
+  if (line.empty()) return;
+  // The log panel may be gone by now: the line goes to standard error as well.
+  std::fprintf(stderr, "%s\n", line.c_str());
+  write_log(line);
+}
 
 void AppContext::write_log(const std::string& msg) {
   if (has_tap_.load(std::memory_order_acquire)) {
@@ -65,6 +80,7 @@ void AppContext::shutdown() {
       // One failing hook must not keep the others from running.
     }
   }
+  end_background_work();
   end_posted_calls();
 }
 

@@ -6,9 +6,11 @@
 #include "core/json.hpp"
 #include "core/run_flag.hpp"
 #include "core/stop_event.hpp"
+#include "core/work_pool.hpp"
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -72,6 +74,9 @@ class AppContext {
   void shutdown();
   // Runs `hook` at shutdown; at once when the application is already shutting down.
   void on_shutdown(std::function<void()> hook);
+  // The application's pool for background work; its results come back through after().
+  // Shut down by shutdown() (waiting at most ZELVO_SHUTDOWN_WAIT_MS for running jobs).
+  WorkPool& work_pool() { return *pool_; }
   RunFlag& run_flag() { return run_flag_; }
   bool is_running() const { return run_flag_.is_running(); }
   ConfigStore& config() { return store_; }
@@ -97,6 +102,10 @@ class AppContext {
   virtual void emit_log(const std::string& msg) = 0;
   // What the application object itself ends at shutdown, after the hooks (posted calls).
   virtual void end_posted_calls() {}
+  // Shuts the pool down and reports what it gave up on. shutdown() calls it; a derived
+  // class whose after() ends with it calls it in its destructor too, so that no job's
+  // result reaches after() once the object is going.
+  void end_background_work();
 
  private:
   ConfigStore& store_;
@@ -116,6 +125,7 @@ class AppContext {
   std::atomic<bool> has_tap_{false};
   std::mutex tap_mutex_;
   LogTap tap_;
+  std::unique_ptr<WorkPool> pool_;
 };
 
 // The text of one log entry: every line break inside msg (CR, LF, CR LF, U+2028,

@@ -6,7 +6,7 @@ namespace zelvo {
 
 HeadlessApp::HeadlessApp(ConfigStore& store) : HeadlessApp(store, Options{}) {}
 HeadlessApp::HeadlessApp(ConfigStore& store, Options options) : AppContext(store), options_(options) {}
-HeadlessApp::~HeadlessApp() = default;
+HeadlessApp::~HeadlessApp() { end_background_work(); }
 
 void HeadlessApp::emit_log(const std::string& msg) {
   std::lock_guard lock(mutex_);

@@ -109,6 +109,13 @@ Settings Settings::from_environment() {
   if (auto v = env("ZELVO_HISTORY_MAX_PICTURE_MB")) {
     if (auto n = text::py_int(*v)) s.history_max_picture_mb = std::clamp<long long>(*n, -1, 100000000);
   }
+  if (auto v = env("ZELVO_WORK_THREADS")) {
+    if (auto n = text::py_int(*v); n && *n >= 1 && *n <= 64) s.work_threads = static_cast<int>(*n);
+  }
+  if (auto v = env("ZELVO_SHUTDOWN_WAIT_MS")) {
+    if (auto n = text::py_int(*v); n && *n >= 0 && *n <= 600000) s.shutdown_wait_ms = static_cast<int>(*n);
+  }
+  if (auto v = env("ZELVO_DEBUG_LOG")) s.debug_log = truthy(*v);
   if (auto v = env("ZELVO_DICTATION_COMMAND")) s.dictation_command = split_words(*v);
   for (auto [name, field] : {std::pair{"ZELVO_OOXML_MAX_PART_MB", &s.ooxml_max_part_mb},
                              std::pair{"ZELVO_OOXML_MAX_PACKAGE_MB", &s.ooxml_max_package_mb}}) {

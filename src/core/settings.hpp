@@ -81,6 +81,13 @@ struct Settings {
   int history_max_runs = 10000;         // ZELVO_HISTORY_MAX_RUNS
   long long history_max_picture_mb = 500;  // ZELVO_HISTORY_MAX_PICTURE_MB
 
+  // Background work: the worker threads of the application's pool, and how long the
+  // application's shutdown waits for the jobs still running, in milliseconds.
+  int work_threads = 4;              // ZELVO_WORK_THREADS (1..64, else the default)
+  int shutdown_wait_ms = 3000;       // ZELVO_SHUTDOWN_WAIT_MS (0..600000, else the default)
+  // ZELVO_DEBUG_LOG=1: debug lines (exceptions passed over on purpose) go to standard error.
+  bool debug_log = false;
+
   // Reads the environment now.
   static Settings from_environment();
 };

@@ -497,12 +497,6 @@ std::vector<std::optional<OdbcError>> Statement::execute_many(const std::vector<
   return errors;
 }
 
-long long Statement::row_count() const {
-  SQLLEN n = -1;
-  if (!ok(SQLRowCount(impl_->stmt, &n))) return -1;
-  return n;
-}
-
 namespace {
 
 std::string timestamp_text(const SQL_TIMESTAMP_STRUCT& t) {
@@ -638,8 +632,6 @@ Connection::Connection(Connection&&) noexcept = default;
 Connection& Connection::operator=(Connection&&) noexcept = default;
 Connection::~Connection() = default;
 
-bool Connection::wide_text() const { return state_->wide; }
-
 Statement Connection::prepare(const std::string& sql) {
   auto impl = std::make_unique<Statement::Impl>();
   impl->conn = state_;
@@ -674,12 +666,6 @@ FirstCell Connection::query_first(const std::string& sql, const std::vector<std:
 void Connection::commit() {
   if (!ok(SQLEndTran(SQL_HANDLE_DBC, state_->dbc, SQL_COMMIT))) {
     state_->fail(SQL_HANDLE_DBC, state_->dbc, "SQLEndTran(SQL_COMMIT) failed");
-  }
-}
-
-void Connection::rollback() {
-  if (!ok(SQLEndTran(SQL_HANDLE_DBC, state_->dbc, SQL_ROLLBACK))) {
-    state_->fail(SQL_HANDLE_DBC, state_->dbc, "SQLEndTran(SQL_ROLLBACK) failed");
   }
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // A small RAII layer over unixODBC: one connection per use, bound text parameters
-// (wide characters, so Chinese and emoji survive), the first cell of a query, execute,
-// commit and rollback. Every handle is released on every path; a connection that is
+// (wide characters, so Chinese and emoji survive), the first cell of a query, execute
+// and commit. Every handle is released on every path; a connection that is
 // closed without commit rolls back.
 #include "db/sql_binder.hpp"
 
@@ -58,8 +58,6 @@ class Statement {
   std::vector<std::optional<OdbcError>> execute_many(const std::vector<std::vector<std::string>>& sets);
   // After execute(): the first cell of the first row; closes the cursor.
   FirstCell fetch_first();
-  // Rows changed by the last execute(), or -1 when the driver does not tell.
-  long long row_count() const;
 
  private:
   friend class Connection;
@@ -84,9 +82,6 @@ class Connection {
   FirstCell query_first(const BoundSql& bound) { return query_first(bound.sql, bound.params); }
 
   void commit();
-  void rollback();
-  // Whether SQL text travels as UTF-16 (drivers with wide entry points) or as UTF-8.
-  bool wide_text() const;
 
  private:
   std::shared_ptr<detail::ConnectionState> state_;

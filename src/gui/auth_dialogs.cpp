@@ -1,7 +1,9 @@
 #include "gui/auth_dialogs.hpp"
 
+#include "core/ignored.hpp"
 #include "core/records.hpp"
 #include "core/text.hpp"
+#include "gui/background.hpp"
 #include "gui/gui_style.hpp"
 
 #include <QCloseEvent>
@@ -17,7 +19,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <thread>
 #include <tuple>
 
 namespace zelvo::gui {
@@ -165,41 +166,44 @@ void AuthDialog::run_call(const QString& busy_text, std::function<Json()> call, 
   busy_ = true;
   set_busy_controls(true);
   set_status(busy_text);
-  QPointer<AuthDialog> self(this);
-  auto error_text = calls_.error_text;
-  std::thread([self, call = std::move(call), error_prefix, on_success = std::move(on_success), error_text] {
+  struct Outcome {
     Json envelope;
-    QString failure;
     bool raised = false;
+    QString failure;  // the exception's text, prefixed
+    QString extracted;  // the failed envelope's line
+  };
+  auto work = [call = std::move(call), error_prefix, error_text = calls_.error_text] {
+    Outcome out;
     try {
       if (!call) throw std::runtime_error("服务未配置");
-      envelope = call();
+      out.envelope = call();
     } catch (const std::exception& e) {
-      raised = true;
-      failure = error_prefix + q(e.what());
+      out.raised = true;
+      out.failure = error_prefix + q(e.what());
     } catch (...) {
-      raised = true;
-      failure = error_prefix + QStringLiteral("未知错误");
+      out.raised = true;
+      out.failure = error_prefix + QStringLiteral("未知错误");
     }
-    QString extracted;
-    if (!raised && !(envelope.is_object() && text::truthy(records::field(envelope, "ok")))) {
-      extracted = q(error_text ? error_text(envelope) : std::string("请求失败"));
+    if (!out.raised && !(out.envelope.is_object() && text::truthy(records::field(out.envelope, "ok")))) {
+      out.extracted = q(error_text ? error_text(out.envelope) : std::string("请求失败"));
     }
-    // The outcome goes to the UI thread; a dialog closed meanwhile drops it.
-    QMetaObject::invokeMethod(
-        qApp,
-        [self, raised, failure, extracted, envelope, on_success] {
-          if (!self) return;
-          if (raised) {
-            self->leave_busy(failure);
-          } else if (!extracted.isEmpty()) {
-            self->leave_busy(extracted);
-          } else if (on_success) {
-            on_success(envelope);
-          }
-        },
-        Qt::QueuedConnection);
-  }).detach();
+    return out;
+  };
+  // The outcome goes to the UI thread; a dialog closed meanwhile drops it.
+  auto done = [this, on_success = std::move(on_success)](const Outcome& out) {
+    if (out.raised) {
+      leave_busy(out.failure);
+    } else if (!out.extracted.isEmpty()) {
+      leave_busy(out.extracted);
+    } else if (on_success) {
+      on_success(out.envelope);
+    }
+  };
+  if (!calls_.pool) {
+    leave_busy(error_prefix + QStringLiteral("服务未配置"));
+  } else if (!run_for(*calls_.pool, this, "账户请求", std::move(work), std::move(done))) {
+    leave_busy(error_prefix + q(kWorkPoolBusy));
+  }
 }
 
 // --- CodeCountdown ----------------------------------------------------------------
@@ -311,6 +315,7 @@ void LoginDialog::sign_in() {
                try {
                  on_success_(LoginSession{user, envelope});
                } catch (...) {
+                 ignore_exception("登录成功后的窗口更新");
                }
              }
              accept();
@@ -387,6 +392,7 @@ void RegisterDialog::submit() {
                try {
                  on_registered_(user);
                } catch (...) {
+                 ignore_exception("注册成功后的登录框更新");
                }
              }
              close();

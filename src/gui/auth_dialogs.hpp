@@ -1,8 +1,9 @@
 #pragma once
 // The sign-in dialogs: sign-in with an e-mailed code, company registration, password
 // reset, password change and adding an employee. Each validates its form, turns busy,
-// makes one account call on a worker thread and handles the outcome on the UI thread.
+// makes one account call on the work pool and handles the outcome on the UI thread.
 #include "core/json.hpp"
+#include "core/work_pool.hpp"
 
 #include <QDialog>
 #include <QString>
@@ -38,6 +39,8 @@ struct AccountCalls {
       reset_password;
   // One line for the user from a failed envelope.
   std::function<std::string(const Json& envelope)> error_text;
+  // Where the calls run (the application's pool); none: every call fails as not configured.
+  WorkPool* pool = nullptr;
 };
 
 // What a successful sign-in hands to the window.

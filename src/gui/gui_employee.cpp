@@ -1,5 +1,6 @@
 #include "gui/gui_employee.hpp"
 
+#include "core/ignored.hpp"
 #include "core/records.hpp"
 #include "core/team_forms.hpp"
 #include "core/text.hpp"
@@ -134,7 +135,7 @@ void EmployeeView::after_safe(std::function<void()> fn) {
   try {
     app_.after(0, std::move(fn));
   } catch (...) {
-    // Scheduling failures are ignored.
+    ignore_exception("界面调度");
   }
 }
 

@@ -1,5 +1,6 @@
 #include "gui/gui_staff.hpp"
 
+#include "core/ignored.hpp"
 #include "core/records.hpp"
 #include "core/team_forms.hpp"
 #include "core/text.hpp"
@@ -126,7 +127,7 @@ void StaffView::after_safe(std::function<void()> fn) {
   try {
     app_.after(0, std::move(fn));
   } catch (...) {
-    // Scheduling failures are ignored.
+    ignore_exception("界面调度");
   }
 }
 

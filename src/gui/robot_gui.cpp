@@ -135,6 +135,8 @@ RobotGUI::RobotGUI(ConfigStore& store, QWidget* parent) : QWidget(parent), AppCo
 }
 
 RobotGUI::~RobotGUI() {
+  // No background result may reach after() from here on.
+  end_background_work();
   // The team views go first: their service calls post back to this window until then.
   delete std::exchange(staff_view_, nullptr);
   delete std::exchange(employee_view_, nullptr);

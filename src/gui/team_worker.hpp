@@ -1,9 +1,10 @@
 #pragma once
-// Service calls of the team views: each runs on its own worker thread and its outcome
-// comes back to the UI thread through the application's deferred call. Once the view is
-// gone (or the application shuts down) outcomes are dropped.
+// Service calls of the team views: each runs on the application's work pool and its
+// outcome comes back to the UI thread through the application's deferred call. Once the
+// view is gone (or the application shuts down) outcomes are dropped.
 #include "core/app_context.hpp"
 #include "core/json.hpp"
+#include "core/work_pool.hpp"
 
 #include <functional>
 #include <memory>
@@ -21,15 +22,16 @@ struct CallOutcome {
 class TeamWorker {
  public:
   explicit TeamWorker(AppContext& app);
-  ~TeamWorker();
+  ~TeamWorker();  // on the UI thread: outcomes still under way are dropped
   TeamWorker(const TeamWorker&) = delete;
   TeamWorker& operator=(const TeamWorker&) = delete;
 
+  // When the pool takes no more work, done gets an outcome that says so (raised).
   void run(std::function<Json()> call, std::function<void(const CallOutcome&)> done);
 
  private:
-  struct State;
-  std::shared_ptr<State> state_;
+  AppContext& app_;
+  Receiver receiver_;
 };
 
 }  // namespace zelvo::gui

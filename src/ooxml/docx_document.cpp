@@ -174,7 +174,6 @@ DocxDocument DocxDocument::create_blank() {
   return DocxDocument(std::move(impl));
 }
 
-bool DocxDocument::has_style(const std::string& style_name) const { return bool(impl_->find_style(style_name)); }
 
 bool DocxDocument::set_style_font(const std::string& style_name, const std::string& font, double size_pt) {
   pugi::xml_node style = impl_->find_style(style_name);

@@ -34,7 +34,6 @@ class DocxDocument {
   DocxDocument& operator=(DocxDocument&&) noexcept;
   ~DocxDocument();
 
-  bool has_style(const std::string& style_name) const;
   // Sets the style's font (Latin and East Asian) and size; false when there is no such style.
   bool set_style_font(const std::string& style_name, const std::string& font, double size_pt);
   // Font written on every appended run (ascii, hAnsi and eastAsia); empty: the style's.

@@ -36,12 +36,6 @@ const SkillFactory* SkillUnit::find_class(const std::string& class_name) const {
   return it == classes_.end() ? nullptr : &it->second;
 }
 
-std::vector<std::string> SkillUnit::class_names() const {
-  std::vector<std::string> out;
-  for (const auto& [k, v] : classes_) out.push_back(k);
-  return out;
-}
-
 namespace {
 
 void check_name(const std::string& skill_name) {

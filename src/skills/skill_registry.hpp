@@ -49,7 +49,6 @@ class SkillUnit {
     });
   }
   const SkillFactory* find_class(const std::string& class_name) const;
-  std::vector<std::string> class_names() const;
 
  private:
   std::map<std::string, SkillFactory> classes_;

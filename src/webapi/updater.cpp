@@ -15,7 +15,6 @@
 #include <fstream>
 #include <iostream>
 #include <stdexcept>
-#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -237,9 +236,10 @@ void UpdateProgress::fail(std::string message) {
   status.store(2);
 }
 
-std::shared_ptr<UpdateProgress> start_download(const VersionInfo& info, const UpdateSettings& settings) {
+std::shared_ptr<UpdateProgress> start_download(WorkPool& pool, const VersionInfo& info,
+                                               const UpdateSettings& settings) {
   auto state = std::make_shared<UpdateProgress>();
-  std::thread([state, info, settings] {
+  const bool started = pool.run("下载更新包", [state, info, settings] {
     try {
       fs::path p = download_package(
           info, [&](double f) { state->progress.store(f); }, settings);
@@ -249,7 +249,8 @@ std::shared_ptr<UpdateProgress> start_download(const VersionInfo& info, const Up
     } catch (...) {
       state->fail("未知错误");
     }
-  }).detach();
+  });
+  if (!started) state->fail(kWorkPoolBusy);
   return state;
 }
 

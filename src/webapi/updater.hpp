@@ -5,6 +5,7 @@
 // polls UpdateProgress, then calls install_and_exit().
 #include "core/json.hpp"
 #include "core/paths.hpp"
+#include "core/work_pool.hpp"
 
 #include <atomic>
 #include <filesystem>
@@ -59,7 +60,7 @@ using ProgressCallback = std::function<void(double fraction)>;
 std::filesystem::path download_package(const VersionInfo& info, const ProgressCallback& progress = {},
                                        const UpdateSettings& settings = UpdateSettings::current());
 
-// State shared between the download thread and the window.
+// State shared between the download job and the window.
 struct UpdateProgress {
   std::atomic<double> progress{0.0};
   std::atomic<int> status{0};  // 0 downloading, 1 done, 2 failed
@@ -76,8 +77,9 @@ struct UpdateProgress {
   std::string error_;
 };
 
-// Runs download_package on a detached thread that fills the returned state.
-std::shared_ptr<UpdateProgress> start_download(const VersionInfo& info,
+// Runs download_package as a job of `pool` that fills the returned state (which fails at
+// once when the pool takes no more work).
+std::shared_ptr<UpdateProgress> start_download(WorkPool& pool, const VersionInfo& info,
                                                const UpdateSettings& settings = UpdateSettings::current());
 
 // What installing a package means on this platform.

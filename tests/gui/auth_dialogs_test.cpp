@@ -3,6 +3,7 @@
 // zelvo-service are covered by the service tests.
 #include "gui/auth_dialogs.hpp"
 
+#include "gui/background.hpp"
 #include "gui/qt_app.hpp"
 
 #include <QApplication>
@@ -26,8 +27,15 @@ Json failed(const std::string& message) {
   return Json{{"ok", false}, {"status", 400}, {"data", {{"message", message}}}, {"error", nullptr}};
 }
 
+// The calls run on a pool of the test's own, posting to the Qt thread as the window's does.
+WorkPool& pool() {
+  static WorkPool p(WorkPool::Options{}, gui::qt_ui_queue());
+  return p;
+}
+
 AccountCalls base_calls() {
   AccountCalls c;
+  c.pool = &pool();
   c.error_text = [](const Json& e) { return e["data"]["message"].get<std::string>(); };
   return c;
 }

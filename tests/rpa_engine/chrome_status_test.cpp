@@ -1,5 +1,6 @@
 // The browser status light against a run's stop and the application's shutdown: the
-// real status thread probing a closed port on this machine, and the robot controller.
+// real probes on the application's work pool against a closed port on this machine, and
+// the robot controller.
 #include "core/records.hpp"
 #include "core/settings.hpp"
 #include "engine_test_support.hpp"
@@ -34,16 +35,12 @@ int closed_port() {
   return ntohs(a.sin_port);
 }
 
-// The status thread of a window, counting the lights it shows.
+// The status light of a window, counting the lights it shows.
 struct StatusLight {
-  explicit StatusLight(AppContext& app)
-      : thread([this, &app] {
-          monitor_chrome_port(app, [this](const std::string& text, const std::string&) {
-            if (text == kChromeDownText) ++lights;
-          });
-        }) {}
-  ~StatusLight() {
-    if (thread.joinable()) thread.join();
+  explicit StatusLight(AppContext& app) : count(std::make_shared<std::atomic<int>>(0)), lights(*count) {
+    monitor_chrome_port(app, [c = count](const std::string& text, const std::string&) {
+      if (text == kChromeDownText) ++*c;
+    });
   }
   // Waits until `count` more lights have been shown than `from`.
   bool grows_past(int from, int count, std::chrono::milliseconds timeout) const {
@@ -54,8 +51,8 @@ struct StatusLight {
     }
     return false;
   }
-  std::atomic<int> lights{0};
-  std::thread thread;
+  std::shared_ptr<std::atomic<int>> count;
+  std::atomic<int>& lights;
 };
 
 struct PortEnv {
@@ -100,11 +97,12 @@ TEST(ChromeStatusLight, KeepsUpdatingAfterAStopAndEndsAtShutdown) {
   EXPECT_GT(steps.load(), before);
   EXPECT_TRUE(f.has_line("▶️ 执行任务: [a] "));
 
-  // The shutdown ends the status thread promptly.
+  // The shutdown ends the status light promptly: no light after it.
   const auto t0 = std::chrono::steady_clock::now();
   f.app.shutdown();
-  light.thread.join();
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
+  const int at_shutdown = light.lights.load();
+  EXPECT_FALSE(light.grows_past(at_shutdown, 1, 3s)) << "a light after the shutdown";
 }
 
 TEST(RobotController, NoRunStartsAfterShutdownAndNoneClearsIt) {

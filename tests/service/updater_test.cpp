@@ -44,6 +44,7 @@ class Updater : public ::testing::Test {
 
   ServiceProcess service_;
   UpdateSettings settings_;
+  WorkPool pool_{WorkPool::Options{.threads = 1}, nullptr};  // the download polls, nothing is delivered
 };
 
 TEST_F(Updater, NoNewerVersionMeansNothingToDo) {
@@ -103,7 +104,7 @@ TEST_F(Updater, RefusesAPackageWhoseDigestDiffers) {
 
   // and the window's state ends in "failed"
   info->sha256 = std::string(64, '0');
-  auto state = start_download(*info, settings_);
+  auto state = start_download(pool_, *info, settings_);
   for (int i = 0; i < 200 && state->status_text() == "downloading"; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(state->status_text(), "failed");
@@ -159,7 +160,7 @@ TEST_F(Updater, DigestIsComparedCaseInsensitivelyAndFileNameLosesItsFolder) {
   ASSERT_TRUE(info.has_value());
   for (char& c : info->sha256) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   info->file_name = "../../etc/evil/ZelvoPro-39.AppImage";
-  auto state = start_download(*info, settings_);
+  auto state = start_download(pool_, *info, settings_);
   for (int i = 0; i < 200 && state->status_text() == "downloading"; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ASSERT_EQ(state->status_text(), "done") << state->error();

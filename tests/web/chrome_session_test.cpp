@@ -91,11 +91,9 @@ TEST_F(ChromeSessionTest, StatusLightFollowsThePortAndEndsAtShutdown) {
     ScopedEnv port("ZELVO_CHROME_DEBUG_PORT", std::to_string(up ? Chromium::shared().port() : free_port()));
     std::mutex mu;
     std::vector<std::pair<std::string, std::string>> lights;
-    std::thread t([&] {
-      engine::monitor_chrome_port(f.app, [&](const std::string& text, const std::string& color) {
-        std::lock_guard lock(mu);
-        lights.emplace_back(text, color);
-      });
+    engine::monitor_chrome_port(f.app, [&](const std::string& text, const std::string& color) {
+      std::lock_guard lock(mu);
+      lights.emplace_back(text, color);
     });
     for (int i = 0; i < 50; ++i) {
       f.app.drain_ui();
@@ -105,7 +103,6 @@ TEST_F(ChromeSessionTest, StatusLightFollowsThePortAndEndsAtShutdown) {
     }
     const auto t0 = std::chrono::steady_clock::now();
     f.app.shutdown();
-    t.join();
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
     std::lock_guard lock(mu);
     ASSERT_FALSE(lights.empty());

@@ -1,5 +1,7 @@
 #include "rpa_engine/browser/cdp_browser.hpp"
 
+#include "core/ignored.hpp"
+
 #include <stdexcept>
 
 namespace zelvo::engine {
@@ -15,6 +17,7 @@ CdpSession::~CdpSession() {
   try {
     browser_.disconnect();
   } catch (...) {
+    ignore_exception("断开浏览器连接");
   }
 }
 

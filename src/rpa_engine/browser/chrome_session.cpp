@@ -1,5 +1,6 @@
 #include "rpa_engine/browser/chrome_session.hpp"
 
+#include "core/ignored.hpp"
 #include "core/settings.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
@@ -170,6 +171,7 @@ void repair_profile_exit_state(const fs::path& profile_dir) {
     out << doc.dump();
   } catch (...) {
     // A missing, unreadable or malformed file is left as it is.
+    ignore_exception("读取浏览器配置的退出状态");
   }
 }
 
@@ -227,6 +229,7 @@ bool launch_chrome(AppContext& app) {
     const auto ended = platform::end_processes_with_arg("chrom", "--remote-debugging-port=" + std::to_string(s.port));
     if (!ended.empty()) sleep_s(1.0);
   } catch (...) {
+    ignore_exception("结束旧的自动化浏览器进程");
   }
   if (s.executable.empty()) {
     app.write_log("❌ 启动浏览器失败: 未找到 Chrome 或 Chromium (可用 ZELVO_CHROME_PATH 指定)");
@@ -252,21 +255,36 @@ bool launch_chrome(AppContext& app) {
 
 // --- status light ---------------------------------------------------------------------
 
-void monitor_chrome_port(AppContext& app, const ChromeLight& set_light, const std::function<bool()>& keep_going) {
-  const int port = ChromeSettings::for_app(app).port;
-  const StopEvent& shutdown = app.shutdown_event();
-  while (!shutdown.is_set() && (!keep_going || keep_going())) {
+namespace {
+
+inline constexpr int kChromeLightPeriodMs = 2000;
+
+// One probe on the pool; its light, and the next probe's timer, on the UI thread. What the
+// job and the posted calls use is theirs (the light is shared), except `app`: it is only
+// touched from a delivered call, and the pool delivers nothing once the application shuts
+// down.
+void probe_chrome_port(AppContext& app, int port, std::shared_ptr<const ChromeLight> light) {
+  if (app.shutting_down()) return;
+  auto probe = [&app, port, light](const WorkPool::Deliver& deliver) {
     const bool ready = is_chrome_debug_port_ready(port, 1.0);
-    if (set_light) {
-      app.after(0, [set_light, ready] {
-        if (ready)
-          set_light(kChromeReadyText, kChromeReadyColor);
-        else
-          set_light(kChromeDownText, kChromeDownColor);
-      });
-    }
-    if (shutdown.wait_for(2.0)) break;
-  }
+    deliver([&app, port, light, ready] {
+      if (ready)
+        (*light)(kChromeReadyText, kChromeReadyColor);
+      else
+        (*light)(kChromeDownText, kChromeDownColor);
+      app.after(kChromeLightPeriodMs, [&app, port, light] { probe_chrome_port(app, port, light); });
+    });
+  };
+  const bool queued = app.work_pool().run_delivering("浏览器状态检测", std::move(probe));
+  // A full pool skips one probe, not the light.
+  if (!queued) app.after(kChromeLightPeriodMs, [&app, port, light] { probe_chrome_port(app, port, light); });
+}
+
+}  // namespace
+
+void monitor_chrome_port(AppContext& app, ChromeLight set_light) {
+  if (!set_light) return;
+  probe_chrome_port(app, ChromeSettings::for_app(app).port, std::make_shared<const ChromeLight>(std::move(set_light)));
 }
 
 // --- foreground -----------------------------------------------------------------------

@@ -42,11 +42,12 @@ inline constexpr const char* kChromeReadyText = "🟢 浏览器已就绪";
 inline constexpr const char* kChromeReadyColor = "#00FF00";
 inline constexpr const char* kChromeDownText = "🔴 浏览器未连接";
 inline constexpr const char* kChromeDownColor = "#FF4444";
-// Body of the status-light thread: probes every 2 seconds and posts the light through
-// app.after; returns at the application's shutdown (or when `keep_going` says false).
-// A run's stop does not end it.
-void monitor_chrome_port(AppContext& app, const ChromeLight& set_light,
-                         const std::function<bool()>& keep_going = {});
+// Keeps the window's status light up to date: probes the debug port now and then 2 seconds
+// after each light is shown, each probe one short job of the application's work pool, and
+// shows the light through app.after. Returns at once. It ends at the application's
+// shutdown (the pool then delivers no light and takes no probe); a run's stop does not end
+// it. `set_light` runs on the user-interface thread only.
+void monitor_chrome_port(AppContext& app, ChromeLight set_light);
 
 // Brings a window of the automation browser to the front within max(wait, 0.5) seconds.
 bool focus_chrome_window(AppContext* app, double wait_seconds = 5.0);

@@ -1,6 +1,7 @@
 #include "rpa_engine/browser/shortcut_click.hpp"
 
 #include "cdp/error.hpp"
+#include "core/ignored.hpp"
 #include "core/settings.hpp"
 #include "core/text.hpp"
 #include "rpa_engine/browser/chrome_session.hpp"
@@ -21,12 +22,14 @@ cdp::Page locate_new_tab_page(const cdp::Context& context) {
     try {
       if (is_new_tab_page_address(p.url())) return p;
     } catch (...) {
+      ignore_exception("读取标签页地址");
     }
   }
   cdp::Page p = context.new_page();
   try {
     p.navigate("chrome://new-tab-page/", cdp::Ms(5000));
   } catch (...) {
+    ignore_exception("打开新标签页");
   }
   return p;
 }
@@ -90,6 +93,7 @@ bool click_chrome_shortcut(AppContext& app, const std::string& label_in, const s
           try {
             candidates[i].scroll_into_view(cdp::Ms(2000));
           } catch (...) {
+            ignore_exception("滚动到快捷方式");
           }
           cdp::ClickOptions o;
           o.timeout = cdp::Ms(5000);
@@ -107,6 +111,7 @@ bool click_chrome_shortcut(AppContext& app, const std::string& label_in, const s
     try {
       browser.disconnect();
     } catch (...) {
+      ignore_exception("断开浏览器连接");
     }
   } catch (const std::exception& e) {
     last_error = e.what();

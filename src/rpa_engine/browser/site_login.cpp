@@ -1,5 +1,6 @@
 #include "rpa_engine/browser/site_login.hpp"
 
+#include "core/ignored.hpp"
 #include "core/settings.hpp"
 #include "core/text.hpp"
 #include "rpa_engine/browser/chrome_session.hpp"
@@ -152,6 +153,7 @@ std::pair<bool, std::string> try_click_locators(const std::vector<cdp::Locator>&
       try {
         l.scroll_into_view(cdp::Ms(2000));
       } catch (...) {
+        ignore_exception("滚动到登录按钮");
       }
       cdp::ClickOptions o;
       o.timeout = cdp::Ms(5000);
@@ -173,7 +175,9 @@ bool login_site_in_chrome(AppContext& app, const SiteLogin& input) {
     const Json tasks = app.config().get("Tasks");
     saved = extract_saved_login_details(tasks, label, site.username_selector, site.password_selector,
                                         site.submit_selectors);
-  } catch (...) {
+  } catch (const std::exception& e) {
+    // The login goes on without the saved details; the user learns why nothing is filled.
+    app.write_log("⚠️ " + label + " 读取已保存的登录信息失败: " + e.what());
   }
   std::vector<std::string> submits = site.submit_selectors;
   if (saved.submit_selector && std::find(submits.begin(), submits.end(), *saved.submit_selector) == submits.end())
@@ -206,6 +210,7 @@ bool login_site_in_chrome(AppContext& app, const SiteLogin& input) {
         (void)it->url();
         tab = *it;
       } catch (...) {
+        ignore_exception("读取标签页地址");
       }
     }
     if (!tab) tab = contexts.front().new_page();
@@ -230,6 +235,7 @@ bool login_site_in_chrome(AppContext& app, const SiteLogin& input) {
       try {
         address = tab->url();
       } catch (...) {
+        ignore_exception("读取登录页地址");
       }
       may_fill = address_on_site(address, site_urls);
       if (!may_fill)
@@ -277,6 +283,7 @@ bool login_site_in_chrome(AppContext& app, const SiteLogin& input) {
     try {
       address = text::lower(tab->url());
     } catch (...) {
+      ignore_exception("读取登录后的地址");
     }
     if (!site.expected_url_fragment.empty() &&
         address.find(text::lower(site.expected_url_fragment)) == std::string::npos &&
@@ -293,6 +300,7 @@ bool login_site_in_chrome(AppContext& app, const SiteLogin& input) {
     try {
       browser->disconnect();
     } catch (...) {
+      ignore_exception("断开浏览器连接");
     }
   }
   return result;

@@ -1,5 +1,6 @@
 #include "rpa_engine/engine/robot_controller.hpp"
 
+#include "core/ignored.hpp"
 #include "rpa_engine/engine/robot_loop.hpp"
 
 #include <atomic>
@@ -68,6 +69,7 @@ void RobotController::spawn(std::function<void()> body) {
                     body();
                   } catch (...) {
                     // Nothing may leave a thread body.
+                    ignore_exception("运行线程的异常");
                   }
                   std::lock_guard l(shared->mutex);
                   --shared->active;

@@ -1,5 +1,6 @@
 #include "rpa_engine/engine/run_recording.hpp"
 
+#include "core/ignored.hpp"
 #include "core/text.hpp"
 #include "platform/screen_capture.hpp"
 #include "rpa_engine/history/run_history.hpp"
@@ -40,6 +41,7 @@ RunRecording::~RunRecording() {
     try {
       end(std::uncaught_exceptions() > 0 ? history::Outcome::failed : history::Outcome::stopped);
     } catch (...) {
+      ignore_exception("析构时结束运行记录");
     }
   }
 }
@@ -77,6 +79,7 @@ void RunRecording::end_step(bool success, int attempts, const std::string& error
         if (store_) picture.png = browser.page->screenshot_png();
       } catch (...) {
         // A tab that cannot be read leaves what was read so far.
+        ignore_exception("读取标签页");
       }
       step_.evidence = std::move(ev);
     } else if (group == StepGroup::desktop && store_) {

@@ -1,5 +1,6 @@
 #include "rpa_engine/engine/task_runner.hpp"
 
+#include "core/ignored.hpp"
 #include "core/records.hpp"
 #include "core/settings.hpp"
 #include "core/text.hpp"
@@ -40,6 +41,7 @@ void choose_tab(AppContext& app, BrowserState& browser, const Json& step) {
         }
       } catch (...) {
         // A tab that cannot be read is passed over.
+        ignore_exception("读取标签页");
       }
     }
     if (found) {
@@ -330,6 +332,7 @@ void run_process(const Engine& engine, AppContext& app, const std::vector<Json>&
     try {
       browser.session->detach();
     } catch (...) {
+      ignore_exception("断开浏览器会话");
     }
   }
 }

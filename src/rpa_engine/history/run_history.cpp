@@ -1,5 +1,6 @@
 #include "rpa_engine/history/run_history.hpp"
 
+#include "core/ignored.hpp"
 #include "core/local_time.hpp"
 #include "platform/process.hpp"
 
@@ -383,6 +384,7 @@ struct RunHistory::Impl {
       try {
         writer_db.exec("ROLLBACK");
       } catch (...) {
+        ignore_exception("回滚运行记录的写入");
       }
       if (!write_failed_reported) {
         write_failed_reported = true;
@@ -436,6 +438,7 @@ std::shared_ptr<RunHistory> RunHistory::open(HistoryOptions options) {
       raw->run_writer();
     } catch (...) {
       // Nothing may leave the thread; what was queued is lost, the runs go on.
+      ignore_exception("运行记录写入线程");
     }
   });
   return std::shared_ptr<RunHistory>(new RunHistory(std::move(impl)));

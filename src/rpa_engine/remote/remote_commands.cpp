@@ -1,5 +1,6 @@
 #include "rpa_engine/remote/remote_commands.hpp"
 
+#include "core/ignored.hpp"
 #include "core/records.hpp"
 #include "core/text.hpp"
 #include "platform/files.hpp"
@@ -123,6 +124,7 @@ std::function<void()> guarded(const std::shared_ptr<Life>& life, Fn fn) {
       fn();
     } catch (...) {
       // A failure of one remote command must not end the UI thread.
+      ignore_exception("远程指令");
     }
   };
 }

@@ -1,5 +1,6 @@
 #include "rpa_engine/remote/status_reporter.hpp"
 
+#include "core/ignored.hpp"
 #include "core/team_forms.hpp"
 
 namespace zelvo::engine {
@@ -44,6 +45,7 @@ void StatusReporter::loop() {
       }
     } catch (...) {
       // A failed send is tried again on the next look.
+      ignore_exception("发送运行状态");
     }
     lock.lock();
     cv_.wait_for(lock, period_, [this] { return stop_; });

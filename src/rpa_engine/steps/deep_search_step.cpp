@@ -1,5 +1,6 @@
 #include "rpa_engine/steps/deep_search_step.hpp"
 
+#include "core/ignored.hpp"
 #include "core/settings.hpp"
 #include "core/records.hpp"
 #include "core/text.hpp"
@@ -55,6 +56,7 @@ void close_quietly(const std::shared_ptr<BrowserTab>& tab) {
   try {
     tab->close();
   } catch (...) {
+    ignore_exception("关闭标签页");
   }
 }
 

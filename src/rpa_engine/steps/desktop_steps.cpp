@@ -55,7 +55,6 @@ DesktopDevices::DesktopDevices(Options options) : options_(std::move(options)) {
 
 bool DesktopDevices::input_available() const { return input_->available(); }
 std::string DesktopDevices::input_reason() const { return input_->reason(); }
-bool DesktopDevices::clipboard_available() const { return clipboard_->available(); }
 
 void DesktopDevices::move_to(Point p) {
   std::lock_guard lock(mutex_);

@@ -34,7 +34,6 @@ class DesktopDevices {
   // Synthetic input works: the desktop steps can run at all.
   bool input_available() const;
   std::string input_reason() const;
-  bool clipboard_available() const;
 
   // Errors are exceptions (std::runtime_error) with the platform's message.
   void move_to(platform::Point p);

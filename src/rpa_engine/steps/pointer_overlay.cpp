@@ -1,6 +1,7 @@
 // The red dot that shows where the robot's pointer is, and the page-side record of the
 // last pointer position.
 #include "rpa_engine/steps/web_step_parts.hpp"
+#include "core/ignored.hpp"
 
 namespace zelvo::engine::web {
 
@@ -64,6 +65,7 @@ cdp::Point track_pointer(const cdp::Page& page) {
     if (p.is_object() && p.value("x", Json()).is_number() && p.value("y", Json()).is_number())
       return {p["x"].get<double>(), p["y"].get<double>()};
   } catch (...) {
+    ignore_exception("读取指针位置");
   }
   return {0, 0};
 }

@@ -1,5 +1,6 @@
 // Reading a table over several pages and storing its rows.
 #include "core/records.hpp"
+#include "core/ignored.hpp"
 #include "core/text.hpp"
 #include "db/table_store.hpp"
 #include "rpa_engine/steps/web_step_parts.hpp"
@@ -86,6 +87,7 @@ std::optional<TableRows> get_table_data(const cdp::Page& page, const std::string
       return rows;
     } catch (...) {
       // A frame whose script fails is passed over.
+      ignore_exception("在框架中执行脚本");
     }
   }
   return std::nullopt;
@@ -101,6 +103,7 @@ bool do_next(const cdp::Page& page, const std::string& selector) {
         return true;
       }
     } catch (...) {
+      ignore_exception("在框架中点击");
     }
   }
   return false;

@@ -1,6 +1,7 @@
 #include "rpa_engine/steps/web_steps.hpp"
 
 #include "cdp/error.hpp"
+#include "core/ignored.hpp"
 #include "core/records.hpp"
 #include "core/text.hpp"
 #include "rpa_engine/browser/cdp_browser.hpp"
@@ -51,14 +52,17 @@ void prelude(StepContext& ctx) {
   try {
     if (install_pointer_overlay(page)) return;
   } catch (...) {
+    ignore_exception("安装指针标记");
   }
   try {
     page.wait_for_load_state(cdp::LoadState::DomContentLoaded, cdp::Ms(5000));
   } catch (...) {
+    ignore_exception("等待页面加载");
   }
   try {
     install_pointer_overlay(page);
   } catch (...) {
+    ignore_exception("安装指针标记");
   }
 }
 
@@ -111,6 +115,7 @@ Target target_element(StepContext& ctx, const std::string& selector, bool log_fr
           break;
         }
       } catch (...) {
+        ignore_exception("在框架中查找元素");
       }
     }
   }
@@ -118,6 +123,7 @@ Target target_element(StepContext& ctx, const std::string& selector, bool log_fr
     try {
       t.element->scroll_into_view(cdp::Ms(3000));
     } catch (...) {
+      ignore_exception("滚动到元素");
     }
     t.hit = t.element->hit_point({}, kLookup);
   }
@@ -377,6 +383,7 @@ StepResult clear_step(StepContext& ctx) {
     } catch (const cdp::TargetClosedError&) {
       throw;
     } catch (...) {
+      ignore_exception("清空输入框");
     }
     page.press("Control+a");
     page.wait(cdp::Ms(100));
@@ -446,6 +453,7 @@ FoundElement find_element_globally(BrowserSession& session, const std::string& s
       }
     } catch (...) {
       // A tab that cannot be examined is passed over.
+      ignore_exception("检查标签页");
     }
   }
   if (candidates.empty()) return out;

@@ -72,7 +72,6 @@ ExcelGenerator::ExcelGenerator(const SkillEnv& env) : app_(env.app) {
 }
 
 bool ExcelGenerator::_is_truthy(const Json& v) { return documents::is_truthy(v); }
-bool ExcelGenerator::_is_falsy(const Json& v) { return documents::is_falsy(v); }
 
 bool ExcelGenerator::_contains_no_template_request(const std::string& s) {
   return documents::contains_no_template_request(documents::excel_kind(), s);

@@ -28,7 +28,6 @@ class ExcelGenerator : public Skill {
 
   // Request handling, exposed for tests.
   static bool _is_truthy(const Json& v);
-  static bool _is_falsy(const Json& v);
   static bool _contains_no_template_request(const std::string& text);
   static bool _contains_template_request(const std::string& text);
   bool _should_use_template(const Json& request) const;

@@ -69,10 +69,6 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
-bool icontains(std::string_view haystack, std::string_view needle) {
-  return ascii_lower(haystack).find(ascii_lower(needle)) != std::string::npos;
-}
-
 std::string page_charset(std::string_view content_type, std::string_view body) {
   std::string cs = charset_after(ascii_lower(content_type), 0);
   if (!cs.empty()) return cs;

@@ -22,6 +22,5 @@ std::string strip_html(std::string_view html);
 std::string percent_decode(std::string_view s);
 
 std::string ascii_lower(std::string_view s);
-bool icontains(std::string_view haystack, std::string_view needle);
 
 }  // namespace zelvo::skills::web

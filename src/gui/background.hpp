@@ -1,0 +1,27 @@
+#pragma once
+// The window's side of the work pool: a result delivered only while its QObject receiver
+// (a dialog, a view) still exists, and the UI queue of a pool that the window's code owns.
+#include "core/work_pool.hpp"
+
+#include <QObject>
+#include <QPointer>
+
+#include <string>
+#include <utility>
+
+namespace zelvo::gui {
+
+// Runs `work` on the pool, then `done(result)` on the UI thread unless `receiver` has been
+// destroyed meanwhile (or the pool has shut down). False when the pool took no job.
+template <class Work, class Done>
+bool run_for(WorkPool& pool, QObject* receiver, std::string what, Work work, Done done) {
+  return pool.run_then(std::move(what), std::move(work),
+                       [guard = QPointer<QObject>(receiver), done = std::move(done)](auto&& result) {
+                         if (guard) done(std::forward<decltype(result)>(result));
+                       });
+}
+
+// Posts to the thread of the application object (the UI thread).
+WorkPool::UiQueue qt_ui_queue();
+
+}  // namespace zelvo::gui
