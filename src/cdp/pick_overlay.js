@@ -50,36 +50,57 @@
   const tagOf = (e) => e.localName || e.nodeName.toLowerCase();
 
   // Counting as a step counts: the engine's query across open shadow roots; the native
-  // query where nothing could differ (no :has-text, no shadow root in the document).
-  function makeCounter(plain) {
-    let shadowy = false;
-    if (!plain) {
-      const walk = (n) => {
-        for (let c = n.firstElementChild; c && !shadowy; c = c.nextElementSibling) {
-          if (c.shadowRoot) { shadowy = true; return; }
-          walk(c);
-        }
-      };
-      walk(document);
-    }
-    const matches = (sel) => {
-      if (plain || (!shadowy && !sel.includes(':has-text('))) {
-        const out = [];
-        for (const e of document.querySelectorAll(sel)) if (!isMark(e)) out.push(e);
-        return out;
+  // query where nothing could differ (no :has-text, no shadow root in the document). For
+  // a text the native count compares the element's text content the way the engine does
+  // (a substring, case-insensitive); the step's own search checks the pick afterwards.
+  let shadowSeen = { at: -1e9, value: false };
+  function hasShadowRoots() {
+    const now = performance.now();
+    if (now - shadowSeen.at < 1000) return shadowSeen.value;
+    let found = false;
+    const walk = (n) => {
+      for (let c = n.firstElementChild; c && !found; c = c.nextElementSibling) {
+        if (c.shadowRoot) { found = true; return; }
+        walk(c);
       }
-      return engine.query({ kind: 'css', sel }, document);
+    };
+    walk(document);
+    shadowSeen = { at: now, value: found };
+    return found;
+  }
+  const TEXT_QUERY = /^([a-z][a-z0-9-]*):has-text\("((?:[^"\\]|\\.)*)"\)$/;
+  function makeCounter(plain) {
+    const shadowy = !plain && hasShadowRoots();
+    // Matches without our own marks; only a handful of matches can include one.
+    const nativeCount = (sel, el) => {
+      const all = document.querySelectorAll(sel);
+      if (all.length > 3) return { n: all.length, first: all[0] };
+      const real = Array.prototype.filter.call(all, (e) => !isMark(e));
+      return { n: real.length, first: real[0] };
+    };
+    const textCount = (tag, text) => {
+      const want = norm(text.replace(/\\(.)/g, '$1')).toLowerCase();
+      let n = 0, first = null;
+      for (const e of document.getElementsByTagName(tag)) {
+        if (norm(e.textContent).toLowerCase().includes(want)) { if (!n) first = e; n++; }
+      }
+      return { n, first };
+    };
+    const run = (sel) => {
+      if (plain || !shadowy) {
+        if (!sel.includes(':has-text(')) return nativeCount(sel);
+        const m = TEXT_QUERY.exec(sel);
+        if (m) return textCount(m[1], m[2]);
+      }
+      const found = engine.query({ kind: 'css', sel }, document);
+      return { n: found.length, first: found[0] };
     };
     return {
-      count: (sel) => { try { return matches(sel).length; } catch (e) { return -1; } },
+      count: (sel) => { try { return run(sel).n; } catch (e) { return -1; } },
       unique: (sel, el) => {
         try {
-          if (plain) {
-            const first = document.querySelector(sel);
-            return first === el && document.querySelectorAll(sel).length === 1;
-          }
-          const m = matches(sel);
-          return m.length === 1 && m[0] === el;
+          const r = run(sel);
+          return r.n === 1 && r.first === el;
         } catch (e) {
           return false;
         }
@@ -174,7 +195,7 @@
       add(tagOf(el) + s);
     }
     if (!plain && isClickable(el)) {
-      const text = Array.from(norm(el.innerText !== undefined ? el.innerText : el.textContent)).slice(0, 40).join('');
+      const text = Array.from(norm(el.textContent)).slice(0, 40).join('');
       if (text) add(tagOf(el) + ':has-text(' + quote(text) + ')');
     }
     const path = cssPath(el, counter, plain);
@@ -185,7 +206,7 @@
   function describe(e) {
     let s = tagOf(e);
     if (e.id) s += '#' + e.id;
-    const text = Array.from(norm(e.innerText || e.getAttribute('aria-label') || e.value || '')).slice(0, 30).join('');
+    const text = Array.from(norm(e.textContent || e.getAttribute('aria-label') || e.value || '')).slice(0, 30).join('');
     return text ? s + ' "' + text + '"' : s;
   }
 
