@@ -4,7 +4,7 @@
 #include "gui/gui_style.hpp"
 #include "platform/accessibility.hpp"
 #include "rpa_engine/browser/chrome_session.hpp"
-#include "rpa_engine/browser/element_pick.hpp"
+#include "rpa_engine/steps/element_pick.hpp"
 #include "rpa_engine/steps/desktop_pick.hpp"
 
 #include <QBoxLayout>

@@ -3,7 +3,7 @@
 // open shadow root, a same-origin and a cross-origin frame, and a table.
 #include "cdp/error.hpp"
 #include "cdp/pick_overlay.hpp"
-#include "rpa_engine/browser/element_pick.hpp"
+#include "rpa_engine/steps/element_pick.hpp"
 #include "web/web_test_support.hpp"
 
 #include <atomic>

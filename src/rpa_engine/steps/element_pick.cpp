@@ -1,4 +1,4 @@
-#include "rpa_engine/browser/element_pick.hpp"
+#include "rpa_engine/steps/element_pick.hpp"
 
 #include "cdp/error.hpp"
 #include "cdp/pick_overlay.hpp"
