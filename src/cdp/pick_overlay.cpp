@@ -8,13 +8,13 @@ extern const std::string_view pick_overlay_js;
 
 namespace {
 
-constexpr Ms kCall{2000};
+constexpr Ms kPickCall{2000};
 
-std::string text_of(const Json& v, const char* key) {
+std::string pick_text(const Json& v, const char* key) {
   return v.is_object() && v.contains(key) && v[key].is_string() ? v[key].get<std::string>() : std::string();
 }
 
-double number_of(const Json& v, const char* key) {
+double pick_number(const Json& v, const char* key) {
   return v.is_object() && v.contains(key) && v[key].is_number() ? v[key].get<double>() : 0.0;
 }
 
@@ -41,15 +41,15 @@ PickOverlay::State PickOverlay::poll() {
     if (frame.is_detached()) continue;
     Json st;
     try {
-      st = frame.evaluate(script, Json{{"op", "poll"}}, kCall);
-      if (st.is_null()) st = frame.evaluate(script, Json{{"op", "install"}, {"table", table_}}, kCall);
+      st = frame.evaluate(script, Json{{"op", "poll"}}, kPickCall);
+      if (st.is_null()) st = frame.evaluate(script, Json{{"op", "install"}, {"table", table_}}, kPickCall);
     } catch (const TargetClosedError&) {
       if (frame.is_main()) throw;
       continue;  // a frame that left meanwhile
     } catch (const Error&) {
       continue;  // a document between two pages: installed on the next round
     }
-    const std::string status = text_of(st, "status");
+    const std::string status = pick_text(st, "status");
     if (status == "cancelled") {
       out = State::Cancelled;
       break;
@@ -64,11 +64,11 @@ PickOverlay::State PickOverlay::poll() {
           if (c.is_string()) e.candidates.push_back(c.get<std::string>());
         }
       }
-      e.element = text_of(p, "element");
-      e.tag = text_of(p, "tag");
+      e.element = pick_text(p, "element");
+      e.tag = pick_text(p, "tag");
       if (p.contains("rect")) {
         const Json& r = p["rect"];
-        e.box = Rect{number_of(r, "x"), number_of(r, "y"), number_of(r, "width"), number_of(r, "height")};
+        e.box = Rect{pick_number(r, "x"), pick_number(r, "y"), pick_number(r, "width"), pick_number(r, "height")};
       }
       picked_ = std::move(e);
       out = State::Picked;
@@ -86,7 +86,7 @@ void PickOverlay::remove() {
   for (const Frame& frame : page_.frames()) {
     if (frame.is_detached()) continue;
     try {
-      frame.evaluate(script, Json{{"op", "remove"}}, kCall);
+      frame.evaluate(script, Json{{"op", "remove"}}, kPickCall);
     } catch (const Error&) {
       // A frame that is gone has no overlay left.
     }
@@ -95,13 +95,13 @@ void PickOverlay::remove() {
 
 bool PickOverlay::is_picked(const Locator& locator) {
   const Json v = locator.evaluate(
-      "(e) => !!globalThis.__zelvoPicked && globalThis.__zelvoPicked.deref() === e", nullptr, kCall);
+      "(e) => !!globalThis.__zelvoPicked && globalThis.__zelvoPicked.deref() === e", nullptr, kPickCall);
   return v.is_boolean() && v.get<bool>();
 }
 
 Json propose_at(const Frame& frame, double x, double y, bool table) {
   return frame.evaluate(std::string(pick_overlay_script()), Json{{"op", "propose"}, {"x", x}, {"y", y}, {"table", table}},
-                        kCall);
+                        kPickCall);
 }
 
 }  // namespace zelvo::cdp

@@ -13,8 +13,8 @@ namespace zelvo::platform {
 class PointerPick {
  public:
   struct Event {
-    enum class Kind { None, Moved, Clicked, Cancelled };
-    Kind kind = Kind::None;
+    enum class Kind { Idle, Moved, Clicked, Cancelled };
+    Kind kind = Kind::Idle;
     Point at;  // screen pixels (Moved, Clicked)
   };
 
@@ -28,7 +28,7 @@ class PointerPick {
   bool available() const;
   const std::string& reason() const;
 
-  // The next event within the time limit (None when there was none). Moves are merged:
+  // The next event within the time limit (Idle when there was none). Moves are merged:
   // the latest position only. A left click is reported at its release; Esc cancels.
   Event next(std::chrono::milliseconds wait);
 

@@ -9,11 +9,11 @@ namespace zelvo::engine {
 
 namespace {
 
-bool same_control(const platform::Control& a, const platform::Control& b) {
+bool same_desktop_control(const platform::Control& a, const platform::Control& b) {
   return a.bounds == b.bounds && a.role == b.role && a.name == b.name;
 }
 
-std::optional<platform::Control> control_at(platform::Accessibility& a11y, platform::Point p) {
+std::optional<platform::Control> picked_control_at(platform::Accessibility& a11y, platform::Point p) {
   auto c = a11y.control_at(p);
   if (!c) return std::nullopt;
   return c.value();
@@ -27,14 +27,14 @@ std::string desktop_locator(platform::Accessibility& a11y, const platform::Contr
   const std::string id = text::trim(control.automation_id);
   if (!id.empty()) {
     auto found = a11y.find_by_id(id, 0.1);
-    if (found && found.value() && same_control(*found.value(), control)) return "id:" + id;
+    if (found && found.value() && same_desktop_control(*found.value(), control)) return "id:" + id;
   }
   const std::string name = text::trim(control.name);
   if (name.empty() || name[0] == '#' || name.rfind("id:", 0) == 0) return {};
   auto as_id = a11y.find_by_id(name, 0.1);
-  if (as_id && as_id.value()) return same_control(*as_id.value(), control) ? name : std::string();
+  if (as_id && as_id.value()) return same_desktop_control(*as_id.value(), control) ? name : std::string();
   auto by_name = a11y.find_by_name(name, 0.1);
-  if (by_name && by_name.value() && same_control(*by_name.value(), control)) return name;
+  if (by_name && by_name.value() && same_desktop_control(*by_name.value(), control)) return name;
   return {};
 }
 
@@ -76,7 +76,7 @@ DesktopPick pick_desktop_control(platform::Accessibility& a11y, const DesktopPic
       out.status = DesktopPick::Status::Picked;
       out.at = ev.at;
       if (accessible) {
-        out.control = control_at(a11y, ev.at);
+        out.control = picked_control_at(a11y, ev.at);
         if (out.control) out.selector = desktop_locator(a11y, *out.control);
       }
       return out;
@@ -88,7 +88,7 @@ DesktopPick pick_desktop_control(platform::Accessibility& a11y, const DesktopPic
       last_lookup = now;
       const platform::Point p = *pending;
       pending.reset();
-      if (options.on_hover) options.on_hover(p, accessible ? control_at(a11y, p) : std::nullopt);
+      if (options.on_hover) options.on_hover(p, accessible ? picked_control_at(a11y, p) : std::nullopt);
     }
   }
 }

@@ -12,10 +12,10 @@ namespace zelvo::engine {
 
 namespace {
 
-constexpr cdp::Ms kCall{3000};
-constexpr cdp::Ms kPollEvery{40};
+constexpr cdp::Ms kPickCall{3000};
+constexpr cdp::Ms kPickPollEvery{40};
 
-std::vector<cdp::Page> first_context_pages(const cdp::Browser& browser) {
+std::vector<cdp::Page> pick_pages(const cdp::Browser& browser) {
   const auto contexts = browser.contexts();
   if (contexts.empty()) return {};
   return contexts.front().pages();
@@ -24,7 +24,7 @@ std::vector<cdp::Page> first_context_pages(const cdp::Browser& browser) {
 // The scraper's table lookup of one document: the element with the id (a leading "#"
 // dropped for a plain id), else the first CSS match. Whether that is the picked element;
 // null when the document has neither.
-const char* const kTableCheck = R"JS((sel) => {
+const char* const kPickTableCheck = R"JS((sel) => {
   const m = /^#([A-Za-z0-9_-]+)$/.exec(sel);
   let e = document.getElementById(m ? m[1] : sel);
   if (!e) { try { e = document.querySelector(sel); } catch (err) { e = null; } }
@@ -33,34 +33,34 @@ const char* const kTableCheck = R"JS((sel) => {
            count: (() => { try { return document.querySelectorAll(sel).length || 1; } catch (err) { return 1; } })() };
 })JS";
 
-struct Check {
+struct PickCheck {
   bool verified = false;
   int count = 0;
   bool in_frame = false;
 };
 
-bool same_frame(const cdp::Locator& l, const std::string& frame_id) { return l.frame().id() == frame_id; }
+bool same_pick_frame(const cdp::Locator& l, const std::string& frame_id) { return l.frame().id() == frame_id; }
 
 // The search the step makes with `selector`, and whether it ends at the picked element
 // (when a frame id is given).
-Check check(const cdp::Browser& browser, const cdp::Page& tab, PickPurpose purpose, const std::string& selector,
+PickCheck check_pick(const cdp::Browser& browser, const cdp::Page& tab, PickPurpose purpose, const std::string& selector,
             const std::string& picked_frame) {
-  Check out;
+  PickCheck out;
   switch (purpose) {
     case PickPurpose::Element: {
-      const auto pages = first_context_pages(browser);
+      const auto pages = pick_pages(browser);
       const auto match = locate_globally(pages, selector);
       if (!match) return out;
       out.count = match->count;
       out.in_frame = !match->element.frame().is_main();
-      out.verified = !picked_frame.empty() && pages[match->tab] == tab && same_frame(match->element, picked_frame) &&
+      out.verified = !picked_frame.empty() && pages[match->tab] == tab && same_pick_frame(match->element, picked_frame) &&
                      cdp::PickOverlay::is_picked(match->element);
       return out;
     }
     case PickPurpose::MainFrame: {
       const cdp::Locator l = tab.locator(selector);
-      out.count = l.count(kCall);
-      out.verified = !picked_frame.empty() && out.count == 1 && same_frame(l, picked_frame) && cdp::PickOverlay::is_picked(l);
+      out.count = l.count(kPickCall);
+      out.verified = !picked_frame.empty() && out.count == 1 && same_pick_frame(l, picked_frame) && cdp::PickOverlay::is_picked(l);
       return out;
     }
     case PickPurpose::NextButton: {
@@ -69,7 +69,7 @@ Check check(const cdp::Browser& browser, const cdp::Page& tab, PickPurpose purpo
         const cdp::Locator l = f.locator(selector);
         int n = 0;
         try {
-          n = l.count(kCall);
+          n = l.count(kPickCall);
         } catch (const cdp::TargetClosedError&) {
           continue;
         }
@@ -86,7 +86,7 @@ Check check(const cdp::Browser& browser, const cdp::Page& tab, PickPurpose purpo
         if (f.is_detached()) continue;
         Json r;
         try {
-          r = f.evaluate(kTableCheck, selector, kCall);
+          r = f.evaluate(kPickTableCheck, selector, kPickCall);
         } catch (const cdp::Error&) {
           continue;
         }
@@ -103,7 +103,7 @@ Check check(const cdp::Browser& browser, const cdp::Page& tab, PickPurpose purpo
 }
 
 // A table's "#id" goes into the field as the bare id, the form the field has always held.
-std::string field_form(PickPurpose purpose, const std::string& selector) {
+std::string pick_field_form(PickPurpose purpose, const std::string& selector) {
   if (purpose != PickPurpose::Table || selector.size() < 2 || selector[0] != '#') return selector;
   for (std::size_t i = 1; i < selector.size(); ++i) {
     const char c = selector[i];
@@ -112,7 +112,7 @@ std::string field_form(PickPurpose purpose, const std::string& selector) {
   return selector.substr(1);
 }
 
-std::string where_text(PickPurpose purpose) {
+std::string pick_where_text(PickPurpose purpose) {
   switch (purpose) {
     case PickPurpose::MainFrame: return "该步骤只在当前网页的主文档里查找，不进入框架";
     case PickPurpose::NextButton: return "该步骤在当前网页的各框架里依次查找";
@@ -125,7 +125,7 @@ std::string where_text(PickPurpose purpose) {
 }  // namespace
 
 std::optional<cdp::Page> tab_for_address(const cdp::Browser& browser, const std::string& address) {
-  const auto pages = first_context_pages(browser);
+  const auto pages = pick_pages(browser);
   if (pages.empty()) return std::nullopt;
   const std::string needle = text::lower(text::trim(address));
   if (!needle.empty()) {
@@ -166,7 +166,7 @@ WebPick pick_web_element(const cdp::Browser& browser, PickPurpose purpose, const
         out.error = "拾取超时";
         return out;
       }
-      std::this_thread::sleep_for(kPollEvery);
+      std::this_thread::sleep_for(kPickPollEvery);
     }
     if (state == cdp::PickOverlay::State::Cancelled) {
       out.status = WebPick::Status::Cancelled;
@@ -182,27 +182,27 @@ WebPick pick_web_element(const cdp::Browser& browser, PickPurpose purpose, const
       return out;
     }
     for (const std::string& candidate : picked.candidates) {
-      Check c;
+      PickCheck c;
       try {
-        c = check(browser, *tab, purpose, candidate, picked.frame_id);
+        c = check_pick(browser, *tab, purpose, candidate, picked.frame_id);
       } catch (const cdp::Error&) {
         continue;
       }
       if (c.verified) {
-        out.selector = field_form(purpose, candidate);
+        out.selector = pick_field_form(purpose, candidate);
         out.count = c.count;
         out.verified = true;
         return out;
       }
     }
     // No candidate leads the step to this element: offer the best one and say why.
-    out.selector = field_form(purpose, picked.candidates.front());
+    out.selector = pick_field_form(purpose, picked.candidates.front());
     try {
-      out.count = check(browser, *tab, purpose, picked.candidates.front(), {}).count;
+      out.count = check_pick(browser, *tab, purpose, picked.candidates.front(), {}).count;
     } catch (const cdp::Error&) {
       out.count = 0;
     }
-    out.error = "步骤用这个选择器找不到所拾取的元素（" + where_text(purpose) + "）";
+    out.error = "步骤用这个选择器找不到所拾取的元素（" + pick_where_text(purpose) + "）";
   } catch (const std::exception& e) {
     out.status = WebPick::Status::Failed;
     out.error = e.what();
@@ -219,8 +219,8 @@ SelectorCount count_for_step(const cdp::Browser& browser, PickPurpose purpose, c
     const auto tab = tab_for_address(browser, address);
     if (!tab) return out;
     // The search itself passes over what it cannot read; an unreadable selector shows here.
-    if (purpose != PickPurpose::Table) tab->locator(sel).count(kCall);
-    const Check c = check(browser, *tab, purpose, sel, {});
+    if (purpose != PickPurpose::Table) tab->locator(sel).count(kPickCall);
+    const PickCheck c = check_pick(browser, *tab, purpose, sel, {});
     out.count = c.count;
     out.in_frame = c.in_frame;
   } catch (const std::exception& e) {
