@@ -57,8 +57,13 @@ Series moves(const cdp::Page& page, const cdp::Point (&at)[2], int n, const std:
       page.mouse_move(p.x, p.y);
       s.ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
       if (expect && i % 20 == 0) {
-        const Json hover = page.main_frame().evaluate("() => globalThis.__zelvoPick.poll().hover");
-        if (!hover.is_object() || hover.value("selector", "") != (*expect)[i % 2]) ++s.failures;
+        // The label follows within a few frames, or the move counts as failed.
+        bool followed = false;
+        for (int k = 0; k < 20 && !followed; ++k) {
+          const Json hover = page.main_frame().evaluate("() => globalThis.__zelvoPick.poll().hover");
+          followed = hover.is_object() && hover.value("selector", "") == (*expect)[i % 2];
+        }
+        if (!followed) ++s.failures;
       }
     } catch (const std::exception&) {
       ++s.failures;
@@ -116,28 +121,35 @@ int main() {
 
   cdp::PickOverlay overlay(page, false);
   overlay.poll();
-  page.mouse_move(at[0].x, at[0].y);
-  page.mouse_move(at[1].x, at[1].y);
-  const Json h0 = page.main_frame().evaluate("() => globalThis.__zelvoPick.poll().hover");
-  page.mouse_move(at[0].x, at[0].y);
-  const Json h1 = page.main_frame().evaluate("() => globalThis.__zelvoPick.poll().hover");
-  const std::string expect[2] = {h1.value("selector", ""), h0.value("selector", "")};
+  const Json p0 = cdp::propose_at(page.main_frame(), at[0].x, at[0].y);
+  const Json p1 = cdp::propose_at(page.main_frame(), at[1].x, at[1].y);
+  const std::string expect[2] = {p0["candidates"][0].get<std::string>(), p1["candidates"][0].get<std::string>()};
   std::printf("proposals: %s | %s\n", expect[0].c_str(), expect[1].c_str());
   print("moves, pick overlay (new element)", moves(page, at, n, &expect));
 
-  // The overlay's own work per move, inside the page: pointer events dispatched in the
-  // frame's script world, alternating between the two elements, 20 per sample.
-  Series handler;
+  // The overlay's own work inside the page, 20 per sample, alternating between the two
+  // elements: the outline's move (the event handler, style and layout), and the proposal
+  // of a new element that the label shows right after.
+  const Json points = {{"a", {at[0].x, at[0].y}}, {"b", {at[1].x, at[1].y}}};
+  const std::string propose_loop = "(p) => { const f = (" + std::string(cdp::pick_overlay_script()) + R"JS();
+    const at = [p.a, p.b];
+    const t0 = performance.now();
+    for (let i = 0; i < 20; i++) f({ op: 'propose', x: at[i % 2][0], y: at[i % 2][1] });
+    return (performance.now() - t0) / 20; })JS";
+  Series outline, label;
   for (int i = 0; i < n / 20; ++i) {
-    try {
-      const Json v = page.main_frame().evaluate(kInPageMoves, Json{{"a", {at[0].x, at[0].y}}, {"b", {at[1].x, at[1].y}}});
-      if (v.is_number()) handler.ms.push_back(v.get<double>());
-      else ++handler.failures;
-    } catch (const std::exception&) {
-      ++handler.failures;
+    for (auto [series, fn] : {std::pair{&outline, std::string(kInPageMoves)}, std::pair{&label, propose_loop}}) {
+      try {
+        const Json v = page.main_frame().evaluate(fn, points);
+        if (v.is_number()) series->ms.push_back(v.get<double>());
+        else ++series->failures;
+      } catch (const std::exception&) {
+        ++series->failures;
+      }
     }
   }
-  print("overlay handler in the page", handler);
+  print("outline per move, in the page", outline);
+  print("proposal per element, in the page", label);
   overlay.remove();
 
   Series propose;

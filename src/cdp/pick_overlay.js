@@ -72,7 +72,7 @@
   function makeCounter(plain) {
     const shadowy = !plain && hasShadowRoots();
     // Matches without our own marks; only a handful of matches can include one.
-    const nativeCount = (sel, el) => {
+    const nativeCount = (sel) => {
       const all = document.querySelectorAll(sel);
       if (all.length > 3) return { n: all.length, first: all[0] };
       const real = Array.prototype.filter.call(all, (e) => !isMark(e));
@@ -263,16 +263,30 @@
     tip.style.top = y + 'px';
   }
 
+  // The proposal of the outlined element, made once per element.
+  function proposed(e) {
+    if (!proposal || proposal.el !== e) {
+      proposal = Object.assign({ el: e }, propose(e, plain));
+      const sel = proposal.candidates[0] || '(没有唯一的选择器)';
+      const n = proposal.candidates.length ? 1 : proposal.count;
+      tip.textContent = sel + '   · 匹配 ' + n + ' 个\n' + describe(e) + '   · 单击拾取，Esc 取消';
+      state.hover = { selector: proposal.candidates[0] || '', count: n };
+      place();
+    }
+    return proposal;
+  }
+
+  // The outline moves at once; the selector follows when the pointer has rested for the
+  // rest of the frame, so a slow query on a large page never holds the outline back.
+  let labelTimer = 0;
   function show(e) {
     if (e === current) { place(); return; }
     current = e;
-    if (!e) { proposal = null; place(); return; }
-    proposal = propose(e, plain);
-    const sel = proposal.candidates[0] || '(没有唯一的选择器)';
-    const n = proposal.candidates.length ? 1 : proposal.count;
-    tip.textContent = sel + '   · 匹配 ' + n + ' 个\n' + describe(e) + '   · 单击拾取，Esc 取消';
-    state.hover = { selector: proposal.candidates[0] || '', count: n };
+    state.hover = null;
+    tip.textContent = '…';
     place();
+    clearTimeout(labelTimer);
+    if (e) labelTimer = setTimeout(() => { if (current === e && state.status === 'picking') proposed(e); }, 0);
   }
 
   function elementOf(ev) {
@@ -314,8 +328,8 @@
       state.seq++;
       const r = e.getBoundingClientRect();
       state.pick = {
-        candidates: proposal.candidates,
-        count: proposal.count,
+        candidates: proposed(e).candidates,
+        count: proposed(e).count,
         element: describe(e),
         tag: tagOf(e),
         rect: { x: r.x, y: r.y, width: r.width, height: r.height },

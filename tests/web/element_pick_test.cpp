@@ -218,7 +218,12 @@ TEST_F(ElementPickTest, OverlayShowsTheProposalAndCount) {
   const auto box = locator_for({"", "submit"}).bounding_box();
   ASSERT_TRUE(box);
   page_->mouse_move(box->center().x, box->center().y, 5);
-  const Json hover = page_->main_frame().evaluate("() => globalThis.__zelvoPick.poll().hover");
+  // The label follows the outline once the pointer rests.
+  Json hover;
+  for (int i = 0; i < 50 && !hover.is_object(); ++i) {
+    hover = page_->main_frame().evaluate("() => globalThis.__zelvoPick.poll().hover");
+    if (!hover.is_object()) std::this_thread::sleep_for(10ms);
+  }
   EXPECT_EQ(hover.value("selector", ""), "[data-testid=\"submit-order\"]");
   EXPECT_EQ(hover.value("count", 0), 1);
   // The picture a user sees, for a look by eye: ZELVO_PICK_SCREENSHOT=path.
