@@ -226,10 +226,10 @@ TEST_F(ElementPickTest, OverlayShowsTheProposalAndCount) {
   }
   EXPECT_EQ(hover.value("selector", ""), "[data-testid=\"submit-order\"]");
   EXPECT_EQ(hover.value("count", 0), 1);
-  // The picture a user sees, for a look by eye: ZELVO_PICK_SCREENSHOT=path.
-  if (const char* path = std::getenv("ZELVO_PICK_SCREENSHOT")) {
+  // The picture a user sees, for a look by eye: with ZELVO_TEST_SHOTS naming a folder.
+  if (const char* shots = std::getenv("ZELVO_TEST_SHOTS"); shots && *shots) {
     const cdp::Bytes png = page_->screenshot();
-    std::FILE* out = std::fopen(path, "wb");
+    std::FILE* out = std::fopen((std::string(shots) + "/pick_overlay.png").c_str(), "wb");
     if (out) {
       std::fwrite(png.data(), 1, png.size(), out);
       std::fclose(out);
