@@ -11,13 +11,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMetaObject>
-#include <QPointer>
 #include <QPushButton>
 
 #include <atomic>
-#include <cmath>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <thread>
 
@@ -101,7 +98,6 @@ class MatchCount : public QLabel {
  public:
   MatchCount(QLineEdit* selector, QLineEdit* url, PickPurpose purpose)
       : selector_(selector), url_(url), purpose_(purpose) {
-    setObjectName(QStringLiteral("pick_count"));
     setMinimumWidth(70);
     setToolTip(QStringLiteral("选择器在自动化浏览器里的匹配数（修改后检查）"));
     connect(selector, &QLineEdit::editingFinished, this, [this] { refresh(); });
@@ -171,7 +167,6 @@ class MatchCount : public QLabel {
 class PickButton : public QPushButton {
  public:
   PickButton() : QPushButton(kPickText) {
-    setObjectName(QStringLiteral("pick_button"));
     setCursor(Qt::PointingHandCursor);
     role_button(this, "muted");
     connect(this, &QPushButton::clicked, this, [this] {
