@@ -213,6 +213,15 @@ TEST_F(ElementPickTest, CancelFromTheEditorEndsThePick) {
   EXPECT_FALSE(overlay_anywhere());
 }
 
+TEST_F(ElementPickTest, ClosedTabEndsThePickWithAReason) {
+  auto fut = start(PickPurpose::Element);
+  page_->close();
+  ASSERT_EQ(fut.wait_for(10s), std::future_status::ready);
+  const WebPick p = fut.get();
+  EXPECT_EQ(p.status, WebPick::Status::Failed);
+  EXPECT_NE(p.error.find("网页或浏览器已关闭"), std::string::npos) << p.error;
+}
+
 TEST_F(ElementPickTest, OverlayShowsTheProposalAndCount) {
   auto fut = start(PickPurpose::Element);
   const auto box = locator_for({"", "submit"}).bounding_box();

@@ -203,6 +203,9 @@ WebPick pick_web_element(const cdp::Browser& browser, PickPurpose purpose, const
       out.count = 0;
     }
     out.error = "步骤用这个选择器找不到所拾取的元素（" + pick_where_text(purpose) + "）";
+  } catch (const cdp::TargetClosedError& e) {
+    out.status = WebPick::Status::Failed;
+    out.error = std::string("网页或浏览器已关闭: ") + e.what();
   } catch (const std::exception& e) {
     out.status = WebPick::Status::Failed;
     out.error = e.what();
