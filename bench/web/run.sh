@@ -3,7 +3,9 @@
 # against one headless Chromium and prints both:
 #  - web_step_bench beside bench/web/steps.mjs: whole click, scraper and set_variable
 #    steps beside Playwright's click(), a table read and a match count on the same pages;
-#  - web_bench beside bench/cdp/bench.mjs: the global search, keyboard step and table read.
+#  - web_bench beside bench/cdp/bench.mjs: the global search, keyboard step and table read;
+#  - pick_bench beside bench/web/pick.mjs: the pick overlay's cost per pointer move beside
+#    Chrome's own inspect mode.
 #   bench/web/run.sh
 # playwright-core is installed from npm into $ZELVO_BENCH_NODE_DIR (default: the build
 # folder's bench-node/, outside the sources).
@@ -11,7 +13,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../.." && pwd)
 build=${ZELVO_BUILD_DIR:-$top/build}
-ninja -C "$build" web_bench web_step_bench >/dev/null
+ninja -C "$build" web_bench web_step_bench pick_bench >/dev/null
 
 node_dir=${ZELVO_BENCH_NODE_DIR:-$build/bench-node}
 if [ ! -f "$node_dir/node_modules/playwright-core/index.mjs" ]; then
@@ -69,3 +71,6 @@ echo "== web steps (ours), $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)
 echo "== Playwright, the nearest operations (milliseconds per operation)"
 node "$top/bench/cdp/bench.mjs" "$port" "$ZELVO_BENCH_BASE" "$ZELVO_BENCH_OTHER" |
   python3 -c 'import json,sys; d=json.load(sys.stdin); [print(f"{k:32s} {d[k]:8.2f}") for k in ("count_missing_all_batched","count_missing_all_seq","count_present","type_11_chars","table_read_1000") if k in d]'
+echo "== pick overlay per pointer move, page of 5,000 elements (ours, then Chrome's inspect mode through Playwright)"
+"$build/bench/web/pick_bench"
+node "$here/pick.mjs" "$port" "$ZELVO_BENCH_BASE"

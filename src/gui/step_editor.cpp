@@ -3,6 +3,7 @@
 #include "core/records.hpp"
 #include "core/step_form.hpp"
 #include "core/text.hpp"
+#include "gui/element_picker.hpp"
 #include "gui/gui_style.hpp"
 #include "gui/robot_gui.hpp"
 #include "rpa_engine/browser/command_catalogue.hpp"
@@ -257,6 +258,7 @@ StepEditor::Row StepEditor::make_row(const Json& step) {
   } else {
     delete lines[1];
   }
+  add_element_pickers(app_, records::step_type(step), row.entries);
   return row;
 }
 

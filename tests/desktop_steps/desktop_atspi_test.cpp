@@ -4,9 +4,13 @@
 #include "desktop_steps/desktop_support.hpp"
 
 #include "platform/accessibility.hpp"
+#include "platform/input.hpp"
 #include "platform/process.hpp"
+#include "rpa_engine/steps/desktop_pick.hpp"
 
+#include <atomic>
 #include <cstdlib>
+#include <future>
 
 namespace zelvo::test {
 namespace {
@@ -72,6 +76,58 @@ TEST_F(DesktopAtspiTest, AutomationIdAfterIdPrefix) {
   Json step = {{"type", "desktop_mouse"}, {"action", "click"}, {"selector", "#id:submitButton"}, {"wait", 0}};
   run(Json::array({step}));
   EXPECT_TRUE(window_->wait_line("BUTTON", 3)) << log_text();
+}
+
+// The desktop picker: the pointer over the window's button shows the control, the click
+// picks it without reaching the window, and the step with the picked selector clicks it.
+TEST_F(DesktopAtspiTest, PickedButtonFillsTheLocatorAndTheClickStopsAtThePicker) {
+  auto& a11y = platform::Accessibility::shared();
+  std::atomic<int> hovered{0};
+  engine::DesktopPickOptions options;
+  options.display = display_;
+  options.timeout_seconds = 20;
+  options.on_hover = [&hovered](platform::Point, const std::optional<platform::Control>& c) {
+    if (c && c->name == "提交订单") ++hovered;
+  };
+  platform::Input input(display_);
+  ASSERT_TRUE(input.available()) << input.reason();
+  input.move_to({2, 2});
+  auto fut = std::async(std::launch::async, [&] { return engine::pick_desktop_control(a11y, options); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  const platform::Point centre = button_.center();
+  input.move_to({centre.x - 10, centre.y});
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  input.move_to(centre);
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  input.click(centre);
+  ASSERT_EQ(fut.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  const engine::DesktopPick p = fut.get();
+  ASSERT_EQ(p.status, engine::DesktopPick::Status::Picked) << p.error;
+  EXPECT_EQ(p.at, centre);
+  ASSERT_TRUE(p.control);
+  EXPECT_EQ(p.control->name, "提交订单");
+  EXPECT_TRUE(p.selector == "提交订单" || p.selector == "id:submitButton") << p.selector;
+  EXPECT_GT(hovered.load(), 0);
+  EXPECT_FALSE(window_->wait_line("BUTTON", 1)) << "the picking click reached the window";
+
+  run(Json::array({Json{{"type", "desktop_mouse"}, {"action", "click"}, {"selector", p.selector}, {"wait", 0}}}));
+  EXPECT_TRUE(window_->wait_line("BUTTON", 3)) << log_text();
+}
+
+TEST_F(DesktopAtspiTest, EscapeEndsTheDesktopPick) {
+  engine::DesktopPickOptions options;
+  options.display = display_;
+  options.timeout_seconds = 20;
+  auto fut = std::async(std::launch::async,
+                        [&] { return engine::pick_desktop_control(platform::Accessibility::shared(), options); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  platform::Input input(display_);
+  input.send_keys("{Esc}");
+  ASSERT_EQ(fut.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(fut.get().status, engine::DesktopPick::Status::Cancelled);
+  // The pointer is free again: a click reaches the window.
+  input.click(button_.center());
+  EXPECT_TRUE(window_->wait_line("BUTTON", 3));
 }
 
 }  // namespace

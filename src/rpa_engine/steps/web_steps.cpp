@@ -433,17 +433,14 @@ const char* const kFocusedPasswordScript = R"JS(() => {
 
 // --- search ---------------------------------------------------------------------------
 
-FoundElement find_element_globally(BrowserSession& session, const std::string& selector) {
-  FoundElement out;
-  const std::vector<std::shared_ptr<BrowserTab>> tabs = session.tabs();
+std::optional<GlobalMatch> locate_globally(const std::vector<cdp::Page>& pages, const std::string& selector) {
   // Every tab's main frame and other frames, in order; all counts asked at once.
   std::vector<cdp::Locator> candidates;
   std::vector<std::size_t> owner;
-  for (std::size_t i = 0; i < tabs.size(); ++i) {
+  for (std::size_t i = 0; i < pages.size(); ++i) {
     try {
-      const cdp::Page& page = cdp_page(*tabs[i]);
-      std::vector<cdp::Locator> mine = {page.locator(selector)};
-      for (const cdp::Frame& frame : page.frames()) {
+      std::vector<cdp::Locator> mine = {pages[i].locator(selector)};
+      for (const cdp::Frame& frame : pages[i].frames()) {
         if (frame.is_main() || frame.is_detached()) continue;
         mine.push_back(frame.locator(selector));
       }
@@ -456,22 +453,46 @@ FoundElement find_element_globally(BrowserSession& session, const std::string& s
       ignore_exception("检查标签页");
     }
   }
-  if (candidates.empty()) return out;
+  if (candidates.empty()) return std::nullopt;
   std::vector<int> counts;
   try {
     counts = cdp::count_each(candidates, kLookup);
   } catch (...) {
-    return out;
+    return std::nullopt;
   }
   for (std::size_t k = 0; k < candidates.size() && k < counts.size(); ++k) {
-    if (counts[k] <= 0) continue;
+    if (counts[k] > 0) return GlobalMatch{owner[k], candidates[k], counts[k]};
+  }
+  return std::nullopt;
+}
+
+FoundElement find_element_globally(BrowserSession& session, const std::string& selector) {
+  FoundElement out;
+  const std::vector<std::shared_ptr<BrowserTab>> tabs = session.tabs();
+  std::vector<cdp::Page> pages;
+  std::vector<std::size_t> tab_of;
+  for (std::size_t i = 0; i < tabs.size(); ++i) {
     try {
-      tabs[owner[k]]->bring_to_front();
+      pages.push_back(cdp_page(*tabs[i]));
+      tab_of.push_back(i);
     } catch (...) {
+      // A tab of another kind is passed over.
+    }
+  }
+  // A match in a tab that cannot be brought to the front is passed over for the next one.
+  for (std::size_t from = 0; from < pages.size();) {
+    const std::vector<cdp::Page> rest(pages.begin() + static_cast<std::ptrdiff_t>(from), pages.end());
+    const auto match = locate_globally(rest, selector);
+    if (!match) return out;
+    const auto& tab = tabs[tab_of[from + match->tab]];
+    try {
+      tab->bring_to_front();
+    } catch (...) {
+      from += match->tab + 1;
       continue;
     }
-    out.tab = tabs[owner[k]];
-    out.element = candidates[k];
+    out.tab = tab;
+    out.element = match->element;
     return out;
   }
   return out;

@@ -42,6 +42,14 @@ struct FoundElement {
   std::optional<cdp::Locator> element;
 };
 FoundElement find_element_globally(BrowserSession& session, const std::string& selector);
+// The same search over the given tabs without bringing one to the front: the index of the
+// tab, the first match there and that frame's match count.
+struct GlobalMatch {
+  std::size_t tab = 0;
+  cdp::Locator element;
+  int count = 0;
+};
+std::optional<GlobalMatch> locate_globally(const std::vector<cdp::Page>& pages, const std::string& selector);
 
 // The rows of the table (its id, or a CSS selector) in the first frame that has it,
 // searching into reachable iframes too; nullopt when no frame has rows.
