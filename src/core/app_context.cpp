@@ -133,9 +133,15 @@ void AppContext::set_confirm_asker(ConfirmAsker asker) {
 }
 
 std::string log_entry_text(const std::string& msg) {
-  if (msg.find_first_of("\r\n") == std::string::npos && msg.find("\u2028") == std::string::npos &&
-      msg.find("\u2029") == std::string::npos)
-    return msg;
+  // One pass over the bytes (find_first_of tests each byte against the set separately): a
+  // line without a break, the usual case, is returned as it is.
+  bool has_break = false;
+  for (std::size_t i = 0; i < msg.size() && !has_break; ++i) {
+    const char c = msg[i];
+    has_break = c == '\r' || c == '\n' ||
+                (c == '\xE2' && i + 2 < msg.size() && msg[i + 1] == '\x80' && (msg[i + 2] == '\xA8' || msg[i + 2] == '\xA9'));
+  }
+  if (!has_break) return msg;
   std::string out;
   out.reserve(msg.size() + 8);
   for (std::size_t i = 0; i < msg.size(); ++i) {

@@ -40,7 +40,7 @@ std::string hex_escape(unsigned char c) {
 }  // namespace
 
 std::string inject_vars(const std::string& text, const Json& vars) {
-  if (text.empty() || !vars.is_object()) return text;
+  if (text.find('{') == std::string::npos || !vars.is_object()) return text;
   std::string out = text;
   for (const auto& [name, value] : vars.items()) {
     if (!substitutable(value)) continue;

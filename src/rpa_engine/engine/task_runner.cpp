@@ -139,7 +139,7 @@ void run_task(const Engine& engine, AppContext& app, const Json& task, bool is_i
   app.write_log("▶️ 执行任务: [" + name + "] " + (is_idle ? "(空转保活模式)" : ""));
   app.set_current_task(name);
   RunRecording record(engine, app, name, trigger);
-  const Json steps = records::task_steps(task);
+  const Json& steps = records::task_steps(task);  // the caller holds the task for the run
   if (steps.empty()) {
     record.finish(false);
     return;
