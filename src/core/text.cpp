@@ -77,6 +77,8 @@ char32_t lower_cp(char32_t c) {
 
 }  // namespace
 
+char32_t next_code_point(std::string_view s, std::size_t& i) { return decode_one(s, i); }
+
 std::u32string to_u32(std::string_view s) {
   std::u32string out;
   out.reserve(s.size());
