@@ -83,15 +83,27 @@ void raw_libxlsxwriter(const fs::path& file) {
   workbook_close(wb);
 }
 
+// The first run (cold: nothing of the work in the caches yet) and the best of `n`.
+struct Times {
+  double first = 0, best = 1e9;
+  void add(double t) {
+    if (first == 0) first = t;
+    best = std::min(best, t);
+  }
+};
+
+template <class F>
+double timed(F&& f) {
+  const auto t0 = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
 template <class F>
 double best_of(int n, F&& f) {
-  double best = 1e9;
-  for (int i = 0; i < n; ++i) {
-    const auto t0 = std::chrono::steady_clock::now();
-    f();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-  }
-  return best;
+  Times t;
+  for (int i = 0; i < n; ++i) t.add(timed(f));
+  return t.best;
 }
 
 }  // namespace
@@ -104,10 +116,16 @@ int main(int argc, char** argv) {
   const fs::path out = argv[1];
   fs::create_directories(out);
   const Json data = business();  // building the request is the caller's, not timed
-  const double ours = best_of(5, [&] { skills::excel::write_fresh_workbook(data, out / "zelvo.xlsx"); });
-  const double raw = best_of(5, [&] { raw_libxlsxwriter(out / "raw.xlsx"); });
-  std::printf("fresh 10000x20  zelvo generator     %.3f s\n", ours);
-  std::printf("fresh 10000x20  libxlsxwriter alone %.3f s  (generator / libxlsxwriter = %.2f)\n", raw, ours / raw);
+  // Both writers take turns, so that a busy moment of the machine falls on both alike.
+  constexpr int kRounds = 7;
+  Times ours, raw;
+  for (int i = 0; i < kRounds; ++i) {
+    ours.add(timed([&] { skills::excel::write_fresh_workbook(data, out / "zelvo.xlsx"); }));
+    raw.add(timed([&] { raw_libxlsxwriter(out / "raw.xlsx"); }));
+  }
+  std::printf("fresh 10000x20  zelvo generator     best of %d %.3f s, first %.3f s\n", kRounds, ours.best, ours.first);
+  std::printf("fresh 10000x20  libxlsxwriter alone best of %d %.3f s, first %.3f s  (generator / libxlsxwriter = %.2f)\n",
+              kRounds, raw.best, raw.first, ours.best / raw.best);
   for (int i = 2; i < argc; ++i) {
     const Json map = {{"{{title}}", "第12周周报"}, {"{{owner}}", "李雷"}, {"{{date}}", "2026-12-21"}};
     const fs::path filled = out / ("filled-" + fs::path(argv[i]).filename().string());
@@ -118,7 +136,7 @@ int main(int argc, char** argv) {
       const fs::path tmp = wb.save_temp(out);
       fs::rename(tmp, filled);
     });
-    std::printf("template fill   zelvo generator     %.3f s  (%s)\n", fill, fs::path(argv[i]).filename().c_str());
+    std::printf("template fill   zelvo generator     best of 3 %.3f s  (%s)\n", fill, fs::path(argv[i]).filename().c_str());
   }
   return 0;
 }
