@@ -5,6 +5,7 @@
 #include "db/table_store.hpp"
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -56,6 +57,9 @@ void BM_TableStore(benchmark::State& state) {
     if (r.count != kRows) state.SkipWithError("rows not stored");
   }
   state.SetItemsProcessed(state.iterations() * kRows);
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  state.counters["peak_MiB"] = static_cast<double>(ru.ru_maxrss) / 1024.0;  // the whole process
 }
 BENCHMARK(BM_TableStore)
     ->Unit(benchmark::kMillisecond)
