@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -83,27 +84,42 @@ void raw_libxlsxwriter(const fs::path& file) {
   workbook_close(wb);
 }
 
-// The first run (cold: nothing of the work in the caches yet) and the best of `n`.
-struct Times {
-  double first = 0, best = 1e9;
-  void add(double t) {
-    if (first == 0) first = t;
-    best = std::min(best, t);
-  }
+double cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// One run's wall-clock and CPU seconds (the CPU time is steadier on a shared machine).
+struct Run {
+  double wall = 0, cpu = 0;
 };
 
 template <class F>
-double timed(F&& f) {
+Run timed(F&& f) {
+  const double c0 = cpu_seconds();
   const auto t0 = std::chrono::steady_clock::now();
   f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  return {std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), cpu_seconds() - c0};
 }
+
+// The first run (cold: nothing of the work in the caches yet) and the best of all.
+struct Times {
+  Run first, best{1e9, 1e9};
+  bool any = false;
+  void add(const Run& r) {
+    if (!any) first = r;
+    any = true;
+    best.wall = std::min(best.wall, r.wall);
+    best.cpu = std::min(best.cpu, r.cpu);
+  }
+};
 
 template <class F>
 double best_of(int n, F&& f) {
   Times t;
   for (int i = 0; i < n; ++i) t.add(timed(f));
-  return t.best;
+  return t.best.wall;
 }
 
 }  // namespace
@@ -117,15 +133,20 @@ int main(int argc, char** argv) {
   fs::create_directories(out);
   const Json data = business();  // building the request is the caller's, not timed
   // Both writers take turns, so that a busy moment of the machine falls on both alike.
-  constexpr int kRounds = 7;
+  constexpr int kRounds = 9;
   Times ours, raw;
   for (int i = 0; i < kRounds; ++i) {
     ours.add(timed([&] { skills::excel::write_fresh_workbook(data, out / "zelvo.xlsx"); }));
     raw.add(timed([&] { raw_libxlsxwriter(out / "raw.xlsx"); }));
   }
-  std::printf("fresh 10000x20  zelvo generator     best of %d %.3f s, first %.3f s\n", kRounds, ours.best, ours.first);
-  std::printf("fresh 10000x20  libxlsxwriter alone best of %d %.3f s, first %.3f s  (generator / libxlsxwriter = %.2f)\n",
-              kRounds, raw.best, raw.first, ours.best / raw.best);
+  auto line = [&](const char* who, const Times& t) {
+    std::printf("fresh 10000x20  %-19s best of %d %.3f s (CPU %.3f s), first %.3f s (CPU %.3f s)\n", who, kRounds,
+                t.best.wall, t.best.cpu, t.first.wall, t.first.cpu);
+  };
+  line("zelvo generator", ours);
+  line("libxlsxwriter alone", raw);
+  std::printf("fresh 10000x20  generator / libxlsxwriter = %.2f (CPU %.2f)\n", ours.best.wall / raw.best.wall,
+              ours.best.cpu / raw.best.cpu);
   for (int i = 2; i < argc; ++i) {
     const Json map = {{"{{title}}", "第12周周报"}, {"{{owner}}", "李雷"}, {"{{date}}", "2026-12-21"}};
     const fs::path filled = out / ("filled-" + fs::path(argv[i]).filename().string());

@@ -47,13 +47,17 @@ SheetLayout layout_sheet(const Json& sheet, int start_row, const std::string& fa
   if (name.empty() && sheet.is_object()) name = normalize_text(sheet.value("sheet_name", Json()));
   if (name.empty()) name = fallback_name;
 
-  std::size_t longest_row = 0;
+  std::size_t longest_row = 0, row_cells = 0;
   bool any_list = false;
   for (const Json& r : rows)
     if (r.is_array()) {
       any_list = true;
       longest_row = std::max(longest_row, r.size());
+      row_cells += std::max<std::size_t>(r.size(), 1);
+    } else {
+      ++row_cells;
     }
+  l.cells.reserve(row_cells + columns.size() + notes.size() + 3);
   const int width = static_cast<int>(std::max<std::size_t>({columns.size(), longest_row, 2}));
 
   int row = std::max(start_row, 1);
