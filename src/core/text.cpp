@@ -133,6 +133,9 @@ std::string trim(std::string_view s) {
     if (!is_space(decode_one(s, i))) break;
     begin = i;
   }
+  // An ASCII last byte is a code point of its own: no walk when it is no space.
+  if (begin < end && static_cast<unsigned char>(s[end - 1]) < 0x80 && !is_space(static_cast<unsigned char>(s[end - 1])))
+    return std::string(s.substr(begin, end - begin));
   // Trailing: walk code points from the front of the remaining text and remember
   // the end of the last non-space one.
   std::size_t last = begin;
