@@ -36,6 +36,12 @@ struct AutoFilter {
 };
 
 struct SheetLayout {
+  SheetLayout() = default;
+  SheetLayout(SheetLayout&&) = default;  // a move keeps `made` where the cells point
+  SheetLayout& operator=(SheetLayout&&) = default;
+  SheetLayout(const SheetLayout&) = delete;  // a copy's cells would point into this one
+  SheetLayout& operator=(const SheetLayout&) = delete;
+
   std::vector<LaidCell> cells;  // in row order, left to right
   std::deque<Json> made;        // the values the layout made (titles, headers, notes)
   std::vector<MergedRow> merges;
