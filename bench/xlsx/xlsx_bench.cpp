@@ -132,12 +132,20 @@ int main(int argc, char** argv) {
   const fs::path out = argv[1];
   fs::create_directories(out);
   const Json data = business();  // building the request is the caller's, not timed
-  // Both writers take turns, so that a busy moment of the machine falls on both alike.
+  // Both writers take turns, each going first every other round, so that a busy moment of
+  // the machine falls on both alike.
   constexpr int kRounds = 9;
   Times ours, raw;
   for (int i = 0; i < kRounds; ++i) {
-    ours.add(timed([&] { skills::excel::write_fresh_workbook(data, out / "zelvo.xlsx"); }));
-    raw.add(timed([&] { raw_libxlsxwriter(out / "raw.xlsx"); }));
+    auto run_ours = [&] { ours.add(timed([&] { skills::excel::write_fresh_workbook(data, out / "zelvo.xlsx"); })); };
+    auto run_raw = [&] { raw.add(timed([&] { raw_libxlsxwriter(out / "raw.xlsx"); })); };
+    if (i % 2 == 0) {
+      run_ours();
+      run_raw();
+    } else {
+      run_raw();
+      run_ours();
+    }
   }
   auto line = [&](const char* who, const Times& t) {
     std::printf("fresh 10000x20  %-19s best of %d %.3f s (CPU %.3f s), first %.3f s (CPU %.3f s)\n", who, kRounds,

@@ -1,5 +1,6 @@
 #include "skills/excel_generator/fresh_workbook.hpp"
 
+#include "skills/excel_generator/cell_formula.hpp"
 #include "skills/excel_generator/cell_value.hpp"
 #include "skills/excel_generator/sheet_layout.hpp"
 
@@ -97,6 +98,14 @@ void drop_formula_results(const std::filesystem::path& file, std::size_t sheet_c
 bool write_cell(lxw_worksheet* ws, const LaidCell& c, lxw_format* fmt) {
   const lxw_row_t r = static_cast<lxw_row_t>(c.row - 1);
   const lxw_col_t col = static_cast<lxw_col_t>(c.col - 1);
+  if (c.value->is_string()) {
+    // Plain text, the usual cell, is written from the request itself without a copy.
+    const std::string& t = c.value->get_ref<const std::string&>();
+    if (!t.empty() && t.size() <= kMaxCellChars && !starts_formula(t)) {
+      check(worksheet_write_string(ws, r, col, t.c_str(), fmt), "写入单元格失败");
+      return false;
+    }
+  }
   const StoredValue v = stored_value(*c.value);
   switch (v.kind) {
     case StoredKind::Blank: check(worksheet_write_blank(ws, r, col, fmt), "写入单元格失败"); break;
