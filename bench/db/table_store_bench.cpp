@@ -1,8 +1,11 @@
-// 10,000 scraped rows of 8 columns stored through the table store into a SQLite file
-// (the "{SQLite3}" ODBC driver): one connection, one transaction, one prepared statement.
+// 10,000 scraped rows of 8 columns stored through the table store: one connection, one
+// transaction, one prepared statement. Into a SQLite file (the "{SQLite3}" ODBC driver), or
+// into the database of the connection string in ZELVO_BENCH_DB_CS (PostgreSQL through
+// "{PostgreSQL Unicode}" in run.sh).
 #include "db/table_store.hpp"
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -35,7 +38,8 @@ zelvo::db::Rows make_rows() {
 
 void BM_TableStore(benchmark::State& state) {
   const zelvo::db::Rows rows = make_rows();
-  const std::string cs = "DRIVER={SQLite3};DATABASE=" + db_path().string() + ";";
+  const char* given = std::getenv("ZELVO_BENCH_DB_CS");
+  const std::string cs = given && *given ? std::string(given) : "DRIVER={SQLite3};DATABASE=" + db_path().string() + ";";
   std::string tmpl = "INSERT INTO scraped VALUES (";
   for (int c = 1; c <= kCols; ++c) tmpl += (c > 1 ? ", '{COL" : "'{COL") + std::to_string(c) + "}'";
   tmpl += ")";
@@ -53,6 +57,9 @@ void BM_TableStore(benchmark::State& state) {
     if (r.count != kRows) state.SkipWithError("rows not stored");
   }
   state.SetItemsProcessed(state.iterations() * kRows);
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  state.counters["peak_MiB"] = static_cast<double>(ru.ru_maxrss) / 1024.0;  // the whole process
 }
 BENCHMARK(BM_TableStore)
     ->Unit(benchmark::kMillisecond)

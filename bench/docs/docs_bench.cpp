@@ -1,5 +1,6 @@
 // docs_bench write OUT.docx | fill TEMPLATE.docx OUT.docx [ROUNDS]
-// Prints the median milliseconds of ROUNDS runs (default 5) of one job.
+// Prints the best and the median milliseconds of ROUNDS runs (default 5) of one job, the
+// first of them cold, as python_docx.py does.
 #include "ooxml/docx_document.hpp"
 
 #include <algorithm>
@@ -65,6 +66,6 @@ int main(int argc, char** argv) {
     ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
   }
   std::sort(ms.begin(), ms.end());
-  std::printf("%.1f\n", ms[ms.size() / 2]);
+  std::printf("%.1f %.1f\n", ms.front(), ms[ms.size() / 2]);
   return 0;
 }

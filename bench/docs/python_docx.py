@@ -2,7 +2,8 @@
 #   python_docx.py make-template OUT      builds the 100-page template (500 placeholders)
 #   python_docx.py write OUT [ROUNDS]     the 100-section document
 #   python_docx.py fill TEMPLATE OUT [ROUNDS]
-# Prints the median milliseconds of the rounds.
+# Prints the best and the median milliseconds of the rounds (the first round is cold, as
+# on the C++ side).
 import statistics
 import sys
 import time
@@ -21,12 +22,14 @@ def write(out):
         for b in range(5):
             d.add_paragraph('要点 %d：按计划推进' % (b + 1), style='List Bullet')
         if s % 10 == 0:
-            t = d.add_table(rows=21, cols=4)
-            for c, h in enumerate(['序号', '事项', '负责人', '状态']):
-                t.cell(0, c).text = h
+            # python-docx's fast path for tables: rows appended with add_row().cells (table.cell(r, c)
+            # walks the whole grid on every call).
+            t = d.add_table(rows=1, cols=4)
+            for cell, h in zip(t.rows[0].cells, ['序号', '事项', '负责人', '状态']):
+                cell.text = h
             for r in range(1, 21):
-                for c, v in enumerate([str(r), '事项%d' % r, '张三', '完成']):
-                    t.cell(r, c).text = v
+                for cell, v in zip(t.add_row().cells, [str(r), '事项%d' % r, '张三', '完成']):
+                    cell.text = v
     d.save(out)
 
 
@@ -67,7 +70,7 @@ def timed(fn, args, rounds):
         t0 = time.perf_counter()
         fn(*args)
         ms.append((time.perf_counter() - t0) * 1000)
-    print('%.1f' % statistics.median(ms))
+    print('%.1f %.1f' % (min(ms), statistics.median(ms)))
 
 
 if __name__ == '__main__':

@@ -1,5 +1,6 @@
-// Reading one text line with the shared engine (initialised once, reused) against running
-// the tesseract program on the same picture, as a script would.
+// Reading one text line with the shared engine (initialised once, reused) and with a new
+// engine per picture (cold), against running the tesseract program on the same picture,
+// as a script would (the program has no warm mode: it loads its models on every run).
 #include "ocr/ocr_engine.hpp"
 #include "platform/process.hpp"
 
@@ -26,6 +27,20 @@ void BM_EngineReused(benchmark::State& state) {
   }
 }
 
+// Cold, as the program always is: a new engine per picture (the models loaded each time).
+void BM_EngineCold(benchmark::State& state) {
+  const std::string path = fixture(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    zelvo::ocr::OcrEngine engine;
+    if (!engine.ready()) {
+      state.SkipWithError(engine.ready().error().c_str());
+      return;
+    }
+    auto text = engine.recognize_file(path);
+    benchmark::DoNotOptimize(text);
+  }
+}
+
 void BM_TesseractProgram(benchmark::State& state) {
   const std::string path = fixture(static_cast<int>(state.range(0)));
   for (auto _ : state) {
@@ -39,6 +54,7 @@ void BM_TesseractProgram(benchmark::State& state) {
 }
 
 BENCHMARK(BM_EngineReused)->Arg(16)->Arg(32)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EngineCold)->Arg(16)->Arg(32)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TesseractProgram)->Arg(16)->Arg(32)->Unit(benchmark::kMillisecond);
 
 }  // namespace

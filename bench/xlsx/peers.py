@@ -1,6 +1,9 @@
 #!/usr/bin/python3
 """The same work done with python3-xlsxwriter and python3-openpyxl.
-   peers.py fresh-xlsxwriter OUT | fresh-openpyxl OUT | make-template OUT | fill-openpyxl TEMPLATE OUT"""
+   peers.py fresh-xlsxwriter OUT | fresh-openpyxl OUT | make-template OUT | fill-openpyxl TEMPLATE OUT [ROUNDS]
+The modules are imported before the clock starts; like the C++ side, each job runs ROUNDS
+times in one process (default 7 for fresh workbooks, 3 for fills) and prints the best and
+the first (cold) run."""
 import sys
 import time
 
@@ -13,6 +16,8 @@ def value(r, c):
 
 def fresh_xlsxwriter(out):
     import xlsxwriter
+    # The default mode, as on the C side: constant_memory (rows streamed out in order) is
+    # left off on both.
     wb = xlsxwriter.Workbook(out)
     ws = wb.add_worksheet("数据")
     base = {"font_name": "Microsoft YaHei", "font_size": 10}
@@ -101,20 +106,25 @@ def fill_openpyxl(template, out):
 
 def main():
     what = sys.argv[1]
-    t0 = time.perf_counter()
-    if what == "fresh-xlsxwriter":
-        fresh_xlsxwriter(sys.argv[2])
-        label = "fresh 10000x20  python3-xlsxwriter "
-    elif what == "fresh-openpyxl":
-        fresh_openpyxl(sys.argv[2])
-        label = "fresh 10000x20  python3-openpyxl   "
-    elif what == "make-template":
+    if what == "make-template":
         make_template(sys.argv[2])
         return
+    import openpyxl  # noqa: F401  (imported before timing)
+    import xlsxwriter  # noqa: F401
+    if what == "fresh-xlsxwriter":
+        job, args, label, rounds = fresh_xlsxwriter, sys.argv[2:3], "fresh 10000x20  python3-xlsxwriter ", 7
+    elif what == "fresh-openpyxl":
+        job, args, label, rounds = fresh_openpyxl, sys.argv[2:3], "fresh 10000x20  python3-openpyxl   ", 7
     else:
-        fill_openpyxl(sys.argv[2], sys.argv[3])
-        label = "template fill   python3-openpyxl   "
-    print("%s %.3f s" % (label, time.perf_counter() - t0))
+        job, args, label, rounds = fill_openpyxl, sys.argv[2:4], "template fill   python3-openpyxl   ", 3
+    if len(sys.argv) > len(args) + 2:
+        rounds = int(sys.argv[len(args) + 2])
+    times = []
+    for _ in range(rounds):
+        t0 = time.perf_counter()
+        job(*args)
+        times.append(time.perf_counter() - t0)
+    print("%s best of %d %.3f s, first %.3f s" % (label, rounds, min(times), times[0]))
 
 
 if __name__ == "__main__":

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -83,15 +84,42 @@ void raw_libxlsxwriter(const fs::path& file) {
   workbook_close(wb);
 }
 
+double cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// One run's wall-clock and CPU seconds (the CPU time is steadier on a shared machine).
+struct Run {
+  double wall = 0, cpu = 0;
+};
+
+template <class F>
+Run timed(F&& f) {
+  const double c0 = cpu_seconds();
+  const auto t0 = std::chrono::steady_clock::now();
+  f();
+  return {std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), cpu_seconds() - c0};
+}
+
+// The first run (cold: nothing of the work in the caches yet) and the best of all.
+struct Times {
+  Run first, best{1e9, 1e9};
+  bool any = false;
+  void add(const Run& r) {
+    if (!any) first = r;
+    any = true;
+    best.wall = std::min(best.wall, r.wall);
+    best.cpu = std::min(best.cpu, r.cpu);
+  }
+};
+
 template <class F>
 double best_of(int n, F&& f) {
-  double best = 1e9;
-  for (int i = 0; i < n; ++i) {
-    const auto t0 = std::chrono::steady_clock::now();
-    f();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-  }
-  return best;
+  Times t;
+  for (int i = 0; i < n; ++i) t.add(timed(f));
+  return t.best.wall;
 }
 
 }  // namespace
@@ -104,10 +132,29 @@ int main(int argc, char** argv) {
   const fs::path out = argv[1];
   fs::create_directories(out);
   const Json data = business();  // building the request is the caller's, not timed
-  const double ours = best_of(5, [&] { skills::excel::write_fresh_workbook(data, out / "zelvo.xlsx"); });
-  const double raw = best_of(5, [&] { raw_libxlsxwriter(out / "raw.xlsx"); });
-  std::printf("fresh 10000x20  zelvo generator     %.3f s\n", ours);
-  std::printf("fresh 10000x20  libxlsxwriter alone %.3f s  (generator / libxlsxwriter = %.2f)\n", raw, ours / raw);
+  // Both writers take turns, each going first every other round, so that a busy moment of
+  // the machine falls on both alike.
+  constexpr int kRounds = 9;
+  Times ours, raw;
+  for (int i = 0; i < kRounds; ++i) {
+    auto run_ours = [&] { ours.add(timed([&] { skills::excel::write_fresh_workbook(data, out / "zelvo.xlsx"); })); };
+    auto run_raw = [&] { raw.add(timed([&] { raw_libxlsxwriter(out / "raw.xlsx"); })); };
+    if (i % 2 == 0) {
+      run_ours();
+      run_raw();
+    } else {
+      run_raw();
+      run_ours();
+    }
+  }
+  auto line = [&](const char* who, const Times& t) {
+    std::printf("fresh 10000x20  %-19s best of %d %.3f s (CPU %.3f s), first %.3f s (CPU %.3f s)\n", who, kRounds,
+                t.best.wall, t.best.cpu, t.first.wall, t.first.cpu);
+  };
+  line("zelvo generator", ours);
+  line("libxlsxwriter alone", raw);
+  std::printf("fresh 10000x20  generator / libxlsxwriter = %.2f (CPU %.2f)\n", ours.best.wall / raw.best.wall,
+              ours.best.cpu / raw.best.cpu);
   for (int i = 2; i < argc; ++i) {
     const Json map = {{"{{title}}", "第12周周报"}, {"{{owner}}", "李雷"}, {"{{date}}", "2026-12-21"}};
     const fs::path filled = out / ("filled-" + fs::path(argv[i]).filename().string());
@@ -118,7 +165,7 @@ int main(int argc, char** argv) {
       const fs::path tmp = wb.save_temp(out);
       fs::rename(tmp, filled);
     });
-    std::printf("template fill   zelvo generator     %.3f s  (%s)\n", fill, fs::path(argv[i]).filename().c_str());
+    std::printf("template fill   zelvo generator     best of 3 %.3f s  (%s)\n", fill, fs::path(argv[i]).filename().c_str());
   }
   return 0;
 }

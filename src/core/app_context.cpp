@@ -3,9 +3,27 @@
 #include "core/local_time.hpp"
 
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 namespace zelvo {
+
+namespace {
+
+// Whether the text holds a CR, LF, U+2028 or U+2029 (E2 80 A8/A9), by memchr for each
+// lead byte (find_first_of tests each byte against the set separately).
+bool has_line_break(const std::string& msg) {
+  const char* begin = msg.data();
+  const std::size_t n = msg.size();
+  if (std::memchr(begin, '\n', n) || std::memchr(begin, '\r', n)) return true;
+  for (const char* p = begin; (p = static_cast<const char*>(std::memchr(p, '\xE2', n - (p - begin)))); ++p) {
+    const std::size_t at = static_cast<std::size_t>(p - begin);
+    if (at + 2 < n && p[1] == '\x80' && (p[2] == '\xA8' || p[2] == '\xA9')) return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 AppContext::AppContext(ConfigStore& store)
     : store_(store),
@@ -33,7 +51,9 @@ void AppContext::write_log(const std::string& msg) {
     }
     if (tap) {
       try {
-        tap(log_entry_text(msg));  // one entry, as the panel shows it
+        // One entry, as the panel shows it; a line without a break is handed on as it is.
+        if (has_line_break(msg)) tap(log_entry_text(msg));
+        else tap(msg);
       } catch (...) {
         // The tap never keeps a line from the log.
       }
@@ -149,9 +169,7 @@ void AppContext::set_confirm_asker(ConfirmAsker asker) {
 }
 
 std::string log_entry_text(const std::string& msg) {
-  if (msg.find_first_of("\r\n") == std::string::npos && msg.find("\u2028") == std::string::npos &&
-      msg.find("\u2029") == std::string::npos)
-    return msg;
+  if (!has_line_break(msg)) return msg;
   std::string out;
   out.reserve(msg.size() + 8);
   for (std::size_t i = 0; i < msg.size(); ++i) {

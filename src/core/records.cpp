@@ -109,10 +109,14 @@ std::string step_type(const Json& step) {
 
 bool is_jump(const Json& step) { return step_type(step) == "jump"; }
 
-double step_wait_raw(const Json& step) {
-  const double def = is_jump(step) ? 0.1 : 0.5;
-  if (!step.is_object() || !step.contains("wait")) return def;
-  const Json& v = step["wait"];
+namespace {
+
+double step_wait_raw(const Json& step, bool jump) {
+  const double def = jump ? 0.1 : 0.5;
+  if (!step.is_object()) return def;
+  const auto it = step.find("wait");
+  if (it == step.end()) return def;
+  const Json& v = *it;
   const auto n = to_number(v);
   if (!n) {
     throw std::invalid_argument("等待时间 (wait) 不是数字: " + text::py_repr(v));
@@ -120,10 +124,16 @@ double step_wait_raw(const Json& step) {
   return *n;
 }
 
-double step_wait(const Json& step) {
-  double w = step_wait_raw(step);
+}  // namespace
+
+double step_wait_raw(const Json& step) { return step_wait_raw(step, is_jump(step)); }
+
+double step_wait(const Json& step) { return step_wait(step, is_jump(step)); }
+
+double step_wait(const Json& step, bool jump) {
+  double w = step_wait_raw(step, jump);
   if (std::isnan(w) || w < 0) return 0.0;
-  if (!is_jump(step) && w > 60.0) w = 60.0;
+  if (!jump && w > 60.0) w = 60.0;
   // An endless jump wait still must not overflow a clock.
   if (w > 1.0e7) w = 1.0e7;
   return w;

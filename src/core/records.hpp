@@ -37,6 +37,8 @@ bool is_jump(const Json& step);
 double step_wait_raw(const Json& step);
 // The pause in force: capped at 60 s except for jump; never negative or NaN.
 double step_wait(const Json& step);
+// The same for a step whose type is known already (is_jump(step) == jump).
+double step_wait(const Json& step, bool jump);
 // How often a failed step is tried again: `retry`, 0..5 (default 0; other values are
 // brought into the range, unusable ones count as 0).
 int step_retry(const Json& step);

@@ -77,6 +77,8 @@ char32_t lower_cp(char32_t c) {
 
 }  // namespace
 
+char32_t next_code_point(std::string_view s, std::size_t& i) { return decode_one(s, i); }
+
 std::u32string to_u32(std::string_view s) {
   std::u32string out;
   out.reserve(s.size());
@@ -131,6 +133,9 @@ std::string trim(std::string_view s) {
     if (!is_space(decode_one(s, i))) break;
     begin = i;
   }
+  // An ASCII last byte is a code point of its own: no walk when it is no space.
+  if (begin < end && static_cast<unsigned char>(s[end - 1]) < 0x80 && !is_space(static_cast<unsigned char>(s[end - 1])))
+    return std::string(s.substr(begin, end - begin));
   // Trailing: walk code points from the front of the remaining text and remember
   // the end of the last non-space one.
   std::size_t last = begin;

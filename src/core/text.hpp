@@ -12,6 +12,8 @@ namespace zelvo::text {
 
 // Decoding replaces invalid bytes by U+FFFD.
 std::u32string to_u32(std::string_view s);
+// The code point at byte i, moving i past it (one byte for an invalid sequence).
+char32_t next_code_point(std::string_view s, std::size_t& i);
 std::string to_utf8(std::u32string_view s);
 std::string to_utf8(char32_t c);
 bool is_space(char32_t c);  // Unicode white space, U+3000 included

@@ -453,6 +453,14 @@ std::vector<std::optional<OdbcError>> Statement::execute_many(const std::vector<
     }
 
     std::size_t next = end;  // the first set still to run
+    if (c.arrays == Arrays::with_status && !succeeded && n > 1) {
+      // A failed execution of several sets stored none of them (psqlODBC takes back the
+      // whole execution and marks every set as failed, whichever one was refused): each
+      // runs again on its own, so that only the refused ones fail.
+      for (std::size_t k = 0; k < n; ++k) run_one(i + k);
+      i = end;
+      continue;
+    }
     if (c.arrays == Arrays::with_status) {
       for (std::size_t k = 0; k < n; ++k) {
         const SQLUSMALLINT st = s.status[k];

@@ -78,7 +78,7 @@ TEST(HeadlessApp, ALineBreakInsideAMessageStaysInItsEntry) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"a\nb", "a⏎b"},         {"a\r\nb", "a⏎b"},        {"a\rb", "a⏎b"},
       {"a\n\nb", "a⏎⏎b"},      {"值\u2028二\u2029三", "值⏎二⏎三"}, {"末尾\n", "末尾⏎"},
-      {"✅ 没有换行", "✅ 没有换行"},
+      {"✅ 没有换行", "✅ 没有换行"}, {"a\u2027b\u202Fc", "a\u2027b\u202Fc"},
   };
   for (const auto& [msg, shown] : cases) EXPECT_EQ(log_entry_text(msg), shown) << msg;
   EXPECT_TRUE(std::regex_match(format_log_line("a\nb"), std::regex(R"(\[\d\d:\d\d:\d\d\] a⏎b)")));

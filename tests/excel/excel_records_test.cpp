@@ -123,8 +123,8 @@ TEST(ExcelLayout, TitleHeaderRowsFilterAndNotes) {
   EXPECT_EQ(l.merges[0].last_col, 3);
   EXPECT_EQ(l.merges[2].row, 9);
   EXPECT_EQ(l.next_row, 10);
-  EXPECT_EQ(l.cells.back().value, "注意");
-  EXPECT_EQ(l.cells[l.cells.size() - 2].value, "备注");
+  EXPECT_EQ(*l.cells.back().value, "注意");
+  EXPECT_EQ(*l.cells[l.cells.size() - 2].value, "备注");
 
   const SheetLayout plain = layout_sheet(Json{{"sheet_name", "p"}, {"rows", Json::array({Json::array({"x"})})}}, 12, "p");
   EXPECT_FALSE(plain.auto_filter);
@@ -136,15 +136,18 @@ TEST(ExcelLayout, ColumnWidthsCountWideCharactersTwice) {
   EXPECT_EQ(column_width_for(50), 36);
   EXPECT_EQ(column_width_for(0), 10);
   EXPECT_EQ(column_width_for(3), 10);
-  EXPECT_EQ(display_width("abc"), 3u);
-  EXPECT_EQ(display_width("销售额"), 6u);
+  const std::vector<std::pair<std::string, std::size_t>> lines = {
+      {"abc", 3}, {"销售额", 6}, {"Q3销售a", 7}, {"😀x", 3}, {"é", 1}, {"a\xFF" "b", 3}, {"\xE4\xB8", 2}, {"", 0}};
+  for (const auto& [line, width] : lines) EXPECT_EQ(display_width(line), width) << line;
   ColumnWidths w;
   w.add(1, Json("短\n一二三四五六七"));  // the longest line counts
+  w.add(2, Json("一二三四五六七八九\r\nab"));
   w.add(3, Json(12345.5));
+  w.add(3, Json("\n"));
   const auto widths = w.widths();
   ASSERT_EQ(widths.size(), 3u);
   EXPECT_EQ(widths[0], 16);
-  EXPECT_EQ(widths[1], 10);
+  EXPECT_EQ(widths[1], 20);
   EXPECT_EQ(widths[2], 10);
 }
 

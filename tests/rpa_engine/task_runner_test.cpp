@@ -323,5 +323,41 @@ TEST(TaskRunner, NegativeAndInfiniteWaitsDoNotSleep) {
   EXPECT_EQ(f.count("    😴 等待 0.0 秒..."), 2);
 }
 
+// Without a run history the runner keeps only a step's failure lines; the run summary
+// still names the failed step's own error: its last "❌" line, else its last "⚠️" line.
+TEST(TaskRunner, FailedStepErrorWithoutAHistory) {
+  struct SummaryApp : HeadlessApp {
+    using HeadlessApp::HeadlessApp;
+    std::vector<Json> sent;
+    void ws_send_result(const Json& data) override { sent.push_back(data); }
+  };
+  struct Case {
+    std::vector<std::string> lines;  // logged by the failing step
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{"    普通行", "  ⚠️ 早先的警告", "  ❌ 真正的失败", "    之后的普通行"}, "❌ 真正的失败"},
+      {{"    普通行", "  ⚠️ 警告一", "  ⚠️ 警告二\n第二行", "    普通行"}, "⚠️ 警告二⏎第二行"},
+      {{"    只有普通行"}, "步骤执行失败"},
+  };
+  for (const Case& c : cases) {
+    test::TempDir dir;
+    ConfigStore store(Paths::make(dir.path(), dir.path()), platform::atomic_write_file);
+    SummaryApp app(store, HeadlessApp::Options{false, false});
+    Engine engine;
+    engine.executors.add("execute_skill", [&c](StepContext& ctx) {
+      for (const std::string& l : c.lines) ctx.log(l);
+      return StepResult{records::field(ctx.step, "ok").is_boolean(), std::nullopt};
+    });
+    run_process(engine, app, std::vector<Json>{task("t", R"([{"type":"execute_skill","ok":true,"wait":0},
+                                                              {"type":"execute_skill","wait":0}])")});
+    ASSERT_EQ(app.sent.size(), 1u);
+    const Json& failed = app.sent[0]["failed_step"];
+    ASSERT_TRUE(failed.is_object()) << app.sent[0].dump();
+    EXPECT_EQ(failed["number"], 2);
+    EXPECT_EQ(failed["error"], c.error);
+  }
+}
+
 }  // namespace
 }  // namespace zelvo::engine

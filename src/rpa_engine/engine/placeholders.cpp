@@ -40,11 +40,12 @@ std::string hex_escape(unsigned char c) {
 }  // namespace
 
 std::string inject_vars(const std::string& text, const Json& vars) {
-  if (text.empty() || !vars.is_object()) return text;
+  if (text.find('{') == std::string::npos || !vars.is_object()) return text;
   std::string out = text;
+  std::string placeholder;  // one buffer for every name
   for (const auto& [name, value] : vars.items()) {
     if (!substitutable(value)) continue;
-    const std::string placeholder = "{" + name + "}";
+    placeholder.assign(1, '{').append(name).push_back('}');
     if (out.find(placeholder) == std::string::npos) continue;
     out = text::replace_all(std::move(out), placeholder, text::py_str(value));
   }
@@ -126,7 +127,8 @@ std::string css_escape_identifier(std::string_view word) {
 std::string process_selector(const std::string& raw, const Json& vars) {
   const std::string s = text::trim(inject_vars(raw, vars));
   if (s.empty()) return s;
-  if (!is_tag_name(text::lower(s)) && is_bare_word(s)) return "#" + css_escape_identifier(s);
+  // No tag name is longer than "textarea": a longer word is no tag, whatever its case.
+  if (is_bare_word(s) && (s.size() > 8 || !is_tag_name(text::lower(s)))) return "#" + css_escape_identifier(s);
   return s;
 }
 

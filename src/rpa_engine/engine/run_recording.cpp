@@ -11,6 +11,10 @@ namespace zelvo::engine {
 
 namespace {
 
+bool is_failure_line(const std::string& line) {
+  return line.find("❌") != std::string::npos || line.find("⚠️") != std::string::npos;
+}
+
 // The step's own failure report: its last "❌" line, else its last "⚠️" line.
 std::string failure_line(const std::vector<std::string>& lines) {
   std::string warning;
@@ -27,9 +31,12 @@ RunRecording::RunRecording(const Engine& engine, AppContext& app, std::string ta
     : engine_(engine), app_(app), task_(std::move(task)), trigger_(trigger), started_ms_(history::now_ms()),
       store_(engine.history.get()) {
   if (store_) token_ = store_->begin_run(task_, trigger_, started_ms_);
+  // Without a history only a failing step's error is read from its lines.
+  lines_->all = store_ != nullptr;
   std::weak_ptr<Lines> weak = lines_;
   app_.set_log_tap([weak](const std::string& line) {
     if (auto l = weak.lock()) {
+      if (!l->all && !is_failure_line(line)) return;
       std::lock_guard lock(l->mutex);
       if (l->open) l->lines.push_back(line);
     }

@@ -34,6 +34,7 @@ class RunRecording {
   struct Lines {
     std::mutex mutex;
     bool open = false;
+    bool all = true;  // every line, for the history; else only the failure lines a step's error is read from
     std::vector<std::string> lines;
   };
   void end(history::Outcome outcome);

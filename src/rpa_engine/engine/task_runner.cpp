@@ -12,7 +12,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <exception>
+#include <initializer_list>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 namespace zelvo::engine {
@@ -23,12 +25,23 @@ const char* const kRule = "=============================";
 
 std::string num(std::size_t n) { return std::to_string(n); }
 
+// A log line from its parts, in one allocation (the runner writes a few on every step).
+std::string line_of(std::initializer_list<std::string_view> parts) {
+  std::size_t size = 0;
+  for (const std::string_view p : parts) size += p.size();
+  std::string out;
+  out.reserve(size);
+  for (const std::string_view p : parts) out.append(p);
+  return out;
+}
+
 // A step with a url runs on the first tab whose address or title holds it (brought to the front).
 void choose_tab(AppContext& app, BrowserState& browser, const Json& step) {
   if (!browser.attached()) return;
   const auto tabs = browser.session->tabs();
   if (tabs.empty()) return;
-  const std::string url = text::trim(records::text_field(step, "url"));
+  const Json& url_field = records::field(step, "url");  // most steps have none: no copy then
+  const std::string url = url_field.is_null() ? std::string() : text::trim(text::py_str(url_field));
   if (!url.empty()) {
     const std::string needle = text::lower(url);
     std::shared_ptr<BrowserTab> found;
@@ -141,7 +154,7 @@ void run_task(const Engine& engine, AppContext& app, const Json& task, bool is_i
   app.write_log("▶️ 执行任务: [" + name + "] " + (is_idle ? "(空转保活模式)" : ""));
   app.set_current_task(name);
   RunRecording record(engine, app, name, trigger);
-  const Json steps = records::task_steps(task);
+  const Json& steps = records::task_steps(task);  // the caller holds the task for the run
   if (steps.empty()) {
     record.finish(false);
     return;
@@ -169,19 +182,18 @@ void run_task(const Engine& engine, AppContext& app, const Json& task, bool is_i
     choose_tab(app, browser, step);
 
     const std::string type = records::step_type(step);
-    const std::string bind_var = text::trim(records::text_field(step, "bind_var"));
-    const std::string data_var = text::trim(records::text_field(step, "data_var"));
-
     if (type == "jump") {
       const JumpDecision d = evaluate_jump(step, pointer, steps.size(), vars);
       app.write_log(d.condition_line);
-      app.stop_event().wait_for(records::step_wait(step));  // a wait that is no number ends the run
+      app.stop_event().wait_for(records::step_wait(step, true));  // a wait that is no number ends the run
       if (d.move_line) app.write_log(*d.move_line);
       pointer = d.next;
       continue;
     }
 
-    const double wait = records::step_wait(step);  // outside the catch-all on purpose
+    const std::string bind_var = text::trim(records::text_field(step, "bind_var"));
+    const std::string data_var = text::trim(records::text_field(step, "data_var"));
+    const double wait = records::step_wait(step, false);  // outside the catch-all on purpose
     const int n = static_cast<int>(pointer + 1);
     StepContext ctx{app, engine, step, n, wait, vars, browser, remote};
     record.begin_step(n, type);
@@ -191,10 +203,10 @@ void run_task(const Engine& engine, AppContext& app, const Json& task, bool is_i
 
     if (!bind_var.empty()) {
       vars[bind_var] = result.success;
-      app.write_log("    🌟 状态结算 -> [" + bind_var + "] = " + text::py_bool(result.success));
+      app.write_log(line_of({"    🌟 状态结算 -> [", bind_var, "] = ", text::py_bool(result.success)}));
     }
     if (!data_var.empty() && result.data) {
-      app.write_log("    🌟 数据结算 -> [" + data_var + "] = [" + text::prefix(text::py_str(*result.data), 30) + "...]");
+      app.write_log(line_of({"    🌟 数据结算 -> [", data_var, "] = [", text::prefix(text::py_str(*result.data), 30), "...]"}));
       vars[data_var] = std::move(*result.data);
     }
     record.end_step(result.success, attempts, error, browser);
@@ -281,19 +293,20 @@ JumpDecision evaluate_jump(const Json& step, std::size_t pointer, std::size_t st
 
   if (var.empty()) {
     d.jump = true;
-    d.condition_line = "    🟪 [步" + n + "] 无条件强制跳转！";
+    d.condition_line = line_of({"    🟪 [步", n, "] 无条件强制跳转！"});
   } else {
-    const bool value = vars.is_object() && vars.contains(var) ? text::truthy(vars[var]) : false;
+    const auto it = vars.is_object() ? vars.find(var) : vars.end();
+    const bool value = vars.is_object() && it != vars.end() ? text::truthy(*it) : false;
     if (value == target_truth) {
       d.jump = true;
-      d.condition_line = "    🟪 [步" + n + "] 变量 [" + var + "] 条件满足，触发跳转！";
+      d.condition_line = line_of({"    🟪 [步", n, "] 变量 [", var, "] 条件满足，触发跳转！"});
     } else {
-      d.condition_line = "    ⏩ [步" + n + "] 变量 [" + var + "] 不满足跳转条件，继续。";
+      d.condition_line = line_of({"    ⏩ [步", n, "] 变量 [", var, "] 不满足跳转条件，继续。"});
     }
   }
   if (d.jump && target_index >= 0 && target_index < static_cast<long long>(step_count)) {
     d.next = static_cast<std::size_t>(target_index);
-    d.move_line = "      ↪️ 引擎指针跃迁至: 第 " + std::to_string(target_index + 1) + " 步";
+    d.move_line = line_of({"      ↪️ 引擎指针跃迁至: 第 ", std::to_string(target_index + 1), " 步"});
   } else {
     d.next = pointer + 1;
   }

@@ -35,7 +35,8 @@ StoredValue stored_value(const Json& value) {
     return s;
   }
   s.text = value.is_string() ? value.get<std::string>() : value.dump();
-  if (text::length(s.text) > kMaxCellChars) s.text = text::prefix(s.text, kMaxCellChars);
+  // A text of no more bytes than the limit has no more characters either.
+  if (s.text.size() > kMaxCellChars && text::length(s.text) > kMaxCellChars) s.text = text::prefix(s.text, kMaxCellChars);
   s.kind = is_storable_formula(s.text) ? StoredKind::Formula : StoredKind::Text;
   if (s.kind == StoredKind::Text && s.text.empty()) s.kind = StoredKind::Blank;
   return s;

@@ -1,5 +1,6 @@
 #include "skills/excel_generator/fresh_workbook.hpp"
 
+#include "skills/excel_generator/cell_formula.hpp"
 #include "skills/excel_generator/cell_value.hpp"
 #include "skills/excel_generator/sheet_layout.hpp"
 
@@ -97,7 +98,15 @@ void drop_formula_results(const std::filesystem::path& file, std::size_t sheet_c
 bool write_cell(lxw_worksheet* ws, const LaidCell& c, lxw_format* fmt) {
   const lxw_row_t r = static_cast<lxw_row_t>(c.row - 1);
   const lxw_col_t col = static_cast<lxw_col_t>(c.col - 1);
-  const StoredValue v = stored_value(c.value);
+  if (c.value->is_string()) {
+    // Plain text, the usual cell, is written from the request itself without a copy.
+    const std::string& t = c.value->get_ref<const std::string&>();
+    if (!t.empty() && t.size() <= kMaxCellChars && !starts_formula(t)) {
+      check(worksheet_write_string(ws, r, col, t.c_str(), fmt), "写入单元格失败");
+      return false;
+    }
+  }
+  const StoredValue v = stored_value(*c.value);
   switch (v.kind) {
     case StoredKind::Blank: check(worksheet_write_blank(ws, r, col, fmt), "写入单元格失败"); break;
     case StoredKind::Number: check(worksheet_write_number(ws, r, col, v.number, fmt), "写入单元格失败"); break;
@@ -119,7 +128,7 @@ bool write_layout(lxw_worksheet* ws, const SheetLayout& l, const Formats& f) {
   ColumnWidths widths;
   for (const LaidCell& c : l.cells) {
     formulas = write_cell(ws, c, f.of(c.style)) || formulas;
-    widths.add(c.col, c.value);
+    widths.add(c.col, *c.value);
   }
   if (l.auto_filter)
     check(worksheet_autofilter(ws, l.auto_filter->first_row - 1, 0, l.auto_filter->last_row - 1,
@@ -135,40 +144,46 @@ bool write_layout(lxw_worksheet* ws, const SheetLayout& l, const Formats& f) {
 
 }  // namespace
 
-Json fresh_workbook_sheets(const Json& business) {
-  Json sheets = business.is_object() && business.contains("sheets") && business["sheets"].is_array()
-                    ? business["sheets"]
-                    : Json::array();
-  if (sheets.empty()) {
-    const std::string title = business.value("title", std::string());
-    sheets.push_back(Json{{"sheet_name", "工作表1"},
-                          {"summary", business.value("summary", std::string())},
-                          {"columns", Json::array({"内容"})},
-                          {"rows", Json::array({Json::array({title.empty() ? "AI生成工作簿" : title})})},
-                          {"notes", Json::array()}});
-  }
-  std::set<std::string> used;
-  int position = 1;
-  for (Json& sheet : sheets) {
-    if (!sheet.is_object()) sheet = Json::object();
-    sheet["sheet_name"] = make_unique_sheet_name(sheet.value("sheet_name", Json()), position++, used);
-  }
-  return sheets;
+namespace {
+
+// The default sheet of a request without sheets: the business title in one cell.
+Json default_sheet(const Json& business) {
+  const std::string title = business.is_object() ? business.value("title", std::string()) : std::string();
+  return Json{{"sheet_name", "工作表1"},
+              {"summary", business.is_object() ? business.value("summary", std::string()) : std::string()},
+              {"columns", Json::array({"内容"})},
+              {"rows", Json::array({Json::array({title.empty() ? "AI生成工作簿" : title})})},
+              {"notes", Json::array()}};
 }
 
+const Json& business_sheets(const Json& business) {
+  static const Json kNone = Json::array();
+  return business.is_object() && business.contains("sheets") && business["sheets"].is_array() ? business["sheets"]
+                                                                                               : kNone;
+}
+
+}  // namespace
+
 void write_fresh_workbook(const Json& business, const std::filesystem::path& file) {
-  const Json sheets = fresh_workbook_sheets(business);
+  // The sheets are read in place (a request of 200,000 cells is not copied); a record that is
+  // no object lays out as an empty one.
+  const Json fallback = business_sheets(business).empty() ? Json::array({default_sheet(business)}) : Json();
+  const Json& sheets = fallback.is_array() ? fallback : business_sheets(business);
+  const Json no_record = Json::object();
   std::unique_ptr<lxw_workbook, void (*)(lxw_workbook*)> wb(workbook_new(file.c_str()), [](lxw_workbook* w) {
     if (w) workbook_close(w);
   });
   if (!wb) throw std::runtime_error("无法创建工作簿: " + file.string());
   const Formats formats = make_formats(wb.get());
   bool formulas = false;
-  for (const Json& sheet : sheets) {
-    const std::string name = sheet["sheet_name"].get<std::string>();
+  std::set<std::string> used;
+  int position = 1;
+  for (const Json& record : sheets) {
+    const Json& sheet = record.is_object() ? record : no_record;
+    const std::string name = make_unique_sheet_name(sheet.value("sheet_name", Json()), position++, used);
     lxw_worksheet* ws = workbook_add_worksheet(wb.get(), name.c_str());
     if (!ws) throw std::runtime_error("无法添加工作表: " + name);
-    formulas = write_layout(ws, layout_sheet(sheet, 1, name), formats) || formulas;
+    formulas = write_layout(ws, layout_sheet(sheet, 1, name, name), formats) || formulas;
   }
   const lxw_error e = workbook_close(wb.release());
   check(e, "保存工作簿失败");

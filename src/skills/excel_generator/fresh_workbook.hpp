@@ -6,11 +6,9 @@
 
 namespace zelvo::skills::excel {
 
-// The workbook's sheets: the business sheets, or one default sheet "工作表1" holding the
-// business title. Each is laid out with layout_sheet under a unique name.
-Json fresh_workbook_sheets(const Json& business);
-
-// Writes the workbook to `file`. Throws std::runtime_error with the writer's message.
+// Writes the workbook to `file`: the business sheets, or one default sheet "工作表1" holding
+// the business title, each laid out with layout_sheet under a unique name. Throws
+// std::runtime_error with the writer's message.
 void write_fresh_workbook(const Json& business, const std::filesystem::path& file);
 
 // The name of the spreadsheet writer, for the missing-writer text.

@@ -9,8 +9,13 @@ namespace zelvo::skills::excel {
 
 namespace {
 
-void add_cell(SheetLayout& l, int row, int col, Json value, CellStyle style) {
-  l.cells.push_back({row, col, std::move(value), style});
+void add_cell(SheetLayout& l, int row, int col, const Json& value, CellStyle style) {
+  l.cells.push_back({row, col, &value, style});
+}
+
+void add_made_cell(SheetLayout& l, int row, int col, Json value, CellStyle style) {
+  l.made.push_back(std::move(value));
+  add_cell(l, row, col, l.made.back(), style);
 }
 
 }  // namespace
@@ -27,7 +32,8 @@ std::string make_unique_sheet_name(const Json& value, int position, std::set<std
   return candidate;
 }
 
-SheetLayout layout_sheet(const Json& sheet, int start_row, const std::string& fallback_name) {
+SheetLayout layout_sheet(const Json& sheet, int start_row, const std::string& fallback_name,
+                         const std::string& title) {
   SheetLayout l;
   const Json empty_list = Json::array();
   const Json& columns_in = sheet.is_object() && sheet.contains("columns") ? sheet["columns"] : empty_list;
@@ -37,21 +43,26 @@ SheetLayout layout_sheet(const Json& sheet, int start_row, const std::string& fa
     for (const Json& c : columns_in) columns.push_back(c.is_string() ? c.get<std::string>() : normalize_text(c));
   const std::vector<std::string> notes = normalize_string_list(sheet.is_object() ? sheet.value("notes", Json()) : Json());
   const std::string summary = normalize_text(sheet.is_object() ? sheet.value("summary", Json()) : Json());
-  std::string name = sheet.is_object() ? normalize_text(sheet.value("sheet_name", Json())) : std::string();
+  std::string name = title;
+  if (name.empty() && sheet.is_object()) name = normalize_text(sheet.value("sheet_name", Json()));
   if (name.empty()) name = fallback_name;
 
-  std::size_t longest_row = 0;
+  std::size_t longest_row = 0, row_cells = 0;
   bool any_list = false;
   for (const Json& r : rows)
     if (r.is_array()) {
       any_list = true;
       longest_row = std::max(longest_row, r.size());
+      row_cells += std::max<std::size_t>(r.size(), 1);
+    } else {
+      ++row_cells;
     }
+  l.cells.reserve(row_cells + columns.size() + notes.size() + 3);
   const int width = static_cast<int>(std::max<std::size_t>({columns.size(), longest_row, 2}));
 
   int row = std::max(start_row, 1);
   auto merged_text = [&](const std::string& text_value, CellStyle style) {
-    add_cell(l, row, 1, Json(text_value), style);
+    add_made_cell(l, row, 1, Json(text_value), style);
     if (width > 1) l.merges.push_back({row, width});
     ++row;
   };
@@ -62,14 +73,14 @@ SheetLayout layout_sheet(const Json& sheet, int start_row, const std::string& fa
   int header_row = 0;
   if (!columns.empty()) {
     for (std::size_t i = 0; i < columns.size(); ++i)
-      add_cell(l, row, static_cast<int>(i) + 1, Json(columns[i]), CellStyle::Header);
+      add_made_cell(l, row, static_cast<int>(i) + 1, Json(columns[i]), CellStyle::Header);
     header_row = row++;
   }
   for (const Json& r : rows) {
     if (!r.is_array()) {
       add_cell(l, row, 1, r, CellStyle::Body);
     } else if (r.empty()) {
-      add_cell(l, row, 1, Json(""), CellStyle::Body);
+      add_made_cell(l, row, 1, Json(""), CellStyle::Body);
     } else {
       for (std::size_t i = 0; i < r.size(); ++i) add_cell(l, row, static_cast<int>(i) + 1, r[i], CellStyle::Body);
     }
@@ -82,7 +93,7 @@ SheetLayout layout_sheet(const Json& sheet, int start_row, const std::string& fa
   }
   if (!notes.empty()) {
     if (header_row || !rows.empty()) ++row;
-    add_cell(l, row++, 1, Json("备注"), CellStyle::NoteLabel);
+    add_made_cell(l, row++, 1, Json("备注"), CellStyle::NoteLabel);
     for (const std::string& note : notes) merged_text(note, CellStyle::Note);
   }
   l.next_row = row;
@@ -95,9 +106,16 @@ std::string cell_text(const Json& value) {
   return text::py_str(value);
 }
 
-std::size_t display_width(const std::string& line) {
+std::size_t display_width(std::string_view line) {
   std::size_t w = 0;
-  for (char32_t c : text::to_u32(line)) {
+  for (std::size_t i = 0; i < line.size();) {
+    const auto b = static_cast<unsigned char>(line[i]);
+    if (b < 0x80) {  // ASCII: one column, no decoding
+      ++w;
+      ++i;
+      continue;
+    }
+    const char32_t c = text::next_code_point(line, i);
     const bool wide = (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF && c != 0x303F) ||
                       (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF) ||
                       (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFF60) ||
@@ -113,19 +131,23 @@ double column_width_for(std::size_t longest) {
 }
 
 void ColumnWidths::add(int col, const Json& value) {
-  if (value.is_null() || (value.is_string() && value.get_ref<const std::string&>().empty())) return;
+  if (value.is_null()) return;
+  if (value.is_string()) {
+    add_text(col, value.get_ref<const std::string&>());  // read in place
+    return;
+  }
   add_text(col, cell_text(value));
 }
 
-void ColumnWidths::add_text(int col, const std::string& text_value) {
+void ColumnWidths::add_text(int col, std::string_view text_value) {
   if (col < 1 || text_value.empty()) return;
   if (static_cast<std::size_t>(col) > longest_.size()) longest_.resize(col, 0);
+  std::size_t& longest = longest_[col - 1];
   std::size_t start = 0;
-  while (start <= text_value.size()) {
-    std::size_t end = text_value.find_first_of("\r\n", start);
-    if (end == std::string::npos) end = text_value.size();
-    longest_[col - 1] = std::max(longest_[col - 1], display_width(text_value.substr(start, end - start)));
-    start = end + 1;
+  for (std::size_t i = 0; i <= text_value.size(); ++i) {
+    if (i < text_value.size() && text_value[i] != '\r' && text_value[i] != '\n') continue;
+    longest = std::max(longest, display_width(text_value.substr(start, i - start)));
+    start = i + 1;
   }
 }
 

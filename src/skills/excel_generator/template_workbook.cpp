@@ -666,7 +666,7 @@ void TemplateWorkbook::Impl::write_cell(pugi::xml_node ws, const LaidCell& cell)
   c.remove_attribute("t");
   if (!c.attribute("s")) c.append_attribute("s");
   c.attribute("s").set_value(style_ids[static_cast<int>(cell.style)]);
-  const StoredValue v = stored_value(cell.value);
+  const StoredValue v = stored_value(*cell.value);
   switch (v.kind) {
     case StoredKind::Blank: break;
     case StoredKind::Number: c.append_child("v").text().set(text::py_float(v.number).c_str()); break;
