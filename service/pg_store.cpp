@@ -46,6 +46,22 @@ class Result {
   PGresult* r_;
 };
 
+// A text array in PostgreSQL's input form ({"a","b"}), every element quoted.
+std::string array_literal(const std::vector<std::string>& items) {
+  std::string out = "{";
+  for (const std::string& item : items) {
+    if (out.size() > 1) out += ',';
+    out += '"';
+    for (char ch : item) {
+      if (ch == '"' || ch == '\\') out += '\\';
+      out += ch;
+    }
+    out += '"';
+  }
+  out += '}';
+  return out;
+}
+
 constexpr const char* kBroadcastChannel = "zelvo_all";
 
 bool good_channel_name(const std::string& instance) {
@@ -333,14 +349,17 @@ class PgStore final : public Store {
   SessionLookup find_session(const std::string& token_hash, long long now, long long max_age) override {
     Lease c(*this);
     SessionLookup out;
-    Result s = c->run("SELECT user_id, created_at, state FROM sessions WHERE token_hash = $1", {token_hash});
+    // The session with its user in one round trip: every authenticated request asks.
+    Result s = c->run("SELECT u.id, u.tenant_id, u.username, u.email, u.password_hash, u.is_admin, u.active, "
+                      "u.created_utc, t.name, s.created_at, s.state FROM sessions s "
+                      "JOIN users u ON u.id = s.user_id JOIN tenants t ON t.id = u.tenant_id WHERE s.token_hash = $1",
+                      {token_hash});
     if (!s.rows()) return out;
-    out.user = user_by_id(*c, s.integer(0, 0));
-    if (!out.user) return out;
-    const std::string state = s.text(0, 2);
+    out.user = read_user(s, 0);
+    const std::string state = s.text(0, 10);
     if (state == "kicked") out.state = SessionState::kicked;
     else if (state != "active") out.state = SessionState::revoked;
-    else if (now - s.integer(0, 1) > max_age) out.state = SessionState::expired;
+    else if (now - s.integer(0, 9) > max_age) out.state = SessionState::expired;
     else out.state = SessionState::active;
     return out;
   }
@@ -409,17 +428,44 @@ class PgStore final : public Store {
                                  const std::string& now_iso) {
     c.run("UPDATE machines SET instance = NULL, last_seen = $1 WHERE mid = $2 AND instance = $3", {now_iso, mid, instance});
   }
-  long long claim_machine(const std::string& mid, const std::string& name, const User& user,
-                          const std::string& now_iso) override {
+  std::vector<long long> claim_machines(const std::vector<MachineClaim>& claims, const std::string& now_iso) override {
+    std::vector<long long> owners;
+    if (claims.empty()) return owners;
+    // One statement for the whole batch: a burst of new machines costs two round trips. Two
+    // instances claiming one new machine at once: the primary key lets one insert win, and
+    // both read the winner's tenant.
+    std::vector<std::string> mids, names, tenants, users;
+    for (const MachineClaim& c : claims) {
+      mids.push_back(c.mid);
+      names.push_back(c.name);
+      tenants.push_back(std::to_string(c.tenant_id));
+      users.push_back(c.username);
+    }
     Lease c(*this);
-    // Two instances claiming one new machine at once: the primary key lets one insert win,
-    // and both read the winner's tenant.
+    Tx tx(*c);
     c->run("INSERT INTO machines(mid, name, tenant_id, username, last_seen, instance, token_hash) "
-           "VALUES($1, $2, $3, $4, $5, NULL, '') ON CONFLICT(mid) DO NOTHING",
-           {mid, name, user.tenant_id, user.username, now_iso});
-    Result r = c->run("SELECT tenant_id FROM machines WHERE mid = $1", {mid});
-    if (!r.rows()) throw std::runtime_error("PostgreSQL: machine row missing after insert");
-    return r.integer(0, 0);
+           "SELECT m, n, t, u, $5, NULL, '' FROM unnest($1::text[], $2::text[], $3::bigint[], $4::text[]) AS x(m, n, t, u) "
+           "ON CONFLICT(mid) DO NOTHING",
+           {array_literal(mids), array_literal(names), array_literal(tenants), array_literal(users), now_iso});
+    Result r = c->run("SELECT mid, tenant_id FROM machines WHERE mid = ANY($1::text[])", {array_literal(mids)});
+    tx.commit();
+    std::unordered_map<std::string, long long> found;
+    for (int i = 0; i < r.rows(); ++i) found[r.text(i, 0)] = r.integer(i, 1);
+    for (const MachineClaim& claim : claims) {
+      const auto it = found.find(claim.mid);
+      if (it == found.end()) throw std::runtime_error("PostgreSQL: machine row missing after insert");
+      owners.push_back(it->second);
+    }
+    return owners;
+  }
+  std::vector<ActiveSession> active_sessions(long long tenant_id, long long now, long long max_age) override {
+    Lease c(*this);
+    Result r = c->run("SELECT s.token_hash, u.username FROM sessions s JOIN users u ON u.id = s.user_id "
+                      "WHERE u.tenant_id = $1 AND u.active = 1 AND s.state = 'active' AND s.created_at >= $2",
+                      {tenant_id, now - max_age});
+    std::vector<ActiveSession> out;
+    for (int i = 0; i < r.rows(); ++i) out.push_back({r.text(i, 0), r.text(i, 1)});
+    return out;
   }
   std::vector<MachineRow> tenant_machines(long long tenant_id, long long now, long long session_max_age,
                                           long long instance_alive_since) override {
