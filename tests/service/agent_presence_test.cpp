@@ -299,10 +299,64 @@ void connect_and_call_at_once(const ServiceProcess& connect_to, const ServicePro
   EXPECT_EQ(online, static_cast<std::size_t>(machines));
 }
 
+// Machine ids and names with the characters that quoting gets wrong (quotes, backslashes,
+// braces, commas, "NULL", Chinese), connected one after the other: each one is recorded
+// for the tenant, reachable, and listed under its own name.
+void awkward_names_are_kept(const ServiceProcess& connect_to, const ServiceProcess& call_on,
+                            const std::string& machine_token, const std::string& admin_token) {
+  struct Case {
+    std::string in_url, mid, name;
+  };
+  const std::vector<Case> cases = {
+      {"desk%20%227%22", "desk \"7\"", "前台 \"A\""},
+      {"a%5Cb%7Bc%7D%2Cd", "a\\b{c},d", "back\\slash {x},y"},
+      {"NULL", "NULL", "NULL"},
+      {"%E6%9C%BA%E5%99%A8-%E4%B8%80", "机器-一", "财务 '一号'"},
+  };
+  std::vector<std::unique_ptr<SimAgent>> agents;
+  for (const Case& c : cases)
+    agents.push_back(std::make_unique<SimAgent>(connect_to.port(), c.in_url, machine_token, SimAgent::Mode::answer, c.name));
+  for (const Case& c : cases) {
+    const Json r = send_to(call_on, c.mid, Json{{"type", "get_tasks"}}, admin_token);
+    EXPECT_EQ(r["data"]["reply"]["answered"], true) << c.mid << ": " << r.dump() << connect_to.console();
+    const Json e = online_entry(call_on, admin_token, c.mid);
+    EXPECT_EQ(e.value("online", false), true) << c.mid << ": " << e.dump();
+    EXPECT_EQ(e.value("name", ""), c.name) << c.mid;
+  }
+}
+
 TEST(AgentPresence, EveryConfirmedConnectionIsReachableAtOnce) {
   ServiceProcess s;
   const Team t = make_team(s, "burst");
   connect_and_call_at_once(s, s, t.employee, t.admin, 300);
+}
+
+TEST(AgentPresence, AwkwardMachineIdsAndNamesAreKept) {
+  ServiceProcess s;
+  const Team t = make_team(s, "awkward");
+  awkward_names_are_kept(s, s, t.employee, t.admin);
+}
+
+// The list asks for the tenant's good sessions each time: a machine whose session ended
+// shows as not signed in at once, though its connection and its stored presence remain.
+TEST(AgentPresence, AnEndedSessionShowsInTheListAtOnce) {
+  ServiceProcess s;
+  const Team t = make_team(s, "kicked");
+  SimAgent machine(s.port(), "kick-pc", t.employee);
+  ASSERT_TRUE(wait_until([&] { return online_entry(s, t.admin, "kick-pc").value("online", false); }, 5s));
+  // The employee signs in elsewhere, which ends the machine's session.
+  const std::string renewed = sign_in_on(s, "kicked-pc", "pass-kicked-pc");
+  Json e = online_entry(s, t.admin, "kick-pc");
+  EXPECT_EQ(e["online"], false) << e.dump();
+  EXPECT_EQ(e["status"], "未登录");
+  EXPECT_EQ(e["user"], "kicked-pc");
+  EXPECT_EQ(send_to(s, "kick-pc", Json{{"type", "ping"}}, t.admin)["status"], 403);
+  EXPECT_EQ(machine.wait_closed(0ms), 0);
+  // Connected again with the new session, it is online at once.
+  SimAgent again(s.port(), "kick-pc", renewed);
+  e = online_entry(s, t.admin, "kick-pc");
+  EXPECT_EQ(e["online"], true) << e.dump();
+  EXPECT_EQ(e["status"], "");
 }
 
 // ---- several instances on one PostgreSQL database ----
@@ -414,6 +468,16 @@ TEST_F(SharedDatabase, EveryConfirmedConnectionIsReachableFromTheOtherInstance) 
   const Team t = make_team(a, "pg-burst");
   const std::string admin_b = sign_in_on(b, "pg-burst", "pass-pg-burst");
   connect_and_call_at_once(a, b, t.employee, admin_b, 300);
+}
+
+TEST_F(SharedDatabase, AwkwardMachineIdsAndNamesAreKeptAcrossInstances) {
+  ServiceProcess a(options()), b(options());
+  const Team t = make_team(a, "pg-awkward");
+  awkward_names_are_kept(a, b, t.employee, sign_in_on(b, "pg-awkward", "pass-pg-awkward"));
+  // An instance started now reads them from the database.
+  ServiceProcess c(options());
+  const std::string admin_c = sign_in_on(c, "pg-awkward", "pass-pg-awkward");
+  EXPECT_EQ(online_entry(c, admin_c, "a\\b{c},d").value("name", ""), "back\\slash {x},y");
 }
 
 TEST_F(SharedDatabase, AnInstanceStartedLaterKnowsTheMachinesOfTheOthers) {
