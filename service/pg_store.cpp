@@ -400,33 +400,47 @@ class PgStore final : public Store {
     c->run("DELETE FROM instances WHERE id = $1", {instance});
     tx.commit();
   }
+  // Three statements for the whole batch, one per kind of change (each machine appears
+  // once in a batch): a burst of 1,000 connects is a few round trips, not a thousand.
   void write_presence(const std::vector<PresenceWrite>& writes, const std::string& instance,
                       const std::string& now_iso) override {
+    std::vector<std::string> on_mids, on_names, on_tenants, on_users, on_tokens;  // with a user
+    std::vector<std::string> anon_mids, anon_names;                              // without
+    std::vector<std::string> off_mids;                                           // disconnected
+    for (const PresenceWrite& w : writes) {
+      if (w.connected && w.user) {
+        on_mids.push_back(w.mid);
+        on_names.push_back(w.name);
+        on_tenants.push_back(std::to_string(w.user->tenant_id));
+        on_users.push_back(w.user->username);
+        on_tokens.push_back(w.token_hash);
+      } else if (w.connected) {
+        anon_mids.push_back(w.mid);
+        anon_names.push_back(w.name);
+      } else {
+        off_mids.push_back(w.mid);
+      }
+    }
     Lease c(*this);
     Tx tx(*c);
-    for (const PresenceWrite& w : writes) {
-      if (w.connected) write_connected(*c, w.mid, w.name, w.user, instance, w.token_hash, now_iso);
-      else write_disconnected(*c, w.mid, instance, now_iso);
-    }
-    tx.commit();
-  }
-  static void write_connected(Conn& c, const std::string& mid, const std::string& name, const std::optional<User>& user,
-                              const std::string& instance, const std::string& token_hash, const std::string& now_iso) {
-    if (user) {
-      c.run("INSERT INTO machines(mid, name, tenant_id, username, last_seen, instance, token_hash) "
-             "VALUES($1, $2, $3, $4, $5, $6, $7) ON CONFLICT(mid) DO UPDATE SET name = excluded.name, "
+    if (!on_mids.empty())
+      c->run("INSERT INTO machines(mid, name, tenant_id, username, last_seen, instance, token_hash) "
+             "SELECT m, n, t, u, $6, $7, h FROM unnest($1::text[], $2::text[], $3::bigint[], $4::text[], $5::text[]) "
+             "AS x(m, n, t, u, h) ON CONFLICT(mid) DO UPDATE SET name = excluded.name, "
              "username = excluded.username, last_seen = excluded.last_seen, "
              "instance = excluded.instance, token_hash = excluded.token_hash "
              "WHERE machines.tenant_id = excluded.tenant_id",
-             {mid, name, user->tenant_id, user->username, now_iso, instance, token_hash});
-    } else {
-      c.run("UPDATE machines SET name = $1, last_seen = $2, instance = $3, token_hash = '' WHERE mid = $4",
-            {name, now_iso, instance, mid});
-    }
-  }
-  static void write_disconnected(Conn& c, const std::string& mid, const std::string& instance,
-                                 const std::string& now_iso) {
-    c.run("UPDATE machines SET instance = NULL, last_seen = $1 WHERE mid = $2 AND instance = $3", {now_iso, mid, instance});
+             {array_literal(on_mids), array_literal(on_names), array_literal(on_tenants), array_literal(on_users),
+              array_literal(on_tokens), now_iso, instance});
+    if (!anon_mids.empty())
+      c->run("UPDATE machines SET name = x.n, last_seen = $3, instance = $4, token_hash = '' "
+             "FROM unnest($1::text[], $2::text[]) AS x(m, n) WHERE machines.mid = x.m",
+             {array_literal(anon_mids), array_literal(anon_names), now_iso, instance});
+    if (!off_mids.empty())
+      c->run("UPDATE machines SET instance = NULL, last_seen = $2 FROM unnest($1::text[]) AS x(m) "
+             "WHERE machines.mid = x.m AND machines.instance = $3",
+             {array_literal(off_mids), now_iso, instance});
+    tx.commit();
   }
   std::vector<long long> claim_machines(const std::vector<MachineClaim>& claims, const std::string& now_iso) override {
     std::vector<long long> owners;

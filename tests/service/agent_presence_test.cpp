@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <future>
+#include <map>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -478,6 +479,61 @@ TEST_F(SharedDatabase, AwkwardMachineIdsAndNamesAreKeptAcrossInstances) {
   ServiceProcess c(options());
   const std::string admin_c = sign_in_on(c, "pg-awkward", "pass-pg-awkward");
   EXPECT_EQ(online_entry(c, admin_c, "a\\b{c},d").value("name", ""), "back\\slash {x},y");
+}
+
+// What the instances wrote to the database: name and whether it counts as connected, by machine.
+std::map<std::string, std::pair<std::string, bool>> stored_machines(const std::string& conninfo) {
+  std::map<std::string, std::pair<std::string, bool>> out;
+  PGconn* c = PQconnectdb(conninfo.c_str());
+  PGresult* r = PQexec(c, "SELECT mid, name, instance IS NOT NULL FROM machines");
+  if (PQresultStatus(r) == PGRES_TUPLES_OK)
+    for (int i = 0; i < PQntuples(r); ++i)
+      out[PQgetvalue(r, i, 0)] = {PQgetvalue(r, i, 1), std::string(PQgetvalue(r, i, 2)) == "t"};
+  PQclear(r);
+  PQfinish(c);
+  return out;
+}
+
+// Connects, disconnects and renames of many machines at once reach the database (written
+// in batches), each machine's last state winning.
+TEST_F(SharedDatabase, PresenceReachesTheDatabase) {
+  ServiceProcess a(options());
+  const Team t = make_team(a, "pg-written");
+  constexpr int kMachines = 60;
+  auto all = [&](const std::function<bool(int, const std::pair<std::string, bool>&)>& ok) {
+    const auto rows = stored_machines(conninfo_);
+    for (int i = 0; i < kMachines; ++i) {
+      const auto it = rows.find("w-" + std::to_string(i));
+      if (it == rows.end() || !ok(i, it->second)) return false;
+    }
+    return true;
+  };
+  {
+    std::vector<std::unique_ptr<SimAgent>> agents;
+    for (int i = 0; i < kMachines; ++i)
+      agents.push_back(std::make_unique<SimAgent>(a.port(), "w-" + std::to_string(i), t.employee,
+                                                  SimAgent::Mode::answer, "第一 " + std::to_string(i)));
+    EXPECT_TRUE(wait_until([&] { return all([](int, const auto& r) { return r.second; }); }, 10s));
+  }
+  EXPECT_TRUE(wait_until([&] { return all([](int, const auto& r) { return !r.second; }); }, 10s));
+  {
+    // Again under new names, the even ones signed in and the odd ones without a session.
+    std::vector<std::unique_ptr<SimAgent>> agents;
+    for (int i = 0; i < kMachines; ++i)
+      agents.push_back(std::make_unique<SimAgent>(a.port(), "w-" + std::to_string(i), i % 2 ? "" : t.employee,
+                                                  SimAgent::Mode::answer, "第二 \"" + std::to_string(i) + "\" {,}"));
+    EXPECT_TRUE(wait_until([&] {
+      return all([](int i, const auto& r) { return r.second && r.first == "第二 \"" + std::to_string(i) + "\" {,}"; });
+    }, 10s)) << a.console();
+    EXPECT_EQ(online_entry(a, t.admin, "w-2")["online"], true);
+    EXPECT_EQ(online_entry(a, t.admin, "w-3")["status"], "未登录");
+  }
+  EXPECT_TRUE(wait_until([&] { return all([](int, const auto& r) { return !r.second; }); }, 10s));
+  // An instance started now knows them only from the database: offline, under the new names.
+  ServiceProcess b(options());
+  const Json e = online_entry(b, sign_in_on(b, "pg-written", "pass-pg-written"), "w-7");
+  EXPECT_EQ(e["status"], "离线") << e.dump();
+  EXPECT_EQ(e["name"], "第二 \"7\" {,}");
 }
 
 TEST_F(SharedDatabase, AnInstanceStartedLaterKnowsTheMachinesOfTheOthers) {
