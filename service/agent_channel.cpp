@@ -905,8 +905,8 @@ std::vector<AgentChannel::Impl::Pending> AgentChannel::Impl::detach(const std::s
     online.erase(it);
     ++list_generation;
   } else if (it != online.end()) {
-    return broken;
-  }  // a newer connection holds it: its commands stay
+    return broken;  // a newer connection holds it: its commands stay
+  }
   for (auto p = pending.begin(); p != pending.end();) {
     if (p->second.mid == mid && (p->second.responder || !p->second.origin.empty())) {
       broken.push_back(std::move(p->second));
