@@ -298,6 +298,7 @@ struct AgentChannel::Impl : std::enable_shared_from_this<AgentChannel::Impl> {
   void drain_admissions();
   void admit_batch(const std::vector<std::shared_ptr<Agent>>& batch);
   void admit_now(const std::shared_ptr<Agent>& agent, long long owner);
+  void refuse(Agent& agent, const std::string& why, const char* reason);
   long long tenant_of(const std::string& mid) const;
   void note_seen(long long tenant, const std::string& mid, const std::string* name, const std::string* username);
   bool signed_in_elsewhere(const std::string& mid);
@@ -692,21 +693,23 @@ void AgentChannel::Impl::drain_admissions() {
       }
       batch.swap(admit_queue);
     }
-    // In batches of up to 1,000 so that the first machines of a burst are not kept waiting.
-    for (std::size_t from = 0; from < batch.size(); from += 1000) {
-      const std::size_t to = std::min(batch.size(), from + 1000);
+    // In batches of up to 200, so that the first machines of a burst are not kept waiting.
+    for (std::size_t from = 0; from < batch.size(); from += 200) {
+      const std::size_t to = std::min(batch.size(), from + 200);
       admit_batch(std::vector<std::shared_ptr<Agent>>(batch.begin() + static_cast<std::ptrdiff_t>(from),
                                                       batch.begin() + static_cast<std::ptrdiff_t>(to)));
     }
   }
 }
 
+// The connection is closed with 1008 right after its upgrade is answered.
+void AgentChannel::Impl::refuse(Agent& agent, const std::string& why, const char* reason) {
+  log_line("拒绝连接 " + cut(agent.mid, 64) + " " + agent.remote + ": " + why);
+  agent.close(reason, websocket::close_code::policy_error);
+  agent.accept();
+}
+
 void AgentChannel::Impl::admit_batch(const std::vector<std::shared_ptr<Agent>>& batch) {
-  auto refuse = [&](Agent& agent, const std::string& why, const char* reason) {
-    log_line("拒绝连接 " + cut(agent.mid, 64) + " " + agent.remote + ": " + why);
-    agent.close(reason, websocket::close_code::policy_error);
-    agent.accept();
-  };
   std::vector<std::shared_ptr<Agent>> admitted;
   std::vector<long long> owner;  // per admitted agent; 0 without a session
   try {
@@ -824,19 +827,14 @@ bool AgentChannel::Impl::signed_in_elsewhere(const std::string& mid) {
 
 // The rest of an admission, once the session and the machine's tenant are known.
 void AgentChannel::Impl::admit_now(const std::shared_ptr<Agent>& agent, long long owner) {
-  auto refuse = [&](const std::string& why, const char* reason) {
-    log_line("拒绝连接 " + cut(agent->mid, 64) + " " + agent->remote + ": " + why);
-    agent->close(reason, websocket::close_code::policy_error);
-    agent->accept();
-  };
   if (agent->user) {
     // A machine stays with the tenant it belongs to, whoever else signs in with its id.
     if (owner != agent->user->tenant_id)
-      return refuse("该机器属于其他企业，拒绝用户 " + agent->user->username + " (" + agent->user->tenant_name + ") 的连接",
+      return refuse(*agent, "该机器属于其他企业，拒绝用户 " + agent->user->username + " (" + agent->user->tenant_name + ") 的连接",
                     "machine belongs to another tenant");
   } else if (signed_in_elsewhere(agent->mid)) {
     // A connection without a good session never takes the place of a signed-in one.
-    return refuse("该机器已有登录的连接", "machine is signed in on another connection");
+    return refuse(*agent, "该机器已有登录的连接", "machine is signed in on another connection");
   }
   std::shared_ptr<Agent> previous;
   {
