@@ -12,7 +12,9 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <iostream>
@@ -170,6 +172,33 @@ struct AgentChannel::Impl : std::enable_shared_from_this<AgentChannel::Impl> {
   std::map<std::string, std::chrono::steady_clock::time_point> instances_heard;  // last message of each
   std::unordered_map<std::string, long long> owners;         // machine -> tenant, as claimed
   std::map<std::string, Pending> pending;                    // by _msg_id
+  // The known machines of each tenant for the online list, kept in memory: loaded from the
+  // store at a tenant's first list, then kept up to date by this instance's own presence
+  // changes and the other instances' announcements (the store's writes may lag).
+  struct Known {
+    std::string name, username, last_seen;
+    // A connection the store had at another instance when loaded, while that instance is
+    // not heard from yet.
+    std::string stored_instance, stored_token;
+  };
+  // The last list written, reused while nothing it was made of has changed.
+  struct ListSnapshot {
+    std::uint64_t generation = 0;
+    bool store_fresh = false;
+    std::vector<std::string> heard;                        // instances heard from recently
+    std::unordered_map<std::string, std::string> good;     // good sessions: token hash -> user
+    std::map<std::string, std::string> last_run;           // machine -> its last run as JSON
+    std::shared_ptr<const std::string> text;
+  };
+  struct TenantMachines {
+    bool loaded = false;
+    std::chrono::steady_clock::time_point loaded_at;
+    std::map<std::string, Known> machines;  // by machine identifier
+    ListSnapshot snapshot;
+  };
+  std::unordered_map<long long, TenantMachines> known;  // by tenant, under `mutex`
+  // Counts the changes of what the online list shows (connections, announcements, status).
+  std::uint64_t list_generation = 1;  // under `mutex`
   std::atomic<int> open_connections{0};
   std::atomic<bool> stopping{false};
 
@@ -180,6 +209,12 @@ struct AgentChannel::Impl : std::enable_shared_from_this<AgentChannel::Impl> {
     std::string name, token_hash;
     std::optional<User> user;
   };
+  // Connections waiting for admission, taken in batches by one drain at a time: a burst of
+  // connects shares its session lookups and records its new machines in one transaction.
+  std::mutex admit_mutex;
+  std::vector<std::shared_ptr<Agent>> admit_queue;
+  bool admit_draining = false;
+
   std::mutex presence_mutex;
   std::map<std::string, PresenceChange> presence_queue;
   bool presence_draining = false;
@@ -260,8 +295,12 @@ struct AgentChannel::Impl : std::enable_shared_from_this<AgentChannel::Impl> {
   void on_bus(const std::string& text);
   void on_bus_message(const Json& m);
   void admit(const std::shared_ptr<Agent>& agent);
-  void admit_now(const std::shared_ptr<Agent>& agent);
-  long long owner_of(const std::string& mid, const std::string& name, const User& user);
+  void drain_admissions();
+  void admit_batch(const std::vector<std::shared_ptr<Agent>>& batch);
+  void admit_now(const std::shared_ptr<Agent>& agent, long long owner);
+  void refuse(Agent& agent, const std::string& why, const char* reason);
+  long long tenant_of(const std::string& mid) const;
+  void note_seen(long long tenant, const std::string& mid, const std::string* name, const std::string* username);
   bool signed_in_elsewhere(const std::string& mid);
   Json announcement(const Agent& agent) const;
   void queue_presence(const std::string& mid, PresenceChange change);
@@ -579,6 +618,10 @@ void AgentChannel::Impl::on_bus_message(const Json& m) {
       std::lock_guard lock(mutex);
       const auto it = online.find(mid);
       if (kind == "held" && it != online.end()) return;
+      const auto n = m.find("n");
+      const std::string name = n != m.end() && n->is_string() ? n->get<std::string>() : std::string();
+      note_seen(r.tenant_id ? r.tenant_id : tenant_of(mid), mid, n != m.end() ? &name : nullptr,
+                r.tenant_id ? &r.username : nullptr);
       remote[mid] = std::move(r);
       if (it != online.end()) old = it->second;
     }
@@ -590,11 +633,20 @@ void AgentChannel::Impl::on_bus_message(const Json& m) {
     for (auto& b : broken) failed(std::move(b), 504, "机器已断开");
   } else if (kind == "gone") {
     std::lock_guard lock(mutex);
-    if (auto it = remote.find(mid); it != remote.end() && it->second.instance == from) remote.erase(it);
+    if (auto it = remote.find(mid); it != remote.end() && it->second.instance == from) {
+      note_seen(it->second.tenant_id ? it->second.tenant_id : tenant_of(mid), mid, nullptr, nullptr);
+      remote.erase(it);
+    }
   } else if (kind == "bye") {
     std::lock_guard lock(mutex);
-    for (auto it = remote.begin(); it != remote.end();)
-      it = it->second.instance == from ? remote.erase(it) : std::next(it);
+    for (auto it = remote.begin(); it != remote.end();) {
+      if (it->second.instance != from) {
+        ++it;
+        continue;
+      }
+      note_seen(it->second.tenant_id ? it->second.tenant_id : tenant_of(it->first), it->first, nullptr, nullptr);
+      it = remote.erase(it);
+    }
   } else if (kind == "who") {
     // A new instance asks which machines we hold.
     std::vector<Json> here;
@@ -613,6 +665,7 @@ Json AgentChannel::Impl::announcement(const Agent& agent) const {
   return Json{{"k", "here"},
               {"from", instance},
               {"mid", agent.mid},
+              {"n", agent.name},
               {"t", agent.user ? agent.user->tenant_id : 0},
               {"u", agent.user ? agent.user->username : std::string()},
               {"h", agent.user ? agent.token_hash : std::string()}};
@@ -620,26 +673,136 @@ Json AgentChannel::Impl::announcement(const Agent& agent) const {
 
 void AgentChannel::Impl::admit(const std::shared_ptr<Agent>& agent) {
   // The session lookup and the ownership check wait on the store: not on an I/O thread.
-  in_pool([self = shared_from_this(), agent] {
+  {
+    std::lock_guard lock(admit_mutex);
+    admit_queue.push_back(agent);
+    if (admit_draining) return;  // the running drain takes it along
+    admit_draining = true;
+  }
+  in_pool([self = shared_from_this()] { self->drain_admissions(); });
+}
+
+void AgentChannel::Impl::drain_admissions() {
+  for (;;) {
+    std::vector<std::shared_ptr<Agent>> batch;
+    {
+      std::lock_guard lock(admit_mutex);
+      if (admit_queue.empty()) {
+        admit_draining = false;
+        return;
+      }
+      batch.swap(admit_queue);
+    }
+    // In batches of up to 200, so that the first machines of a burst are not kept waiting.
+    for (std::size_t from = 0; from < batch.size(); from += 200) {
+      const std::size_t to = std::min(batch.size(), from + 200);
+      admit_batch(std::vector<std::shared_ptr<Agent>>(batch.begin() + static_cast<std::ptrdiff_t>(from),
+                                                      batch.begin() + static_cast<std::ptrdiff_t>(to)));
+    }
+  }
+}
+
+// The connection is closed with 1008 right after its upgrade is answered.
+void AgentChannel::Impl::refuse(Agent& agent, const std::string& why, const char* reason) {
+  log_line("拒绝连接 " + cut(agent.mid, 64) + " " + agent.remote + ": " + why);
+  agent.close(reason, websocket::close_code::policy_error);
+  agent.accept();
+}
+
+void AgentChannel::Impl::admit_batch(const std::vector<std::shared_ptr<Agent>>& batch) {
+  std::vector<std::shared_ptr<Agent>> admitted;
+  std::vector<long long> owner;  // per admitted agent; 0 without a session
+  try {
+    std::unordered_map<std::string, std::optional<User>> sessions;  // by token hash, once per batch
+    std::vector<MachineClaim> claims;
+    std::unordered_map<std::string, std::size_t> claimed;  // machine -> index in claims
+    for (const auto& agent : batch) {
+      if (stopping) {
+        agent->close("service stopping");
+        agent->accept();
+        continue;
+      }
+      if (agent->mid.empty()) {
+        refuse(*agent, "缺少 mid", "missing mid");
+        continue;
+      }
+      if (agent->mid.size() > options.max_mid_bytes || has_control_chars(agent->mid)) {
+        refuse(*agent, "mid 无效（最长 " + std::to_string(options.max_mid_bytes) + " 字节，不含控制字符）", "invalid mid");
+        continue;
+      }
+      agent->name = text::prefix(text::make_valid_utf8(agent->name), options.max_name_chars);
+      if (has_control_chars(agent->name)) agent->name.clear();
+      if (!agent->token_hash.empty()) {
+        auto it = sessions.find(agent->token_hash);
+        if (it == sessions.end()) it = sessions.emplace(agent->token_hash, session_user(agent->token_hash)).first;
+        agent->user = it->second;
+      }
+      long long o = 0;
+      if (agent->user) {
+        std::lock_guard lock(mutex);
+        if (auto it = owners.find(agent->mid); it != owners.end()) o = it->second;
+      }
+      if (agent->user && !o && !claimed.count(agent->mid)) {
+        claimed.emplace(agent->mid, claims.size());
+        claims.push_back(MachineClaim{agent->mid, agent->name, agent->user->tenant_id, agent->user->username});
+      }
+      admitted.push_back(agent);
+      owner.push_back(o);
+    }
+    if (!claims.empty()) {
+      const std::vector<long long> tenants = store.claim_machines(claims, utc_now_iso());
+      std::lock_guard lock(mutex);
+      for (std::size_t i = 0; i < claims.size() && i < tenants.size(); ++i) owners[claims[i].mid] = tenants[i];
+      for (std::size_t i = 0; i < admitted.size(); ++i)
+        if (admitted[i]->user && !owner[i]) owner[i] = owners[admitted[i]->mid];
+    }
+  } catch (const std::exception& e) {
+    for (const auto& agent : admitted) {
+      log_line("无法接受 " + agent->remote + " 的连接: " + e.what());
+      agent->close("service error", websocket::close_code::internal_error);
+      agent->accept();
+    }
+    return;
+  }
+  for (std::size_t i = 0; i < admitted.size(); ++i) {
+    const auto& agent = admitted[i];
     try {
-      self->admit_now(agent);
+      admit_now(agent, owner[i]);
     } catch (const std::exception& e) {
       log_line("无法接受 " + agent->remote + " 的连接: " + e.what());
       agent->close("service error", websocket::close_code::internal_error);
       agent->accept();
     }
-  });
+  }
 }
 
-long long AgentChannel::Impl::owner_of(const std::string& mid, const std::string& name, const User& user) {
-  {
-    std::lock_guard lock(mutex);
-    if (auto it = owners.find(mid); it != owners.end()) return it->second;
+// Under `mutex`: the tenant a machine belongs to as far as this instance knows; 0 if unknown.
+long long AgentChannel::Impl::tenant_of(const std::string& mid) const {
+  if (auto it = owners.find(mid); it != owners.end()) return it->second;
+  for (const auto& [tenant, t] : known)
+    if (t.machines.count(mid)) return tenant;
+  return 0;
+}
+
+// Under `mutex`: a machine connected or left just now, here or elsewhere, as the store will
+// have it once the presence is written. With a user (its tenant checked) the machine becomes
+// a known one of that tenant; without, only a known machine's name and time change.
+void AgentChannel::Impl::note_seen(long long tenant, const std::string& mid, const std::string* name,
+                                   const std::string* username) {
+  ++list_generation;
+  if (!tenant) return;
+  auto& machines = known[tenant].machines;
+  auto it = machines.find(mid);
+  if (it == machines.end()) {
+    if (!username) return;
+    it = machines.emplace(mid, Known{}).first;
   }
-  const long long owner = store.claim_machine(mid, name, user, utc_now_iso());
-  std::lock_guard lock(mutex);
-  owners[mid] = owner;
-  return owner;
+  Known& k = it->second;
+  if (name) k.name = *name;
+  if (username) k.username = *username;
+  k.last_seen = utc_now_iso();
+  k.stored_instance.clear();
+  k.stored_token.clear();
 }
 
 // Whether a machine has a signed-in connection here or on another instance.
@@ -662,32 +825,16 @@ bool AgentChannel::Impl::signed_in_elsewhere(const std::string& mid) {
   return static_cast<bool>(session_user(remote_token));
 }
 
-void AgentChannel::Impl::admit_now(const std::shared_ptr<Agent>& agent) {
-  auto refuse = [&](const std::string& why, const char* reason) {
-    log_line("拒绝连接 " + cut(agent->mid, 64) + " " + agent->remote + ": " + why);
-    agent->close(reason, websocket::close_code::policy_error);
-    agent->accept();
-  };
-  if (stopping) {
-    agent->close("service stopping");
-    agent->accept();
-    return;
-  }
-  if (agent->mid.empty()) return refuse("缺少 mid", "missing mid");
-  if (agent->mid.size() > options.max_mid_bytes || has_control_chars(agent->mid))
-    return refuse("mid 无效（最长 " + std::to_string(options.max_mid_bytes) + " 字节，不含控制字符）", "invalid mid");
-  agent->name = text::prefix(text::make_valid_utf8(agent->name), options.max_name_chars);
-  if (has_control_chars(agent->name)) agent->name.clear();
-  agent->user = session_user(agent->token_hash);
+// The rest of an admission, once the session and the machine's tenant are known.
+void AgentChannel::Impl::admit_now(const std::shared_ptr<Agent>& agent, long long owner) {
   if (agent->user) {
     // A machine stays with the tenant it belongs to, whoever else signs in with its id.
-    const long long owner = owner_of(agent->mid, agent->name, *agent->user);
     if (owner != agent->user->tenant_id)
-      return refuse("该机器属于其他企业，拒绝用户 " + agent->user->username + " (" + agent->user->tenant_name + ") 的连接",
+      return refuse(*agent, "该机器属于其他企业，拒绝用户 " + agent->user->username + " (" + agent->user->tenant_name + ") 的连接",
                     "machine belongs to another tenant");
   } else if (signed_in_elsewhere(agent->mid)) {
     // A connection without a good session never takes the place of a signed-in one.
-    return refuse("该机器已有登录的连接", "machine is signed in on another connection");
+    return refuse(*agent, "该机器已有登录的连接", "machine is signed in on another connection");
   }
   std::shared_ptr<Agent> previous;
   {
@@ -696,6 +843,8 @@ void AgentChannel::Impl::admit_now(const std::shared_ptr<Agent>& agent) {
     previous = slot;
     slot = agent;
     remote.erase(agent->mid);
+    note_seen(agent->user ? agent->user->tenant_id : tenant_of(agent->mid), agent->mid, &agent->name,
+              agent->user ? &agent->user->username : nullptr);
   }
   queue_presence(agent->mid, PresenceChange{true, agent->name, agent->user ? agent->token_hash : "", agent->user});
   if (previous && previous != agent) previous->close("replaced by a new connection");
@@ -750,8 +899,12 @@ std::vector<AgentChannel::Impl::Pending> AgentChannel::Impl::detach(const std::s
   std::vector<Pending> broken;
   std::lock_guard lock(mutex);
   auto it = online.find(mid);
-  if (it != online.end() && it->second.get() == agent) online.erase(it);
-  else if (it != online.end()) return broken;  // a newer connection holds it: its commands stay
+  if (it != online.end() && it->second.get() == agent) {
+    online.erase(it);
+    ++list_generation;
+  } else if (it != online.end()) {
+    return broken;  // a newer connection holds it: its commands stay
+  }
   for (auto p = pending.begin(); p != pending.end();) {
     if (p->second.mid == mid && (p->second.responder || !p->second.origin.empty())) {
       broken.push_back(std::move(p->second));
@@ -770,6 +923,10 @@ void AgentChannel::Impl::on_close(const Agent* agent) {
     if (it == online.end() || it->second.get() != agent) return;  // replaced, refused or moved
   }
   for (auto& b : detach(agent->mid, agent)) failed(std::move(b), 504, "机器已断开");
+  {
+    std::lock_guard lock(mutex);
+    note_seen(tenant_of(agent->mid), agent->mid, nullptr, nullptr);
+  }
   if (!stopping) {
     queue_presence(agent->mid, PresenceChange{});
     if (store.shared()) post_bus("*", Json{{"k", "gone"}, {"from", instance}, {"mid", agent->mid}});
@@ -819,6 +976,7 @@ void AgentChannel::Impl::on_message(const std::shared_ptr<Agent>& agent, Json me
     const Json& s = message.contains("status") ? message["status"] : Json();
     std::string text = s.is_string() ? cut(text::trim(s.get<std::string>()), kMaxStatusChars) : std::string();
     std::lock_guard lock(mutex);
+    if (agent->status != text) ++list_generation;
     agent->status = std::move(text);
     return;
   }
@@ -984,86 +1142,130 @@ void append_json_string(std::string& out, const std::string& v) {
 
 }  // namespace
 
-// Written as text directly: building 10,000 JSON objects first took most of the time.
-// The store gives the known machines; whether one is connected comes from this instance's
-// memory (its own connections, and those the other instances announced), since the store's
-// presence may lag behind. Where the store already has the connection, its session check
-// (kicked, signed out, expired) decides.
+// Written as text directly from the in-memory index: building 10,000 JSON objects, or
+// reading 10,000 rows from the store, per request took most of the time. Whether a machine
+// is connected comes from this instance's memory (its own connections, and those the other
+// instances announced); whether it is signed in, from the tenant's good sessions, asked
+// once per list, so a session ended (kicked, signed out, expired) shows at once.
 std::string AgentChannel::machines(long long tenant_id) {
-  const std::vector<MachineRow> rows = impl_->store.tenant_machines(
-      tenant_id, now_seconds(), impl_->options.session_max_age_seconds, impl_->alive_since());
-  struct State {
-    bool on = false;
-    std::string status;  // shown for online machines
-    std::string user;
-    bool connected = false;
-  };
-  std::vector<State> states(rows.size());
+  Impl& c = *impl_;
+  bool loaded = false;
   {
-    std::lock_guard lock(impl_->mutex);
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      const MachineRow& r = rows[i];
-      State& st = states[i];
-      st.user = r.username;
-      auto settle = [&](const std::optional<std::string>& fresh_user, const std::string& at, const std::string& token,
-                        const std::string& status) {
-        st.connected = true;
-        if (!fresh_user) return;  // connected without a session
-        const bool written = r.connected && r.instance == at && r.token_hash == token;
-        st.on = written ? !r.online_user.empty() : true;
-        if (st.on) st.user = written ? r.online_user : *fresh_user;
-        st.status = status;
-      };
-      if (auto it = impl_->online.find(r.mid); it != impl_->online.end()) {
-        const Agent& a = *it->second;
-        settle(a.user && a.user->tenant_id == tenant_id ? std::optional<std::string>(a.user->username) : std::nullopt,
-               impl_->instance, a.token_hash, a.status);
-      } else if (auto rm = impl_->remote.find(r.mid);
-                 rm != impl_->remote.end() && impl_->heard_recently(rm->second.instance)) {
-        const auto& m = rm->second;
-        settle(m.tenant_id == tenant_id ? std::optional<std::string>(m.username) : std::nullopt, m.instance,
-               m.token_hash, std::string());
-      } else if (r.connected && r.instance != impl_->instance && !impl_->heard_recently(r.instance)) {
-        // An instance we have not heard from yet: the store is all we know.
-        st.connected = true;
-        st.on = !r.online_user.empty();
-        if (st.on) st.user = r.online_user;
+    std::lock_guard lock(c.mutex);
+    loaded = c.known[tenant_id].loaded;
+  }
+  if (!loaded) {
+    const std::vector<MachineRow> rows = c.store.tenant_machines(
+        tenant_id, now_seconds(), c.options.session_max_age_seconds, c.alive_since());
+    std::lock_guard lock(c.mutex);
+    Impl::TenantMachines& t = c.known[tenant_id];
+    if (!t.loaded) {
+      // What this instance learnt since it started is newer than the store's rows.
+      for (const MachineRow& r : rows) {
+        Impl::Known k{r.name, r.username, r.last_seen, {}, {}};
+        if (r.connected && r.instance != c.instance) {
+          k.stored_instance = r.instance;
+          k.stored_token = r.token_hash;
+        }
+        t.machines.emplace(r.mid, std::move(k));
       }
-      // Otherwise the store still shows a connection that ended (its write lags): offline.
+      t.loaded = true;
+      t.loaded_at = std::chrono::steady_clock::now();
+      ++c.list_generation;
     }
   }
+  std::unordered_map<std::string, std::string> good;  // token hash -> user
+  for (ActiveSession& a : c.store.active_sessions(tenant_id, now_seconds(), c.options.session_max_age_seconds))
+    good.emplace(std::move(a.token_hash), std::move(a.username));
   // The outcome of each machine's last run.
   std::map<std::string, std::string> last_run;
   for (const RunRow& r : impl_->store.last_runs(tenant_id)) last_run[r.mid] = dump_compact(run_json(r));
+  std::unique_lock lock(c.mutex);
+  Impl::TenantMachines& t = c.known[tenant_id];
+  const bool store_fresh = std::chrono::steady_clock::now() - t.loaded_at <
+                           std::chrono::seconds(c.options.instance_stale_seconds);
+  std::vector<std::string> heard_now;
+  for (const auto& [other, when] : c.instances_heard)
+    if (c.heard_recently(other)) heard_now.push_back(other);
+  Impl::ListSnapshot& snap = t.snapshot;
+  if (snap.text && snap.generation == c.list_generation && snap.store_fresh == store_fresh && snap.heard == heard_now &&
+      snap.good == good && snap.last_run == last_run) {
+    const std::shared_ptr<const std::string> text = snap.text;
+    lock.unlock();
+    return *text;
+  }
+  auto heard_recently = [&](const std::string& other) {
+    return std::binary_search(heard_now.begin(), heard_now.end(), other);
+  };
   std::string out = "[";
-  out.reserve(rows.size() * 120 + 2);
-  for (int pass = 0; pass < 2; ++pass) {  // online ones first
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      const MachineRow& r = rows[i];
-      const State& st = states[i];
-      if (st.on != (pass == 0)) continue;
-      if (out.size() > 1) out += ',';
-      out += "{\"id\":";
-      append_json_string(out, r.mid);
-      out += ",\"name\":";
-      append_json_string(out, r.name.empty() ? r.mid : r.name);
-      if (st.on) {
-        out += ",\"online\":true,\"status\":";
-        append_json_string(out, st.status);
-      } else {
-        out += st.connected ? ",\"online\":false,\"status\":\"未登录\"" : ",\"online\":false,\"status\":\"离线\"";
+  std::string offline;  // listed after the online ones
+  out.reserve(t.machines.size() * 120 + 2);
+  static const std::string no_status;
+  for (const auto& [mid, k] : t.machines) {
+    bool on = false, connected = false;
+    const std::string* user = &k.username;
+    const std::string* status = &no_status;
+    auto signed_in = [&](const std::string& token) -> const std::string* {
+      const auto g = good.find(token);
+      return g == good.end() ? nullptr : &g->second;
+    };
+    if (auto it = c.online.find(mid); it != c.online.end()) {
+      const Agent& a = *it->second;
+      connected = true;
+      if (a.user && a.user->tenant_id == tenant_id)
+        if (const std::string* u = signed_in(a.token_hash)) {
+          on = true;
+          user = u;
+          status = &a.status;
+        }
+    } else if (auto rm = c.remote.find(mid); rm != c.remote.end() && heard_recently(rm->second.instance)) {
+      connected = true;
+      if (rm->second.tenant_id == tenant_id)
+        if (const std::string* u = signed_in(rm->second.token_hash)) {
+          on = true;
+          user = u;
+        }
+    } else if (!k.stored_instance.empty() && store_fresh && !heard_recently(k.stored_instance)) {
+      // An instance we have not heard from yet: the store is all we know.
+      connected = true;
+      if (const std::string* u = signed_in(k.stored_token)) {
+        on = true;
+        user = u;
       }
-      out += ",\"user\":";
-      append_json_string(out, st.user);
-      out += ",\"lastSeen\":";
-      append_json_string(out, r.last_seen);
-      const auto run = last_run.find(r.mid);
-      out += ",\"lastRun\":";
-      out += run == last_run.end() ? std::string("null") : run->second;
-      out += '}';
     }
+    std::string& to = on ? out : offline;
+    if (on ? out.size() > 1 : !offline.empty()) to += ',';
+    to += "{\"id\":";
+    append_json_string(to, mid);
+    to += ",\"name\":";
+    append_json_string(to, k.name.empty() ? mid : k.name);
+    if (on) {
+      to += ",\"online\":true,\"status\":";
+      append_json_string(to, *status);
+    } else {
+      to += connected ? ",\"online\":false,\"status\":\"未登录\"" : ",\"online\":false,\"status\":\"离线\"";
+    }
+    to += ",\"user\":";
+    append_json_string(to, *user);
+    to += ",\"lastSeen\":";
+    append_json_string(to, k.last_seen);
+    const auto run = last_run.find(mid);
+    to += ",\"lastRun\":";
+    if (run == last_run.end()) to += "null";
+    else to += run->second;
+    to += '}';
+  }
+  if (!offline.empty()) {
+    if (out.size() > 1) out += ',';
+    out += offline;
   }
   out += ']';
+  snap.generation = c.list_generation;
+  snap.store_fresh = store_fresh;
+  snap.heard = std::move(heard_now);
+  snap.good = std::move(good);
+  snap.last_run = std::move(last_run);
+  snap.text = std::make_shared<const std::string>(out);
   return out;
 }
 

@@ -8,7 +8,8 @@
 // Routing and the online list work from memory: the instance holding a connection knows it
 // before the upgrade is answered, and with a shared database it has told the other
 // instances (through the store's messages) by then as well. The store keeps the presence
-// for restarts and for the list of known machines; those writes may lag behind.
+// for restarts (those writes may lag behind); an instance reads a tenant's known machines
+// from it once and keeps them up to date in memory from then on.
 #include "http_types.hpp"
 #include "server.hpp"
 #include "store.hpp"

@@ -28,7 +28,7 @@ Reply Api::handle(const Request& request) {
       return outbound(caller.user->id, request, [this, q] { return search(q); });
     }
     if (path == "/api/runs") return list_runs(request);
-    if (path == "/api/health") return Reply::json(200, Json{{"ok", true}, {"service", "zelvo-service"}});
+    if (path == "/api/health") return *quick(request);
   }
   if (request.method != "POST") return Reply::message(path.rfind("/api/", 0) == 0 ? 405 : 404, "接口不存在");
 
@@ -75,6 +75,12 @@ Reply Api::handle(const Request& request) {
   if (path == "/api/agent/send")
     return agent_ ? agent_->operator_send(*caller.user, body, request.responder) : Reply::message(404, "接口不存在");
   return outbound(caller.user->id, request, [this, caller, body] { return ai_chat(caller, body); });
+}
+
+std::optional<Reply> Api::quick(const Request& request) {
+  if (request.method == "GET" && request.path == "/api/health")
+    return Reply::json(200, Json{{"ok", true}, {"service", "zelvo-service"}});
+  return std::nullopt;
 }
 
 Reply Api::outbound(long long user_id, const Request& request, std::function<Reply()> call) {

@@ -36,6 +36,8 @@ class Api {
   Api(std::filesystem::path data_dir, Store& store, Mailer& mailer, AiResponder& ai,
       ApiLimits limits = {});
   Reply handle(const Request& request);
+  // The requests answered without waiting on anything (the health probe); nullopt for the rest.
+  std::optional<Reply> quick(const Request& request);
   // The agent channel behind /api/client/online and /api/agent/send.
   void set_agent_channel(AgentChannel* channel) { agent_ = channel; }
   // Ends the calls to outside backends; call it before the server goes.

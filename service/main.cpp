@@ -120,6 +120,7 @@ int main(int argc, char** argv) {
     AgentChannel agents(store);
     api.set_agent_channel(&agents);
     HttpServer server(options, [&api](const Request& r) { return api.handle(r); });
+    server.set_quick_handler([&api](const Request& r) { return api.quick(r); });
     server.add_upgrade_handler("/ws/agent", agents.upgrade_handler());
     server.add_shutdown_hook(agents.shutdown_hook());
     const unsigned short port = server.listen();

@@ -46,6 +46,22 @@ class Result {
   PGresult* r_;
 };
 
+// A text array in PostgreSQL's input form ({"a","b"}), every element quoted.
+std::string array_literal(const std::vector<std::string>& items) {
+  std::string out = "{";
+  for (const std::string& item : items) {
+    if (out.size() > 1) out += ',';
+    out += '"';
+    for (char ch : item) {
+      if (ch == '"' || ch == '\\') out += '\\';
+      out += ch;
+    }
+    out += '"';
+  }
+  out += '}';
+  return out;
+}
+
 constexpr const char* kBroadcastChannel = "zelvo_all";
 
 bool good_channel_name(const std::string& instance) {
@@ -333,14 +349,17 @@ class PgStore final : public Store {
   SessionLookup find_session(const std::string& token_hash, long long now, long long max_age) override {
     Lease c(*this);
     SessionLookup out;
-    Result s = c->run("SELECT user_id, created_at, state FROM sessions WHERE token_hash = $1", {token_hash});
+    // The session with its user in one round trip: every authenticated request asks.
+    Result s = c->run("SELECT u.id, u.tenant_id, u.username, u.email, u.password_hash, u.is_admin, u.active, "
+                      "u.created_utc, t.name, s.created_at, s.state FROM sessions s "
+                      "JOIN users u ON u.id = s.user_id JOIN tenants t ON t.id = u.tenant_id WHERE s.token_hash = $1",
+                      {token_hash});
     if (!s.rows()) return out;
-    out.user = user_by_id(*c, s.integer(0, 0));
-    if (!out.user) return out;
-    const std::string state = s.text(0, 2);
+    out.user = read_user(s, 0);
+    const std::string state = s.text(0, 10);
     if (state == "kicked") out.state = SessionState::kicked;
     else if (state != "active") out.state = SessionState::revoked;
-    else if (now - s.integer(0, 1) > max_age) out.state = SessionState::expired;
+    else if (now - s.integer(0, 9) > max_age) out.state = SessionState::expired;
     else out.state = SessionState::active;
     return out;
   }
@@ -381,45 +400,86 @@ class PgStore final : public Store {
     c->run("DELETE FROM instances WHERE id = $1", {instance});
     tx.commit();
   }
+  // Three statements for the whole batch, one per kind of change (each machine appears
+  // once in a batch): a burst of 1,000 connects is a few round trips, not a thousand.
   void write_presence(const std::vector<PresenceWrite>& writes, const std::string& instance,
                       const std::string& now_iso) override {
+    std::vector<std::string> on_mids, on_names, on_tenants, on_users, on_tokens;  // with a user
+    std::vector<std::string> anon_mids, anon_names;                              // without
+    std::vector<std::string> off_mids;                                           // disconnected
+    for (const PresenceWrite& w : writes) {
+      if (w.connected && w.user) {
+        on_mids.push_back(w.mid);
+        on_names.push_back(w.name);
+        on_tenants.push_back(std::to_string(w.user->tenant_id));
+        on_users.push_back(w.user->username);
+        on_tokens.push_back(w.token_hash);
+      } else if (w.connected) {
+        anon_mids.push_back(w.mid);
+        anon_names.push_back(w.name);
+      } else {
+        off_mids.push_back(w.mid);
+      }
+    }
     Lease c(*this);
     Tx tx(*c);
-    for (const PresenceWrite& w : writes) {
-      if (w.connected) write_connected(*c, w.mid, w.name, w.user, instance, w.token_hash, now_iso);
-      else write_disconnected(*c, w.mid, instance, now_iso);
-    }
-    tx.commit();
-  }
-  static void write_connected(Conn& c, const std::string& mid, const std::string& name, const std::optional<User>& user,
-                              const std::string& instance, const std::string& token_hash, const std::string& now_iso) {
-    if (user) {
-      c.run("INSERT INTO machines(mid, name, tenant_id, username, last_seen, instance, token_hash) "
-             "VALUES($1, $2, $3, $4, $5, $6, $7) ON CONFLICT(mid) DO UPDATE SET name = excluded.name, "
+    if (!on_mids.empty())
+      c->run("INSERT INTO machines(mid, name, tenant_id, username, last_seen, instance, token_hash) "
+             "SELECT m, n, t, u, $6, $7, h FROM unnest($1::text[], $2::text[], $3::bigint[], $4::text[], $5::text[]) "
+             "AS x(m, n, t, u, h) ON CONFLICT(mid) DO UPDATE SET name = excluded.name, "
              "username = excluded.username, last_seen = excluded.last_seen, "
              "instance = excluded.instance, token_hash = excluded.token_hash "
              "WHERE machines.tenant_id = excluded.tenant_id",
-             {mid, name, user->tenant_id, user->username, now_iso, instance, token_hash});
-    } else {
-      c.run("UPDATE machines SET name = $1, last_seen = $2, instance = $3, token_hash = '' WHERE mid = $4",
-            {name, now_iso, instance, mid});
+             {array_literal(on_mids), array_literal(on_names), array_literal(on_tenants), array_literal(on_users),
+              array_literal(on_tokens), now_iso, instance});
+    if (!anon_mids.empty())
+      c->run("UPDATE machines SET name = x.n, last_seen = $3, instance = $4, token_hash = '' "
+             "FROM unnest($1::text[], $2::text[]) AS x(m, n) WHERE machines.mid = x.m",
+             {array_literal(anon_mids), array_literal(anon_names), now_iso, instance});
+    if (!off_mids.empty())
+      c->run("UPDATE machines SET instance = NULL, last_seen = $2 FROM unnest($1::text[]) AS x(m) "
+             "WHERE machines.mid = x.m AND machines.instance = $3",
+             {array_literal(off_mids), now_iso, instance});
+    tx.commit();
+  }
+  std::vector<long long> claim_machines(const std::vector<MachineClaim>& claims, const std::string& now_iso) override {
+    std::vector<long long> owners;
+    if (claims.empty()) return owners;
+    // One statement for the whole batch: a burst of new machines costs two round trips. Two
+    // instances claiming one new machine at once: the primary key lets one insert win, and
+    // both read the winner's tenant.
+    std::vector<std::string> mids, names, tenants, users;
+    for (const MachineClaim& c : claims) {
+      mids.push_back(c.mid);
+      names.push_back(c.name);
+      tenants.push_back(std::to_string(c.tenant_id));
+      users.push_back(c.username);
     }
-  }
-  static void write_disconnected(Conn& c, const std::string& mid, const std::string& instance,
-                                 const std::string& now_iso) {
-    c.run("UPDATE machines SET instance = NULL, last_seen = $1 WHERE mid = $2 AND instance = $3", {now_iso, mid, instance});
-  }
-  long long claim_machine(const std::string& mid, const std::string& name, const User& user,
-                          const std::string& now_iso) override {
     Lease c(*this);
-    // Two instances claiming one new machine at once: the primary key lets one insert win,
-    // and both read the winner's tenant.
+    Tx tx(*c);
     c->run("INSERT INTO machines(mid, name, tenant_id, username, last_seen, instance, token_hash) "
-           "VALUES($1, $2, $3, $4, $5, NULL, '') ON CONFLICT(mid) DO NOTHING",
-           {mid, name, user.tenant_id, user.username, now_iso});
-    Result r = c->run("SELECT tenant_id FROM machines WHERE mid = $1", {mid});
-    if (!r.rows()) throw std::runtime_error("PostgreSQL: machine row missing after insert");
-    return r.integer(0, 0);
+           "SELECT m, n, t, u, $5, NULL, '' FROM unnest($1::text[], $2::text[], $3::bigint[], $4::text[]) AS x(m, n, t, u) "
+           "ON CONFLICT(mid) DO NOTHING",
+           {array_literal(mids), array_literal(names), array_literal(tenants), array_literal(users), now_iso});
+    Result r = c->run("SELECT mid, tenant_id FROM machines WHERE mid = ANY($1::text[])", {array_literal(mids)});
+    tx.commit();
+    std::unordered_map<std::string, long long> found;
+    for (int i = 0; i < r.rows(); ++i) found[r.text(i, 0)] = r.integer(i, 1);
+    for (const MachineClaim& claim : claims) {
+      const auto it = found.find(claim.mid);
+      if (it == found.end()) throw std::runtime_error("PostgreSQL: machine row missing after insert");
+      owners.push_back(it->second);
+    }
+    return owners;
+  }
+  std::vector<ActiveSession> active_sessions(long long tenant_id, long long now, long long max_age) override {
+    Lease c(*this);
+    Result r = c->run("SELECT s.token_hash, u.username FROM sessions s JOIN users u ON u.id = s.user_id "
+                      "WHERE u.tenant_id = $1 AND u.active = 1 AND s.state = 'active' AND s.created_at >= $2",
+                      {tenant_id, now - max_age});
+    std::vector<ActiveSession> out;
+    for (int i = 0; i < r.rows(); ++i) out.push_back({r.text(i, 0), r.text(i, 1)});
+    return out;
   }
   std::vector<MachineRow> tenant_machines(long long tenant_id, long long now, long long session_max_age,
                                           long long instance_alive_since) override {

@@ -91,6 +91,7 @@ std::map<std::string, std::string> parse_query(std::string_view q) {
 struct HttpServer::Impl {
   ServerOptions options;
   Handler handler;
+  QuickHandler quick;
   net::io_context ioc;
   tcp::acceptor acceptor{ioc};
   net::signal_set signals{ioc, SIGINT, SIGTERM};
@@ -214,6 +215,19 @@ class Session : public std::enable_shared_from_this<Session> {
     const unsigned version = req.version();
 
     const auto started = std::chrono::steady_clock::now();
+    if (impl_.quick) {
+      std::optional<Reply> now;
+      try {
+        now = impl_.quick(*view);
+      } catch (const std::exception& e) {
+        std::cerr << "[HTTP] " << view->method << " " << view->path << " 处理异常: " << e.what() << std::endl;
+        now = Reply::message(500, "服务内部错误");
+      }
+      if (now) {
+        log_reply(*view, now->status, started);
+        return write(std::move(*now), keep_alive, version);
+      }
+    }
     view->responder = std::make_shared<DeferredAnswer>(shared_from_this(), view, keep_alive, version, started);
     net::post(impl_.workers, [self = shared_from_this(), view, keep_alive, version, started] {
       Reply reply;
@@ -312,6 +326,8 @@ void HttpServer::add_upgrade_handler(const std::string& path, UpgradeHandler han
   std::lock_guard lock(impl_->upgrades_mutex);
   impl_->upgrades[path] = std::move(handler);
 }
+
+void HttpServer::set_quick_handler(QuickHandler quick) { impl_->quick = std::move(quick); }
 
 unsigned short HttpServer::listen() {
   tcp::resolver resolver(impl_->ioc);

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace zelvo::service {
@@ -19,7 +20,7 @@ struct ServerOptions {
   std::string host = "127.0.0.1";
   unsigned short port = 5208;  // 0 = any free port
   std::size_t max_body_bytes = 16u << 20;
-  int io_threads = 2;
+  int io_threads = 4;
   int worker_threads = 16;
   // How long a stop waits for the shutdown hooks to finish saying good-bye.
   std::chrono::milliseconds shutdown_grace{700};
@@ -35,6 +36,9 @@ struct ShutdownHook {
 class HttpServer {
  public:
   using Handler = std::function<Reply(const Request&)>;
+  // Answers on the I/O thread what needs no waiting (a health probe must not queue behind
+  // requests that wait for the database); nullopt hands the request to the workers.
+  using QuickHandler = std::function<std::optional<Reply>(const Request&)>;
 
   HttpServer(ServerOptions options, Handler handler);
   ~HttpServer();
@@ -42,6 +46,8 @@ class HttpServer {
   HttpServer& operator=(const HttpServer&) = delete;
 
   void add_upgrade_handler(const std::string& path, UpgradeHandler handler);
+  // Set before listen().
+  void set_quick_handler(QuickHandler quick);
   void add_shutdown_hook(ShutdownHook hook);
 
   // Binds and listens; returns the port actually bound. Throws on failure.

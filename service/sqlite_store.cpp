@@ -163,8 +163,8 @@ class SqliteStore final : public Store {
 
   void touch_instance(const std::string& instance, long long now) override;
   void remove_instance(const std::string& instance, const std::string& now_iso) override;
-  long long claim_machine(const std::string& mid, const std::string& name, const User& user,
-                          const std::string& now_iso) override;
+  std::vector<long long> claim_machines(const std::vector<MachineClaim>& claims, const std::string& now_iso) override;
+  std::vector<ActiveSession> active_sessions(long long tenant_id, long long now, long long max_age) override;
   void write_presence(const std::vector<PresenceWrite>& writes, const std::string& instance,
                       const std::string& now_iso) override;
   std::vector<MachineRow> tenant_machines(long long tenant_id, long long now, long long session_max_age,
@@ -181,6 +181,9 @@ class SqliteStore final : public Store {
   bool broadcast(const std::string&) override { return false; }
 
  private:
+  long long claim_machine(const std::string& mid, const std::string& name, long long tenant_id,
+                          const std::string& username, const std::string& now_iso);
+
   Db db_;
   std::mutex mutex_;
 };
@@ -424,18 +427,16 @@ void SqliteStore::create_session(long long user_id, const std::string& token_has
 SessionLookup SqliteStore::find_session(const std::string& token_hash, long long now, long long max_age) {
   std::lock_guard lock(mutex_);
   SessionLookup out;
-  long long user_id = 0, created = 0;
-  std::string state;
-  {
-    Stmt s(db_, "SELECT user_id, created_at, state FROM sessions WHERE token_hash = ?");
-    s.bind(1, token_hash);
-    if (!s.step()) return out;
-    user_id = s.integer(0);
-    created = s.integer(1);
-    state = s.text(2);
-  }
-  out.user = query_user(db_, "WHERE u.id = ?", [&](Stmt& s) { s.bind(1, user_id); });
-  if (!out.user) return out;
+  // The session with its user in one statement: every authenticated request asks.
+  Stmt s(db_,
+         "SELECT u.id, u.tenant_id, u.username, u.email, u.password_hash, u.is_admin, u.active, u.created_utc, "
+         "t.name, s.created_at, s.state FROM sessions s JOIN users u ON u.id = s.user_id "
+         "JOIN tenants t ON t.id = u.tenant_id WHERE s.token_hash = ?");
+  s.bind(1, token_hash);
+  if (!s.step()) return out;
+  out.user = read_user(s);
+  const long long created = s.integer(9);
+  const std::string state = s.text(10);
   if (state == "kicked") out.state = SessionState::kicked;
   else if (state != "active") out.state = SessionState::revoked;
   else if (now - created > max_age) out.state = SessionState::expired;
@@ -528,14 +529,37 @@ void write_connected(Db& db_, const std::string& mid, const std::string& name, c
   }
 }
 
-long long SqliteStore::claim_machine(const std::string& mid, const std::string& name, const User& user,
-                                     const std::string& now_iso) {
+std::vector<long long> SqliteStore::claim_machines(const std::vector<MachineClaim>& claims,
+                                                   const std::string& now_iso) {
+  std::vector<long long> owners;
+  if (claims.empty()) return owners;
+  owners.reserve(claims.size());
   std::lock_guard lock(mutex_);
+  Transaction tx(db_);
+  for (const MachineClaim& c : claims) owners.push_back(claim_machine(c.mid, c.name, c.tenant_id, c.username, now_iso));
+  tx.commit();
+  return owners;
+}
+
+std::vector<ActiveSession> SqliteStore::active_sessions(long long tenant_id, long long now, long long max_age) {
+  std::lock_guard lock(mutex_);
+  Stmt s(db_,
+         "SELECT s.token_hash, u.username FROM sessions s JOIN users u ON u.id = s.user_id "
+         "WHERE u.tenant_id = ? AND u.active = 1 AND s.state = 'active' AND s.created_at >= ?");
+  s.bind(1, tenant_id).bind(2, now - max_age);
+  std::vector<ActiveSession> out;
+  while (s.step()) out.push_back({s.text(0), s.text(1)});
+  return out;
+}
+
+// Under the lock, inside a transaction.
+long long SqliteStore::claim_machine(const std::string& mid, const std::string& name, long long tenant_id,
+                                     const std::string& username, const std::string& now_iso) {
   {
     Stmt s(db_,
            "INSERT INTO machines(mid, name, tenant_id, username, last_seen, instance, token_hash) "
            "VALUES(?, ?, ?, ?, ?, NULL, '') ON CONFLICT(mid) DO NOTHING");
-    s.bind(1, mid).bind(2, name).bind(3, user.tenant_id).bind(4, user.username).bind(5, now_iso);
+    s.bind(1, mid).bind(2, name).bind(3, tenant_id).bind(4, username).bind(5, now_iso);
     s.step();
   }
   Stmt s(db_, "SELECT tenant_id FROM machines WHERE mid = ?");

@@ -64,6 +64,20 @@ struct PresenceWrite {
   std::string token_hash;
 };
 
+// A machine the agent channel admits for a signed-in user (see claim_machines).
+struct MachineClaim {
+  std::string mid;
+  std::string name;
+  long long tenant_id = 0;
+  std::string username;
+};
+
+// A good session of a tenant: active, not too old, its user active.
+struct ActiveSession {
+  std::string token_hash;
+  std::string username;
+};
+
 // Where a connected machine is: the instance holding its connection and its session.
 struct MachineLocation {
   std::string instance;
@@ -140,10 +154,11 @@ class Store {
   virtual void touch_instance(const std::string& instance, long long now) = 0;
   // Forgets the instance: its machines are offline from now (last seen = now).
   virtual void remove_instance(const std::string& instance, const std::string& now_iso) = 0;
-  // A machine belongs to the tenant whose signed-in user connected it first. Records a new
-  // machine for the user's tenant and returns the tenant the machine belongs to.
-  virtual long long claim_machine(const std::string& mid, const std::string& name, const User& user,
-                                  const std::string& now_iso) = 0;
+  // A machine belongs to the tenant whose signed-in user connected it first. Records the new
+  // machines for their users' tenants, in one transaction, and returns the tenant each
+  // machine belongs to, in the order of the claims.
+  virtual std::vector<long long> claim_machines(const std::vector<MachineClaim>& claims,
+                                                const std::string& now_iso) = 0;
   // Presence changes at that instance, in one transaction. A connection with a user makes the
   // machine a known machine of the user's tenant (never of another tenant than the one it
   // belongs to); one without a user changes only a known machine's name and time. A
@@ -152,6 +167,8 @@ class Store {
                               const std::string& now_iso) = 0;
   virtual std::vector<MachineRow> tenant_machines(long long tenant_id, long long now, long long session_max_age,
                                                   long long instance_alive_since) = 0;
+  // The good sessions of a tenant's users (at most one per user, since a sign-in ends the others).
+  virtual std::vector<ActiveSession> active_sessions(long long tenant_id, long long now, long long max_age) = 0;
   virtual std::optional<MachineLocation> machine_location(const std::string& mid, long long instance_alive_since) = 0;
 
   // Run summaries: kept per machine up to a limit (the oldest go), listed newest first.

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <future>
+#include <map>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -299,10 +300,64 @@ void connect_and_call_at_once(const ServiceProcess& connect_to, const ServicePro
   EXPECT_EQ(online, static_cast<std::size_t>(machines));
 }
 
+// Machine ids and names with the characters that quoting gets wrong (quotes, backslashes,
+// braces, commas, "NULL", Chinese), connected one after the other: each one is recorded
+// for the tenant, reachable, and listed under its own name.
+void awkward_names_are_kept(const ServiceProcess& connect_to, const ServiceProcess& call_on,
+                            const std::string& machine_token, const std::string& admin_token) {
+  struct Case {
+    std::string in_url, mid, name;
+  };
+  const std::vector<Case> cases = {
+      {"desk%20%227%22", "desk \"7\"", "前台 \"A\""},
+      {"a%5Cb%7Bc%7D%2Cd", "a\\b{c},d", "back\\slash {x},y"},
+      {"NULL", "NULL", "NULL"},
+      {"%E6%9C%BA%E5%99%A8-%E4%B8%80", "机器-一", "财务 '一号'"},
+  };
+  std::vector<std::unique_ptr<SimAgent>> agents;
+  for (const Case& c : cases)
+    agents.push_back(std::make_unique<SimAgent>(connect_to.port(), c.in_url, machine_token, SimAgent::Mode::answer, c.name));
+  for (const Case& c : cases) {
+    const Json r = send_to(call_on, c.mid, Json{{"type", "get_tasks"}}, admin_token);
+    EXPECT_EQ(r["data"]["reply"]["answered"], true) << c.mid << ": " << r.dump() << connect_to.console();
+    const Json e = online_entry(call_on, admin_token, c.mid);
+    EXPECT_EQ(e.value("online", false), true) << c.mid << ": " << e.dump();
+    EXPECT_EQ(e.value("name", ""), c.name) << c.mid;
+  }
+}
+
 TEST(AgentPresence, EveryConfirmedConnectionIsReachableAtOnce) {
   ServiceProcess s;
   const Team t = make_team(s, "burst");
   connect_and_call_at_once(s, s, t.employee, t.admin, 300);
+}
+
+TEST(AgentPresence, AwkwardMachineIdsAndNamesAreKept) {
+  ServiceProcess s;
+  const Team t = make_team(s, "awkward");
+  awkward_names_are_kept(s, s, t.employee, t.admin);
+}
+
+// The list asks for the tenant's good sessions each time: a machine whose session ended
+// shows as not signed in at once, though its connection and its stored presence remain.
+TEST(AgentPresence, AnEndedSessionShowsInTheListAtOnce) {
+  ServiceProcess s;
+  const Team t = make_team(s, "kicked");
+  SimAgent machine(s.port(), "kick-pc", t.employee);
+  ASSERT_TRUE(wait_until([&] { return online_entry(s, t.admin, "kick-pc").value("online", false); }, 5s));
+  // The employee signs in elsewhere, which ends the machine's session.
+  const std::string renewed = sign_in_on(s, "kicked-pc", "pass-kicked-pc");
+  Json e = online_entry(s, t.admin, "kick-pc");
+  EXPECT_EQ(e["online"], false) << e.dump();
+  EXPECT_EQ(e["status"], "未登录");
+  EXPECT_EQ(e["user"], "kicked-pc");
+  EXPECT_EQ(send_to(s, "kick-pc", Json{{"type", "ping"}}, t.admin)["status"], 403);
+  EXPECT_EQ(machine.wait_closed(0ms), 0);
+  // Connected again with the new session, it is online at once.
+  SimAgent again(s.port(), "kick-pc", renewed);
+  e = online_entry(s, t.admin, "kick-pc");
+  EXPECT_EQ(e["online"], true) << e.dump();
+  EXPECT_EQ(e["status"], "");
 }
 
 // ---- several instances on one PostgreSQL database ----
@@ -414,6 +469,71 @@ TEST_F(SharedDatabase, EveryConfirmedConnectionIsReachableFromTheOtherInstance) 
   const Team t = make_team(a, "pg-burst");
   const std::string admin_b = sign_in_on(b, "pg-burst", "pass-pg-burst");
   connect_and_call_at_once(a, b, t.employee, admin_b, 300);
+}
+
+TEST_F(SharedDatabase, AwkwardMachineIdsAndNamesAreKeptAcrossInstances) {
+  ServiceProcess a(options()), b(options());
+  const Team t = make_team(a, "pg-awkward");
+  awkward_names_are_kept(a, b, t.employee, sign_in_on(b, "pg-awkward", "pass-pg-awkward"));
+  // An instance started now reads them from the database.
+  ServiceProcess c(options());
+  const std::string admin_c = sign_in_on(c, "pg-awkward", "pass-pg-awkward");
+  EXPECT_EQ(online_entry(c, admin_c, "a\\b{c},d").value("name", ""), "back\\slash {x},y");
+}
+
+// What the instances wrote to the database: name and whether it counts as connected, by machine.
+std::map<std::string, std::pair<std::string, bool>> stored_machines(const std::string& conninfo) {
+  std::map<std::string, std::pair<std::string, bool>> out;
+  PGconn* c = PQconnectdb(conninfo.c_str());
+  PGresult* r = PQexec(c, "SELECT mid, name, instance IS NOT NULL FROM machines");
+  if (PQresultStatus(r) == PGRES_TUPLES_OK)
+    for (int i = 0; i < PQntuples(r); ++i)
+      out[PQgetvalue(r, i, 0)] = {PQgetvalue(r, i, 1), std::string(PQgetvalue(r, i, 2)) == "t"};
+  PQclear(r);
+  PQfinish(c);
+  return out;
+}
+
+// Connects, disconnects and renames of many machines at once reach the database (written
+// in batches), each machine's last state winning.
+TEST_F(SharedDatabase, PresenceReachesTheDatabase) {
+  ServiceProcess a(options());
+  const Team t = make_team(a, "pg-written");
+  constexpr int kMachines = 60;
+  auto all = [&](const std::function<bool(int, const std::pair<std::string, bool>&)>& ok) {
+    const auto rows = stored_machines(conninfo_);
+    for (int i = 0; i < kMachines; ++i) {
+      const auto it = rows.find("w-" + std::to_string(i));
+      if (it == rows.end() || !ok(i, it->second)) return false;
+    }
+    return true;
+  };
+  {
+    std::vector<std::unique_ptr<SimAgent>> agents;
+    for (int i = 0; i < kMachines; ++i)
+      agents.push_back(std::make_unique<SimAgent>(a.port(), "w-" + std::to_string(i), t.employee,
+                                                  SimAgent::Mode::answer, "第一 " + std::to_string(i)));
+    EXPECT_TRUE(wait_until([&] { return all([](int, const auto& r) { return r.second; }); }, 10s));
+  }
+  EXPECT_TRUE(wait_until([&] { return all([](int, const auto& r) { return !r.second; }); }, 10s));
+  {
+    // Again under new names, the even ones signed in and the odd ones without a session.
+    std::vector<std::unique_ptr<SimAgent>> agents;
+    for (int i = 0; i < kMachines; ++i)
+      agents.push_back(std::make_unique<SimAgent>(a.port(), "w-" + std::to_string(i), i % 2 ? "" : t.employee,
+                                                  SimAgent::Mode::answer, "第二 \"" + std::to_string(i) + "\" {,}"));
+    EXPECT_TRUE(wait_until([&] {
+      return all([](int i, const auto& r) { return r.second && r.first == "第二 \"" + std::to_string(i) + "\" {,}"; });
+    }, 10s)) << a.console();
+    EXPECT_EQ(online_entry(a, t.admin, "w-2")["online"], true);
+    EXPECT_EQ(online_entry(a, t.admin, "w-3")["status"], "未登录");
+  }
+  EXPECT_TRUE(wait_until([&] { return all([](int, const auto& r) { return !r.second; }); }, 10s));
+  // An instance started now knows them only from the database: offline, under the new names.
+  ServiceProcess b(options());
+  const Json e = online_entry(b, sign_in_on(b, "pg-written", "pass-pg-written"), "w-7");
+  EXPECT_EQ(e["status"], "离线") << e.dump();
+  EXPECT_EQ(e["name"], "第二 \"7\" {,}");
 }
 
 TEST_F(SharedDatabase, AnInstanceStartedLaterKnowsTheMachinesOfTheOthers) {
