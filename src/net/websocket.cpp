@@ -27,6 +27,7 @@ namespace websocket = beast::websocket;
 namespace asio = boost::asio;
 namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
 
 bool is_ip_literal(const std::string& host) {
   boost::system::error_code ec;
@@ -108,31 +109,36 @@ class Session final : public WebSocket {
 
   void connect() override {
     if (closing_) throw ConnectError("closed before connecting", false, true);
-    beast::error_code result = asio::error::would_block;
-    resolver_.async_resolve(target_.host, target_.port,
-                            [this, &result](beast::error_code ec, tcp::resolver::results_type r) {
-                              if (ec || closing_) return done(result, ec);
-                              auto& tcp_layer = beast::get_lowest_layer(ws_);
-                              tcp_layer.expires_after(options_.connect_timeout);
-                              tcp_layer.async_connect(r, [this, &result](beast::error_code e, const tcp::endpoint&) {
-                                if (e || closing_) return done(result, e);
-                                secure(result);
-                              });
-                            });
-    ioc_.run_for(options_.connect_timeout + Ms(200));
-    const bool timed_out = result == asio::error::would_block || result == beast::error::timeout;
-    if (result == asio::error::would_block) {
-      // Out of time: end the steps still under way and let their handlers finish.
+    result_ = asio::error::would_block;
+    resolver_.async_resolve(target_.host, target_.port, [this](beast::error_code ec, tcp::resolver::results_type r) {
+      if (ec || closing_) return done(ec);
+      auto& tcp_layer = beast::get_lowest_layer(ws_);
+      tcp_layer.expires_after(options_.connect_timeout);
+      tcp_layer.async_connect(r, [this](beast::error_code e, const tcp::endpoint&) {
+        if (e || closing_) return done(e);
+        secure();
+      });
+    });
+    // Runs until the last step has answered: a failed step may leave Beast's own timers
+    // behind, which must not hold the caller.
+    const auto deadline = Clock::now() + options_.connect_timeout + Ms(200);
+    while (result_ == asio::error::would_block && Clock::now() < deadline && !ioc_.stopped())
+      ioc_.run_one_until(deadline);
+    const bool out_of_time = result_ == asio::error::would_block;
+    if (out_of_time) {
+      // End the step still under way and let its handler finish.
+      resolver_.cancel();
       drop_socket();
       ioc_.restart();
-      ioc_.run();
+      while (result_ == asio::error::would_block && ioc_.run_one_for(Ms(1000)) > 0) {
+      }
     }
     ioc_.restart();
-    if (result || timed_out) {
+    const bool timed_out = out_of_time || result_ == beast::error::timeout;
+    if (out_of_time || result_) {
       const bool cancelled = closing_.load();
-      const std::string what = result == asio::error::would_block
-                                   ? "timed out after " + std::to_string(options_.connect_timeout.count()) + " ms"
-                                   : result.message();
+      const std::string what =
+          out_of_time ? "timed out after " + std::to_string(options_.connect_timeout.count()) + " ms" : result_.message();
       throw ConnectError(what, timed_out && !cancelled, cancelled);
     }
     if (options_.no_delay) {
@@ -177,27 +183,26 @@ class Session final : public WebSocket {
       return Stream<false>(ioc_);
   }
 
-  static void done(beast::error_code& result, beast::error_code ec) {
-    result = ec ? ec : beast::error_code(asio::error::operation_aborted);
-  }
+  // A connecting step failed, or was cancelled by close().
+  void done(beast::error_code ec) { result_ = ec ? ec : beast::error_code(asio::error::operation_aborted); }
 
-  void secure(beast::error_code& result) {
+  void secure() {
     if constexpr (Tls) {
       auto& tls = ws_.next_layer();
       // SNI and the host-name check; the context verifies the peer against the trust store.
       if (!SSL_set_tlsext_host_name(tls.native_handle(), target_.host.c_str()))
-        return done(result, asio::error::invalid_argument);
+        return done(asio::error::invalid_argument);
       tls.set_verify_callback(ssl::host_name_verification(target_.host));
-      tls.async_handshake(ssl::stream_base::client, [this, &result](beast::error_code ec) {
-        if (ec || closing_) return done(result, ec);
-        upgrade(result);
+      tls.async_handshake(ssl::stream_base::client, [this](beast::error_code ec) {
+        if (ec || closing_) return done(ec);
+        upgrade();
       });
     } else {
-      upgrade(result);
+      upgrade();
     }
   }
 
-  void upgrade(beast::error_code& result) {
+  void upgrade() {
     beast::get_lowest_layer(ws_).expires_never();
     websocket::stream_base::timeout t{};
     t.handshake_timeout = options_.connect_timeout;
@@ -222,9 +227,9 @@ class Session final : public WebSocket {
         pong_timer_.cancel();
       }
     });
-    ws_.async_handshake(target_.host_header, target_.path, [this, &result](beast::error_code ec) {
+    ws_.async_handshake(target_.host_header, target_.path, [this](beast::error_code ec) {
       if (!ec && closing_) ec = asio::error::operation_aborted;
-      result = ec;
+      result_ = ec;
     });
   }
 
@@ -322,7 +327,16 @@ class Session final : public WebSocket {
     if (close_sent_) return;
     close_sent_ = true;
     if (options_.close_timeout.count() <= 0) return drop_socket();
-    ws_.async_close(websocket::close_reason(static_cast<websocket::close_code>(code), reason), [](beast::error_code) {});
+    ws_.async_close(websocket::close_reason(static_cast<websocket::close_code>(code), reason), [this](beast::error_code ec) {
+      if (ec) return;
+      // The peer answered our close frame: an orderly end (Beast cancels the read).
+      CloseInfo info;
+      info.clean = true;
+      info.code = static_cast<int>(ws_.reason().code);
+      info.reason = std::string(ws_.reason().reason.c_str());
+      info.error = "closed";
+      finish(std::move(info));
+    });
     // A peer that never answers the close does not hold the connection open.
     close_timer_.expires_after(options_.close_timeout);
     close_timer_.async_wait([this](beast::error_code ec) {
@@ -349,6 +363,8 @@ class Session final : public WebSocket {
     resolver_.cancel();
     drop_socket();
     if (on_close_) on_close_(info);
+    // Nothing more to deliver: the I/O loop ends now, not when Beast's own timers run out.
+    ioc_.stop();
   }
 
   Target target_;
@@ -364,6 +380,7 @@ class Session final : public WebSocket {
   CloseHandler on_close_;
   std::thread thread_;
   std::string failure_;
+  beast::error_code result_;  // of connect()
   std::atomic<bool> open_{false};
   std::atomic<bool> closing_{false};
   bool awaiting_pong_ = false;

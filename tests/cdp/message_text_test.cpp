@@ -3,6 +3,7 @@
 #include "cdp/error.hpp"
 #include "cdp/message_text.hpp"
 #include "core/json.hpp"
+#include "net/websocket.hpp"
 
 #include <utility>  // Boost 1.74 asio needs it in C++20
 
@@ -83,6 +84,49 @@ TEST(ConnectionAnswers, AnAnswerThatCannotBeParsedFailsItsCallAtOnce) {
     EXPECT_NE(std::string(e.what()).find("cannot read the browser's answer"), std::string::npos) << e.what();
   }
   EXPECT_TRUE(connection->alive());
+  connection->close();
+  peer.join();
+}
+
+// An answer larger than the transport takes (a screenshot of a huge page) ends the
+// connection; the call that waits for it fails at once instead of waiting out its time-out.
+TEST(ConnectionAnswers, AnAnswerOverTheMessageLimitFailsTheCallAtOnce) {
+  namespace net = boost::asio;
+  namespace websocket = boost::beast::websocket;
+  net::io_context ioc;
+  net::ip::tcp::acceptor acceptor(ioc, {net::ip::make_address("127.0.0.1"), 0});
+  const int port = acceptor.local_endpoint().port();
+  std::thread peer([&] {
+    net::ip::tcp::socket socket(ioc);
+    acceptor.accept(socket);
+    websocket::stream<net::ip::tcp::socket> ws(std::move(socket));
+    ws.accept();
+    boost::beast::flat_buffer buffer;
+    boost::system::error_code ec;
+    ws.read(buffer, ec);
+    const Json command = parse_json(boost::beast::buffers_to_string(buffer.data()));
+    buffer.consume(buffer.size());
+    const std::string answer = "{\"id\":" + std::to_string(command.value("id", 0)) + ",\"result\":{\"data\":\"" +
+                               std::string(4096, 'A') + "\"}}";
+    ws.text(true);
+    ws.write(net::buffer(answer), ec);
+    ws.read(buffer, ec);
+  });
+  zelvo::net::WebSocketOptions options;
+  options.max_message_bytes = 1024;
+  options.close_timeout = Ms(0);
+  auto ws = zelvo::net::WebSocket::create("ws://127.0.0.1:" + std::to_string(port) + "/devtools/browser/x", options);
+  ws->connect();
+  auto connection = Connection::over(ws, nullptr);
+  const auto started = Clock::now();
+  try {
+    connection->call("Page.captureScreenshot", Json::object(), "", Clock::now() + std::chrono::seconds(20));
+    ADD_FAILURE() << "an answer over the limit was accepted";
+  } catch (const TargetClosedError& e) {
+    EXPECT_NE(std::string(e.what()).find("browser connection lost"), std::string::npos) << e.what();
+  }
+  EXPECT_LT(Clock::now() - started, std::chrono::seconds(5));
+  EXPECT_FALSE(connection->alive());
   connection->close();
   peer.join();
 }
