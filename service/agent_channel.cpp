@@ -2,10 +2,10 @@
 #include "run_summaries.hpp"
 
 #include "api_common.hpp"
+#include "core/digest.hpp"
 #include "core/text.hpp"
 #include "crypto.hpp"
 #include "server_upgrade.hpp"
-#include "core/digest.hpp"
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>

@@ -90,7 +90,7 @@ std::string AiResponder::reply(const AiRequest& request) {
     while (!url.empty() && url.back() == '/') url.pop_back();
     if (!text::contains_ci(url, "/chat/completions")) url += "/chat/completions";
 
-    net::HttpRequest http;
+    zelvo::net::HttpRequest http;
     http.method = "POST";
     http.url = url;
     http.headers = {"Content-Type: application/json"};
@@ -101,7 +101,7 @@ std::string AiResponder::reply(const AiRequest& request) {
     http.total_timeout_seconds = 170;
     http.max_body_bytes = 32u << 20;
     http.abandoned = request.abandoned;
-    const net::HttpResponse res = net::http_request(http);
+    const zelvo::net::HttpResponse res = zelvo::net::http_request(http);
     if (!res.answered) throw AiBackendError("AI 后端无法访问: " + res.error);
     const long status = res.status;
     const std::string& body = res.body;

@@ -2,9 +2,9 @@
 
 #include "agent_channel.hpp"
 #include "api_common.hpp"
+#include "core/digest.hpp"
 #include "core/text.hpp"
 #include "crypto.hpp"
-#include "core/digest.hpp"
 
 #include <iostream>
 

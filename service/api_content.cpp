@@ -9,7 +9,6 @@
 
 #include <cctype>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 
 namespace fs = std::filesystem;
@@ -86,7 +85,7 @@ Reply Api::search(const std::string& q) {
   const std::size_t pos = url.find("{q}");
   if (pos != std::string::npos) url.replace(pos, 3, escaped);
   else url += escaped;
-  net::HttpRequest http;
+  zelvo::net::HttpRequest http;
   http.url = url;
   http.headers = {"User-Agent: zelvo-service"};
   http.follow_redirects = true;
@@ -95,7 +94,7 @@ Reply Api::search(const std::string& q) {
   http.max_body_bytes = 8u << 20;
   // A stopping service does not wait for a slow engine.
   http.abandoned = [this] { return outbound_.stopping(); };
-  const net::HttpResponse res = net::http_request(http);
+  const zelvo::net::HttpResponse res = zelvo::net::http_request(http);
   if (!res.answered) return Reply::json(502, Json{{"error", "搜索引擎无法访问: " + res.error}});
   const long status = res.status;
   const std::string& body = res.body;

@@ -37,14 +37,14 @@ void send_smtp(const SmtpSettings& smtp, const Mail& mail) {
   const std::string b64 = base64(mail.body);
   for (std::size_t i = 0; i < b64.size(); i += 76) message += b64.substr(i, 76) + "\r\n";
 
-  net::MailRequest request;
+  zelvo::net::MailRequest request;
   request.url = smtp.url;
   request.user = smtp.user;
   request.password = smtp.password;
   request.from = from;
   request.recipients = {mail.to};
   request.message = std::move(message);
-  net::send_mail(request);
+  zelvo::net::send_mail(request);
 }
 
 }  // namespace
