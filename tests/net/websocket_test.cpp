@@ -187,38 +187,25 @@ TEST(WebSocket, APeerThatStopsAnsweringPingsIsDropped) {
 }
 
 TEST(WebSocket, ConnectingToAPeerThatNeverUpgradesTimesOutOrIsCancelled) {
-  {
+  // Without a close: out of time after 400 ms. With a close after 200 ms (of 3 s): cancelled.
+  for (const bool cancel : {false, true}) {
+    SCOPED_TRACE(cancel ? "cancelled" : "timed out");
     std::promise<void> done;
     Peer peer([&](websocket::stream<tcp::socket>&) { done.get_future().wait_for(10s); }, false);
     WebSocketOptions o = quick();
-    o.connect_timeout = 400ms;
+    if (!cancel) o.connect_timeout = 400ms;
     auto ws = WebSocket::create(peer.url(), o);
-    const auto started = Clock::now();
-    try {
-      ws->connect();
-      ADD_FAILURE() << "connected without an upgrade";
-    } catch (const ConnectError& e) {
-      EXPECT_TRUE(e.timed_out) << e.what();
-      EXPECT_FALSE(e.cancelled);
-    }
-    EXPECT_LT(Clock::now() - started, 3s);
-    done.set_value();
-  }
-  {
-    std::promise<void> done;
-    Peer peer([&](websocket::stream<tcp::socket>&) { done.get_future().wait_for(10s); }, false);
-    auto ws = WebSocket::create(peer.url(), quick());  // 3 s to connect
     std::thread closer([&] {
       std::this_thread::sleep_for(200ms);
-      ws->close(1000, {});
+      if (cancel) ws->close(1000, {});
     });
     const auto started = Clock::now();
     try {
       ws->connect();
       ADD_FAILURE() << "connected without an upgrade";
     } catch (const ConnectError& e) {
-      EXPECT_TRUE(e.cancelled) << e.what();
-      EXPECT_FALSE(e.timed_out);
+      EXPECT_EQ(e.timed_out, !cancel) << e.what();
+      EXPECT_EQ(e.cancelled, cancel) << e.what();
     }
     EXPECT_LT(Clock::now() - started, 2s);
     closer.join();
