@@ -122,8 +122,8 @@ class Session final : public WebSocket {
     // Runs until the last step has answered: a failed step may leave Beast's own timers
     // behind, which must not hold the caller.
     const auto deadline = Clock::now() + options_.connect_timeout + Ms(200);
-    while (result_ == asio::error::would_block && Clock::now() < deadline && !ioc_.stopped())
-      ioc_.run_one_until(deadline);
+    while (result_ == asio::error::would_block && ioc_.run_one_until(deadline) > 0) {
+    }
     const bool out_of_time = result_ == asio::error::would_block;
     if (out_of_time) {
       // End the step still under way and let its handler finish.
