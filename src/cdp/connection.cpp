@@ -74,10 +74,9 @@ struct Connection::Impl {
 
   void on_close(const net::CloseInfo& info) {
     die("browser connection lost (" + info.error + ")");
-    {
-      std::lock_guard lock(mu);
-      transport_ended = true;
-    }
+    // Notified under the lock: close() may return, and the connection go, right after.
+    std::lock_guard lock(mu);
+    transport_ended = true;
     cv.notify_all();
   }
 
