@@ -37,7 +37,7 @@ std::optional<Json> parse_message(std::string_view text, int max_depth, std::str
   return value;
 }
 
-struct WSClient::Impl : std::enable_shared_from_this<WSClient::Impl> {
+struct WSClient::Impl {
   std::string url;
   CommandHandler on_command;
   Options options;
