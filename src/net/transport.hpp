@@ -25,7 +25,8 @@ class Transport {
   virtual ~Transport() = default;
 
   // Starts delivering: each message to on_message, then the end once to on_close. Both run
-  // on the transport's own thread, one at a time; they may call send() and close().
+  // on the transport's own thread, one at a time; they may call send() and close(), but must
+  // not destroy the transport. Nothing is delivered after on_close.
   virtual void start(MessageHandler on_message, CloseHandler on_close) = 0;
   // Queues one text message; safe from any thread. False when the connection is closed.
   virtual bool send(std::string text) = 0;

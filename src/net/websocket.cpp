@@ -101,7 +101,7 @@ class Session final : public WebSocket {
     close(1000, {});
     if (thread_.joinable()) {
       if (thread_.get_id() == std::this_thread::get_id())
-        thread_.detach();  // destroyed from its own handler: the thread ends right after
+        thread_.detach();  // destroyed by its own handler, which owners must not do: no deadlock at least
       else
         thread_.join();
     }
