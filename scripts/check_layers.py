@@ -14,6 +14,8 @@ import sys
 LAYERS = [
     ["core"],
     ["platform"],
+    # The transport and HTTP client the browser client, the web API and the service share.
+    ["net"],
     ["cdp", "ocr", "db", "ooxml"],
     ["webapi"],
     ["rpa_engine"],
@@ -24,7 +26,7 @@ LAYERS = [
     ["app"],
 ]
 # The development service stands beside the client and may use only its lowest layers.
-SERVICE_MAY_USE = {"core", "platform"}
+SERVICE_MAY_USE = {"core", "platform", "net"}
 # Qt may be included by the window and the programs only.
 QT_LAYERS = {"gui", "app"}
 

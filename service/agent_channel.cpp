@@ -2,6 +2,7 @@
 #include "run_summaries.hpp"
 
 #include "api_common.hpp"
+#include "core/digest.hpp"
 #include "core/text.hpp"
 #include "crypto.hpp"
 #include "server_upgrade.hpp"
@@ -329,7 +330,7 @@ class Agent : public std::enable_shared_from_this<Agent> {
     std::string h(request_[http::field::authorization]);
     if (h.size() > 7 && text::lower(h.substr(0, 7)) == "bearer ") {
       const std::string token = text::trim(h.substr(7));
-      if (!token.empty()) token_hash = sha256_hex(token);
+      if (!token.empty()) token_hash = digest::sha256_hex(token);
     }
     beast::error_code ec;
     const auto ep = beast::get_lowest_layer(ws_).socket().remote_endpoint(ec);

@@ -3,9 +3,9 @@
 
 #include "core/config.hpp"
 #include "core/text.hpp"
+#include "net/http_client.hpp"
 #include "service_settings.hpp"
 
-#include <curl/curl.h>
 #include <pcre2.h>
 
 #include <cstdlib>
@@ -18,19 +18,6 @@ struct Rule {
   pcre2_code* code = nullptr;
   std::string reply;
 };
-
-// libcurl's progress callback: a non-zero answer ends the transfer.
-int give_up_when_abandoned(void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  const auto* abandoned = static_cast<const std::function<bool()>*>(data);
-  return (*abandoned)() ? 1 : 0;
-}
-
-std::size_t collect(char* data, std::size_t size, std::size_t n, void* user) {
-  auto* body = static_cast<std::string*>(user);
-  if (body->size() + size * n > (32u << 20)) return 0;
-  body->append(data, size * n);
-  return size * n;
-}
 
 }  // namespace
 
@@ -103,36 +90,21 @@ std::string AiResponder::reply(const AiRequest& request) {
     while (!url.empty() && url.back() == '/') url.pop_back();
     if (!text::contains_ci(url, "/chat/completions")) url += "/chat/completions";
 
-    CURL* c = curl_easy_init();
-    if (!c) throw AiBackendError("libcurl unavailable");
-    std::string body;
-    const std::string request_body = dump_compact(payload);
-    char err[CURL_ERROR_SIZE] = {0};
-    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
-    if (!backend_.key.empty())
-      headers = curl_slist_append(headers, ("Authorization: Bearer " + backend_.key).c_str());
-    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, err);
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, request_body.c_str());
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request_body.size()));
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 20L);
-    curl_easy_setopt(c, CURLOPT_TIMEOUT, 170L);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &collect);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
-    if (request.abandoned) {
-      curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &give_up_when_abandoned);
-      curl_easy_setopt(c, CURLOPT_XFERINFODATA, &request.abandoned);
-      curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-    }
-    const CURLcode rc = curl_easy_perform(c);
-    long status = 0;
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(c);
-    if (rc != CURLE_OK) throw AiBackendError(std::string("AI 后端无法访问: ") + (err[0] ? err : curl_easy_strerror(rc)));
+    zelvo::net::HttpRequest http;
+    http.method = "POST";
+    http.url = url;
+    http.headers = {"Content-Type: application/json"};
+    if (!backend_.key.empty()) http.headers.push_back("Authorization: Bearer " + backend_.key);
+    http.body = dump_compact(payload);
+    http.connect_timeout_seconds = 20;
+    http.timeout_seconds = 170;  // a model may think that long before its first byte
+    http.total_timeout_seconds = 170;
+    http.max_body_bytes = 32u << 20;
+    http.abandoned = request.abandoned;
+    const zelvo::net::HttpResponse res = zelvo::net::http_request(http);
+    if (!res.answered) throw AiBackendError("AI 后端无法访问: " + res.error);
+    const long status = res.status;
+    const std::string& body = res.body;
     const Json answer = parse_json(text::make_valid_utf8(body));
     if (status >= 400) {
       std::string detail = text::prefix(text::make_valid_utf8(body), 300);

@@ -2,6 +2,7 @@
 
 #include "agent_channel.hpp"
 #include "api_common.hpp"
+#include "core/digest.hpp"
 #include "core/text.hpp"
 #include "crypto.hpp"
 
@@ -124,7 +125,7 @@ Api::Caller Api::authenticate(const Request& request, bool admin_only) {
     c.refusal = Reply::message(401, "未登录，请先登录");
     return c;
   }
-  c.token_hash = sha256_hex(token);
+  c.token_hash = digest::sha256_hex(token);
   SessionLookup s = store_.find_session(c.token_hash, now_seconds(), limits_.session_max_age_seconds);
   switch (s.state) {
     case SessionState::active:

@@ -4,6 +4,7 @@
 #include "agent_channel.hpp"
 
 #include "api_common.hpp"
+#include "core/digest.hpp"
 #include "core/text.hpp"
 #include "crypto.hpp"
 
@@ -89,7 +90,7 @@ std::optional<Reply> Api::too_many_codes(const std::string& username, const std:
 Reply Api::mail_code(const User& user, const std::string& purpose) {
   if (user.email.empty()) return Reply::message(400, "该账号没有登记邮箱，无法发送验证码");
   const std::string code = random_code();
-  store_.set_code(user.id, purpose, sha256_hex(code), now_seconds() + limits_.code_ttl_seconds,
+  store_.set_code(user.id, purpose, digest::sha256_hex(code), now_seconds() + limits_.code_ttl_seconds,
                   limits_.code_tries);
   Mail mail;
   mail.to = user.email;
@@ -164,14 +165,14 @@ Reply Api::login(const Json& body, const std::string& remote) {
     return Reply::message(401, "用户名或密码错误");
   }
   if (!user->active) return Reply::message(403, "账号已停用");
-  const CodeCheck check = store_.check_code(user->id, "login", sha256_hex(code), now_seconds());
+  const CodeCheck check = store_.check_code(user->id, "login", digest::sha256_hex(code), now_seconds());
   if (check != CodeCheck::ok) {
     count_failure(username, remote);
     return code_refusal(check);
   }
   limiter_.forget("fail:u:" + account_key(username));
   const std::string token = random_hex(32);
-  store_.create_session(user->id, sha256_hex(token), now_seconds());
+  store_.create_session(user->id, digest::sha256_hex(token), now_seconds());
   std::cout << "[AUTH] 登录: " << user->username << std::endl;
   return Reply::json(200, Json{{"token", token},
                                {"username", user->username},
@@ -215,7 +216,7 @@ Reply Api::reset_password(const Json& body, const std::string& remote) {
   if (auto r = locked_out(username, remote)) return *r;
   const std::optional<User> user = store_.find_user(username);
   const CodeCheck check =
-      user ? store_.check_code(user->id, "reset", sha256_hex(code), now_seconds()) : CodeCheck::missing;
+      user ? store_.check_code(user->id, "reset", digest::sha256_hex(code), now_seconds()) : CodeCheck::missing;
   if (check != CodeCheck::ok) {
     count_failure(username, remote);
     return reset_code_refusal();

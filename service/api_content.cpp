@@ -2,15 +2,13 @@
 #include "api.hpp"
 
 #include "api_common.hpp"
+#include "core/digest.hpp"
 #include "core/text.hpp"
+#include "net/http_client.hpp"
 #include "service_settings.hpp"
-
-#include <curl/curl.h>
-#include <openssl/evp.h>
 
 #include <cctype>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 
 namespace fs = std::filesystem;
@@ -18,29 +16,6 @@ namespace fs = std::filesystem;
 namespace zelvo::service {
 
 namespace {
-
-std::string file_sha256(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + file.string());
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
-  std::string buf(1 << 18, '\0');
-  while (in) {
-    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-    EVP_DigestUpdate(ctx, buf.data(), static_cast<std::size_t>(in.gcount()));
-  }
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(ctx, md, &len);
-  EVP_MD_CTX_free(ctx);
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < len; ++i) {
-    out.push_back(digits[md[i] >> 4]);
-    out.push_back(digits[md[i] & 15]);
-  }
-  return out;
-}
 
 // The version of a package is the last number in its file name: "ZelvoPro-38.exe" -> 38.
 std::optional<long long> version_of(const std::string& stem) {
@@ -58,17 +33,6 @@ bool plain_package_name(const std::string& name) {
   for (unsigned char c : name)
     if (!(std::isalnum(c) || c == '-' || c == '_' || c == '.')) return false;
   return true;
-}
-
-int give_up_when_stopping(void* pool, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<const OutboundPool*>(pool)->stopping() ? 1 : 0;
-}
-
-std::size_t collect(char* data, std::size_t size, std::size_t n, void* user) {
-  auto* body = static_cast<std::string*>(user);
-  if (body->size() + size * n > (8u << 20)) return 0;
-  body->append(data, size * n);
-  return size * n;
 }
 
 }  // namespace
@@ -116,36 +80,24 @@ Reply Api::search(const std::string& q) {
   const std::string& tmpl = service_settings().search_url;
   if (tmpl.empty())
     return Reply::json(200, Json{{"error", "服务端没有配置搜索引擎（请设置 ZELVO_SEARCH_URL）"}});
-  CURL* c = curl_easy_init();
-  if (!c) return Reply::json(502, Json{{"error", "libcurl unavailable"}});
   const std::string escaped = text::percent_encode(q);
   std::string url = tmpl;
   const std::size_t pos = url.find("{q}");
   if (pos != std::string::npos) url.replace(pos, 3, escaped);
   else url += escaped;
-  std::string body;
-  char err[CURL_ERROR_SIZE] = {0};
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, err);
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT, 30L);
-  curl_easy_setopt(c, CURLOPT_USERAGENT, "zelvo-service");
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &collect);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
+  zelvo::net::HttpRequest http;
+  http.url = url;
+  http.headers = {"User-Agent: zelvo-service"};
+  http.follow_redirects = true;
+  http.timeout_seconds = 30;
+  http.total_timeout_seconds = 30;
+  http.max_body_bytes = 8u << 20;
   // A stopping service does not wait for a slow engine.
-  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &give_up_when_stopping);
-  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &outbound_);
-  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-  const CURLcode rc = curl_easy_perform(c);
-  long status = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-  curl_easy_cleanup(c);
-  if (rc != CURLE_OK)
-    return Reply::json(502, Json{{"error", std::string("搜索引擎无法访问: ") + (err[0] ? err : curl_easy_strerror(rc))}});
+  http.abandoned = [this] { return outbound_.stopping(); };
+  const zelvo::net::HttpResponse res = zelvo::net::http_request(http);
+  if (!res.answered) return Reply::json(502, Json{{"error", "搜索引擎无法访问: " + res.error}});
+  const long status = res.status;
+  const std::string& body = res.body;
   if (status >= 400) return Reply::json(502, Json{{"error", "搜索引擎返回 HTTP " + std::to_string(status)}});
   return Reply::text(200, text::make_valid_utf8(body));
 }
@@ -174,7 +126,7 @@ Reply Api::client_version() {
     if (it != digests_.end() && it->second.size == size && it->second.mtime == mtime) digest = it->second.sha256;
   }
   if (digest.empty()) {
-    digest = file_sha256(file);
+    digest = digest::sha256_file_hex(file);
     std::lock_guard lock(digest_mutex_);
     digests_[best_name] = DigestEntry{size, mtime, digest};
   }

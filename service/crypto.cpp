@@ -1,5 +1,7 @@
 #include "crypto.hpp"
 
+#include "core/digest.hpp"
+
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -12,17 +14,6 @@ namespace zelvo::service {
 namespace {
 
 constexpr int PBKDF2_ITERATIONS = 210000;
-
-std::string to_hex(const unsigned char* p, std::size_t n) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  out.reserve(n * 2);
-  for (std::size_t i = 0; i < n; ++i) {
-    out.push_back(digits[p[i] >> 4]);
-    out.push_back(digits[p[i] & 15]);
-  }
-  return out;
-}
 
 std::vector<unsigned char> from_hex(std::string_view hex) {
   std::vector<unsigned char> out;
@@ -60,7 +51,7 @@ std::vector<unsigned char> pbkdf2(std::string_view password, const std::vector<u
 std::string random_hex(std::size_t bytes) {
   std::vector<unsigned char> buf(bytes);
   random_bytes(buf.data(), buf.size());
-  return to_hex(buf.data(), buf.size());
+  return digest::hex(buf.data(), buf.size());
 }
 
 std::string random_code() {
@@ -77,13 +68,6 @@ std::string random_code() {
   }
 }
 
-std::string sha256_hex(std::string_view data) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
-  return to_hex(md, len);
-}
-
 bool equal_constant_time(std::string_view a, std::string_view b) {
   return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
@@ -92,8 +76,8 @@ std::string hash_password(std::string_view password) {
   std::vector<unsigned char> salt(16);
   random_bytes(salt.data(), salt.size());
   const auto h = pbkdf2(password, salt, PBKDF2_ITERATIONS);
-  return "pbkdf2-sha256$" + std::to_string(PBKDF2_ITERATIONS) + "$" + to_hex(salt.data(), salt.size()) +
-         "$" + to_hex(h.data(), h.size());
+  return "pbkdf2-sha256$" + std::to_string(PBKDF2_ITERATIONS) + "$" + digest::hex(salt.data(), salt.size()) +
+         "$" + digest::hex(h.data(), h.size());
 }
 
 bool verify_password(std::string_view password, std::string_view stored) {
@@ -112,7 +96,7 @@ bool verify_password(std::string_view password, std::string_view stored) {
   const std::string expected = s.substr(c + 1);
   if (salt.empty()) return false;
   const auto h = pbkdf2(password, salt, iterations);
-  return equal_constant_time(to_hex(h.data(), h.size()), expected);
+  return equal_constant_time(digest::hex(h.data(), h.size()), expected);
 }
 
 std::string base64(std::string_view data) {

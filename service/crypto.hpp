@@ -1,5 +1,5 @@
 #pragma once
-// Secrets of the service: random tokens and codes, salted slow password hashes, digests.
+// Secrets of the service: random tokens and codes, salted slow password hashes.
 #include <string>
 #include <string_view>
 
@@ -7,7 +7,6 @@ namespace zelvo::service {
 
 std::string random_hex(std::size_t bytes);  // OpenSSL's RAND_bytes
 std::string random_code();                  // six decimal digits, uniformly drawn
-std::string sha256_hex(std::string_view data);
 bool equal_constant_time(std::string_view a, std::string_view b);
 
 // "pbkdf2-sha256$<iterations>$<salt hex>$<hash hex>"

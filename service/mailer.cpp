@@ -1,10 +1,9 @@
 #include "mailer.hpp"
 
 #include "crypto.hpp"
+#include "net/mail_client.hpp"
 #include "platform/files.hpp"
 #include "service_settings.hpp"
-
-#include <curl/curl.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -28,53 +27,24 @@ std::string safe_name(const std::string& s) {
 
 bool has_line_break(const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; }
 
-struct Upload {
-  std::string data;
-  std::size_t pos = 0;
-};
-
-std::size_t read_upload(char* buf, std::size_t size, std::size_t n, void* user) {
-  auto* u = static_cast<Upload*>(user);
-  const std::size_t len = std::min(size * n, u->data.size() - u->pos);
-  std::memcpy(buf, u->data.data() + u->pos, len);
-  u->pos += len;
-  return len;
-}
-
 void send_smtp(const SmtpSettings& smtp, const Mail& mail) {
   const std::string from = smtp.from.empty() ? smtp.user : smtp.from;
   if (has_line_break(mail.to) || has_line_break(from)) throw std::runtime_error("invalid address");
-  Upload up;
-  up.data = "From: <" + from + ">\r\nTo: <" + mail.to + ">\r\nSubject: =?UTF-8?B?" + base64(mail.subject) +
-            "?=\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=UTF-8\r\n"
-            "Content-Transfer-Encoding: base64\r\n\r\n";
+  std::string message = "From: <" + from + ">\r\nTo: <" + mail.to + ">\r\nSubject: =?UTF-8?B?" +
+                        base64(mail.subject) +
+                        "?=\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=UTF-8\r\n"
+                        "Content-Transfer-Encoding: base64\r\n\r\n";
   const std::string b64 = base64(mail.body);
-  for (std::size_t i = 0; i < b64.size(); i += 76) up.data += b64.substr(i, 76) + "\r\n";
+  for (std::size_t i = 0; i < b64.size(); i += 76) message += b64.substr(i, 76) + "\r\n";
 
-  CURL* c = curl_easy_init();
-  if (!c) throw std::runtime_error("libcurl unavailable");
-  char err[CURL_ERROR_SIZE] = {0};
-  curl_slist* rcpt = curl_slist_append(nullptr, ("<" + mail.to + ">").c_str());
-  curl_easy_setopt(c, CURLOPT_URL, smtp.url.c_str());
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, err);
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
-  curl_easy_setopt(c, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 20L);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT, 60L);
-  if (!smtp.user.empty()) {
-    curl_easy_setopt(c, CURLOPT_USERNAME, smtp.user.c_str());
-    curl_easy_setopt(c, CURLOPT_PASSWORD, smtp.password.c_str());
-  }
-  curl_easy_setopt(c, CURLOPT_MAIL_FROM, ("<" + from + ">").c_str());
-  curl_easy_setopt(c, CURLOPT_MAIL_RCPT, rcpt);
-  curl_easy_setopt(c, CURLOPT_READFUNCTION, &read_upload);
-  curl_easy_setopt(c, CURLOPT_READDATA, &up);
-  curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
-  const CURLcode rc = curl_easy_perform(c);
-  curl_slist_free_all(rcpt);
-  curl_easy_cleanup(c);
-  if (rc != CURLE_OK) throw std::runtime_error(err[0] ? err : curl_easy_strerror(rc));
+  zelvo::net::MailRequest request;
+  request.url = smtp.url;
+  request.user = smtp.user;
+  request.password = smtp.password;
+  request.from = from;
+  request.recipients = {mail.to};
+  request.message = std::move(message);
+  zelvo::net::send_mail(request);
 }
 
 }  // namespace

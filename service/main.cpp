@@ -4,12 +4,12 @@
 #include "ai_responder.hpp"
 #include "api.hpp"
 #include "mailer.hpp"
+#include "net/http_client.hpp"
 #include "platform/user.hpp"
 #include "server.hpp"
 #include "service_settings.hpp"
 #include "store.hpp"
 
-#include <curl/curl.h>
 
 #include <csignal>
 #include <algorithm>
@@ -53,7 +53,7 @@ bool split_listen(const std::string& value, std::string& host, unsigned short& p
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
-  curl_global_init(CURL_GLOBAL_DEFAULT);
+  zelvo::net::global_init();  // before any thread starts
 
   const ServiceSettings& env = service_settings();
   std::string listen = env.listen;
@@ -140,6 +140,5 @@ int main(int argc, char** argv) {
     std::cerr << "zelvo-service: " << e.what() << std::endl;
     return 1;
   }
-  curl_global_cleanup();
   return 0;
 }

@@ -7,7 +7,7 @@
 #include "gui/robot_gui.hpp"
 #include "platform/files.hpp"
 #include "platform/user.hpp"
-#include "webapi/http_client.hpp"
+#include "net/http_client.hpp"
 
 #include <QApplication>
 #include <QTimer>
@@ -20,7 +20,7 @@
 int main(int argc, char** argv) {
   using namespace zelvo;
   std::signal(SIGPIPE, SIG_IGN);
-  webapi::global_init();  // before any thread starts
+  net::global_init();  // before any thread starts
   QApplication app(argc, argv);
   QApplication::setApplicationName("Zelvo Pro");
   gui::apply_dark_theme(app);

@@ -1,52 +1,24 @@
-// WebSocket and HTTP transport to the browser's debug port (Boost.Beast).
+// The DevTools message protocol over a transport, and the debug port's HTTP endpoint.
 #include "cdp/connection.hpp"
 
 #include "cdp/error.hpp"
 #include "cdp/message_text.hpp"
+#include "net/http_client.hpp"
+#include "net/websocket.hpp"
 
-#include <boost/asio/connect.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
-
-#include <atomic>
 #include <condition_variable>
-#include <csignal>
-#include <deque>
 #include <map>
-#include <optional>
 #include <mutex>
-#include <thread>
+#include <optional>
 
 namespace zelvo::cdp {
-
-namespace beast = boost::beast;
-namespace http = beast::http;
-namespace websocket = beast::websocket;
-namespace net = boost::asio;
-using tcp = net::ip::tcp;
 
 namespace {
 
 // Screenshots of big pages come back as one message of several MB.
 constexpr std::size_t kMaxMessage = 256u * 1024u * 1024u;
-
-tcp::endpoint loopback_endpoint(const std::string& host, int port) {
-  boost::system::error_code ec;
-  std::string h = host == "localhost" ? "127.0.0.1" : host;
-  auto addr = net::ip::make_address(h, ec);
-  if (ec) throw Error("debug endpoint host is not a local address: " + host);
-  return tcp::endpoint(addr, static_cast<unsigned short>(port));
-}
-
-void ignore_sigpipe() {
-  static std::once_flag once;
-  std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
-}
+// How long close() waits for the transport to report its end.
+constexpr Ms kCloseWait{5000};
 
 }  // namespace
 
@@ -60,21 +32,20 @@ struct Connection::Pending {
 };
 
 struct Connection::Impl {
-  net::io_context ioc{1};
-  websocket::stream<beast::tcp_stream> ws{ioc};
-  beast::flat_buffer buffer;
-  std::deque<std::shared_ptr<std::string>> outq;
-  std::optional<net::executor_work_guard<net::io_context::executor_type>> work;
-  std::thread io;
   EventHandler handler;
 
   std::mutex close_mu;
+  bool close_called = false;
   mutable std::mutex mu;
   std::condition_variable cv;
   std::map<long long, PendingPtr> pending;
   long long next_id = 1;
   bool dead = false;
+  bool transport_ended = false;
   std::string reason;
+
+  // Declared last, so it is destroyed first: its thread calls into the members above.
+  std::shared_ptr<net::Transport> transport;
 
   void die(const std::string& why) {
     std::map<long long, PendingPtr> failed;
@@ -95,25 +66,24 @@ struct Connection::Impl {
     if (handler) {
       try {
         handler("Connection.closed", Json::object(), {});
-      } catch (...) {
+      } catch (const std::exception&) {
+        // The owner's handler failing changes nothing about the connection being gone.
       }
     }
   }
 
-  void do_read() {
-    ws.async_read(buffer, [this](beast::error_code ec, std::size_t) {
-      if (ec) {
-        die("browser connection lost (" + ec.message() + ")");
-        return;
-      }
-      auto data = buffer.cdata();
-      std::string_view text(static_cast<const char*>(data.data()), data.size());
-      Json msg = parse_json(text);
-      if (msg.is_discarded()) msg = parse_repaired(text);
-      buffer.consume(buffer.size());
-      if (msg.is_object()) dispatch(msg);
-      do_read();
-    });
+  void on_close(const net::CloseInfo& info) {
+    die("browser connection lost (" + info.error + ")");
+    // Notified under the lock: close() may return, and the connection go, right after.
+    std::lock_guard lock(mu);
+    transport_ended = true;
+    cv.notify_all();
+  }
+
+  void on_message(const std::string& text) {
+    Json msg = parse_json(text);
+    if (msg.is_discarded()) msg = parse_repaired(text);
+    if (msg.is_object()) dispatch(msg);
   }
 
   // A message that is not valid JSON: parsed again with unpaired surrogate escapes
@@ -174,34 +144,19 @@ struct Connection::Impl {
     if (auto s = msg.find("sessionId"); s != msg.end() && s->is_string()) session = s->get<std::string>();
     try {
       handler(m->get<std::string>(), params != msg.end() ? *params : empty, session);
-    } catch (...) {
-      // An event that cannot be handled must not end the I/O thread.
+    } catch (const std::exception&) {
+      // An event that cannot be handled must not end the connection's thread.
     }
   }
 
-  void do_write() {
-    auto& front = outq.front();
-    ws.async_write(net::buffer(*front), [this, keep = front](beast::error_code ec, std::size_t) {
-      if (ec) {
-        die("browser connection lost (" + ec.message() + ")");
-        outq.clear();
-        return;
-      }
-      outq.pop_front();
-      if (!outq.empty()) do_write();
-    });
-  }
-
-  void enqueue(std::string text) {
-    auto msg = std::make_shared<std::string>(std::move(text));
-    net::post(ioc, [this, msg] {
-      {
-        std::lock_guard lock(mu);
-        if (dead) return;
-      }
-      outq.push_back(msg);
-      if (outq.size() == 1) do_write();
-    });
+  // Builds and queues one command; false when the connection is already dead.
+  bool enqueue(long long id, const std::string& method, Json params, const std::string& session) {
+    Json msg = Json::object();
+    msg["id"] = id;
+    if (!session.empty()) msg["sessionId"] = session;
+    msg["method"] = method;
+    msg["params"] = params.is_null() ? Json::object() : std::move(params);
+    return transport->send(dump_compact(msg));
   }
 };
 
@@ -209,48 +164,34 @@ Connection::Connection(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 std::unique_ptr<Connection> Connection::open(const std::string& host, int port, const std::string& path,
                                              Ms timeout, EventHandler handler) {
-  ignore_sigpipe();
+  const std::string address = host == "localhost" ? "127.0.0.1" : host;
+  if (!net::is_ip_literal(address)) throw Error("debug endpoint host is not a local address: " + host);
+  const std::string host_header = host + ":" + std::to_string(port);
+  net::WebSocketOptions options;
+  options.connect_timeout = timeout;
+  options.max_message_bytes = kMaxMessage;
+  options.user_agent = "zelvo-cdp";
+  options.close_timeout = Ms(0);  // the browser needs no close frame; closing never waits
+  options.no_delay = true;
+  const std::string bracketed = address.find(':') != std::string::npos ? "[" + address + "]" : address;
+  auto ws = net::WebSocket::create("ws://" + bracketed + ":" + std::to_string(port) + path, options);
+  try {
+    ws->connect();
+  } catch (const net::ConnectError& e) {
+    if (e.timed_out)
+      throw TimeoutError("DevTools WebSocket handshake timed out after " + std::to_string(timeout.count()) + " ms");
+    throw Error("cannot open the DevTools WebSocket at " + host_header + ": " + e.what());
+  }
+  return over(std::move(ws), std::move(handler));
+}
+
+std::unique_ptr<Connection> Connection::over(std::shared_ptr<net::Transport> transport, EventHandler handler) {
   auto impl = std::make_unique<Impl>();
   impl->handler = std::move(handler);
-  auto endpoint = loopback_endpoint(host, port);
-  beast::error_code result = net::error::would_block;
-  auto& lowest = beast::get_lowest_layer(impl->ws);
-  lowest.expires_after(timeout);
-  std::string host_header = host + ":" + std::to_string(port);
-  lowest.async_connect(endpoint, [&](beast::error_code ec) {
-    if (ec) {
-      result = ec;
-      return;
-    }
-    lowest.expires_never();
-    websocket::stream_base::timeout opt = websocket::stream_base::timeout::suggested(beast::role_type::client);
-    opt.handshake_timeout = timeout;
-    impl->ws.set_option(opt);
-    impl->ws.set_option(websocket::stream_base::decorator([](websocket::request_type& req) {
-      req.set(http::field::user_agent, "zelvo-cdp");
-    }));
-    impl->ws.read_message_max(kMaxMessage);
-    impl->ws.async_handshake(host_header, path, [&](beast::error_code ec2) { result = ec2; });
-  });
-  impl->ioc.run_for(timeout + Ms(200));
-  if (result == net::error::would_block) {
-    throw TimeoutError("DevTools WebSocket handshake timed out after " + std::to_string(timeout.count()) + " ms");
-  }
-  if (result) throw Error("cannot open the DevTools WebSocket at " + host_header + ": " + result.message());
-  beast::get_lowest_layer(impl->ws).socket().set_option(tcp::no_delay(true));
-  impl->ioc.restart();
-  impl->work.emplace(net::make_work_guard(impl->ioc));
+  impl->transport = std::move(transport);
   Impl* raw = impl.get();
-  raw->do_read();
-  raw->io = std::thread([raw] {
-    try {
-      raw->ioc.run();
-    } catch (const std::exception& e) {
-      raw->die(std::string("browser connection failed: ") + e.what());
-    } catch (...) {
-      raw->die("browser connection failed");
-    }
-  });
+  raw->transport->start([raw](std::string text) { raw->on_message(text); },
+                        [raw](const net::CloseInfo& info) { raw->on_close(info); });
   return std::unique_ptr<Connection>(new Connection(std::move(impl)));
 }
 
@@ -258,23 +199,19 @@ Connection::~Connection() { close(); }
 
 void Connection::close() {
   std::lock_guard close_lock(impl_->close_mu);
-  if (!impl_->io.joinable()) return;
+  if (impl_->close_called) return;
+  impl_->close_called = true;
   impl_->die("the connection to the browser was closed");
-  net::post(impl_->ioc, [impl = impl_.get()] {
-    beast::error_code ec;
-    beast::get_lowest_layer(impl->ws).socket().shutdown(tcp::socket::shutdown_both, ec);
-    beast::get_lowest_layer(impl->ws).socket().close(ec);
-  });
-  impl_->work.reset();
-  // Closing the socket ends the pending read and write, so run() returns.
-  if (impl_->io.joinable()) impl_->io.join();
+  impl_->transport->close();
+  // The transport's thread calls into this connection until it has reported its end.
+  std::unique_lock lock(impl_->mu);
+  impl_->cv.wait_for(lock, kCloseWait, [&] { return impl_->transport_ended; });
 }
 
 Connection::PendingPtr Connection::send(const std::string& method, Json params, const std::string& session) {
   auto p = std::make_shared<Pending>();
   p->method = method;
   p->session = session;
-  Json msg = Json::object();
   long long id;
   {
     std::lock_guard lock(impl_->mu);
@@ -287,11 +224,8 @@ Connection::PendingPtr Connection::send(const std::string& method, Json params, 
     id = impl_->next_id++;
     impl_->pending[id] = p;
   }
-  msg["id"] = id;
-  if (!session.empty()) msg["sessionId"] = session;
-  msg["method"] = method;
-  msg["params"] = params.is_null() ? Json::object() : std::move(params);
-  impl_->enqueue(dump_compact(msg));
+  // Not sent means the transport has ended: its close report fails the call.
+  impl_->enqueue(id, method, std::move(params), session);
   return p;
 }
 
@@ -324,18 +258,13 @@ Json Connection::call(const std::string& method, Json params, const std::string&
 }
 
 void Connection::post(const std::string& method, Json params, const std::string& session) {
-  Json msg = Json::object();
   long long id;
   {
     std::lock_guard lock(impl_->mu);
     if (impl_->dead) return;
     id = impl_->next_id++;
   }
-  msg["id"] = id;
-  if (!session.empty()) msg["sessionId"] = session;
-  msg["method"] = method;
-  msg["params"] = params.is_null() ? Json::object() : std::move(params);
-  impl_->enqueue(dump_compact(msg));
+  impl_->enqueue(id, method, std::move(params), session);
 }
 
 void Connection::fail_session(const std::string& session, const std::string& reason) {
@@ -366,42 +295,22 @@ std::string Connection::dead_reason() const {
 }
 
 std::string http_get(int port, const std::string& path, Ms timeout) {
-  ignore_sigpipe();
-  net::io_context ioc{1};
-  beast::tcp_stream stream(ioc);
-  beast::flat_buffer buffer;
-  http::request<http::empty_body> req{http::verb::get, path, 11};
-  std::string host = "127.0.0.1:" + std::to_string(port);
-  req.set(http::field::host, host);
-  req.set(http::field::user_agent, "zelvo-cdp");
-  http::response_parser<http::string_body> parser;
-  parser.body_limit(64u * 1024u * 1024u);
-  beast::error_code result = net::error::would_block;
-  stream.expires_after(timeout);
-  stream.async_connect(loopback_endpoint("127.0.0.1", port), [&](beast::error_code ec) {
-    if (ec) {
-      result = ec;
-      return;
-    }
-    http::async_write(stream, req, [&](beast::error_code ec2, std::size_t) {
-      if (ec2) {
-        result = ec2;
-        return;
-      }
-      http::async_read(stream, buffer, parser, [&](beast::error_code ec3, std::size_t) { result = ec3; });
-    });
-  });
-  ioc.run_for(timeout + Ms(200));
-  if (result == net::error::would_block || result == beast::error::timeout)
-    throw TimeoutError("no answer from the browser's debug port " + std::to_string(port) + " within " +
-                       std::to_string(timeout.count()) + " ms");
-  if (result)
-    throw Error("cannot reach the browser's debug port " + std::to_string(port) + ": " + result.message());
-  auto& res = parser.get();
-  if (res.result() != http::status::ok)
-    throw Error("debug port " + std::to_string(port) + " answered " + std::to_string(res.result_int()) +
-                " for " + path);
-  return res.body();
+  net::HttpRequest req;
+  req.url = "http://127.0.0.1:" + std::to_string(port) + path;
+  req.headers = {"User-Agent: zelvo-cdp"};
+  req.timeout_ms = timeout.count();
+  req.total_timeout_ms = timeout.count();
+  req.no_proxy = true;  // the debug port is on this machine
+  const net::HttpResponse res = net::http_request(req);
+  if (!res.answered) {
+    if (res.error_kind == "CURLE_OPERATION_TIMEDOUT")
+      throw TimeoutError("no answer from the browser's debug port " + std::to_string(port) + " within " +
+                         std::to_string(timeout.count()) + " ms");
+    throw Error("cannot reach the browser's debug port " + std::to_string(port) + ": " + res.error);
+  }
+  if (res.status != 200)
+    throw Error("debug port " + std::to_string(port) + " answered " + std::to_string(res.status) + " for " + path);
+  return res.body;
 }
 
 }  // namespace zelvo::cdp

@@ -5,9 +5,11 @@
 // up to a deadline. Events go to one handler that runs on the I/O thread: it must
 // be quick and may use post() but never call(), which would wait on its own thread.
 // When the connection ends the handler gets one "Connection.closed" event.
-// Internal to the cdp layer; Beast stays inside connection.cpp.
+// Internal to the cdp layer; the messages travel over a net::Transport (a WebSocket to the
+// browser, or a scripted peer in the protocol tests).
 #include "cdp/types.hpp"
 #include "core/json.hpp"
+#include "net/transport.hpp"
 
 #include <chrono>
 #include <functional>
@@ -26,6 +28,8 @@ class Connection {
   // Connects to ws://host:port/path (no Origin header). Throws Error/TimeoutError.
   static std::unique_ptr<Connection> open(const std::string& host, int port, const std::string& path,
                                           Ms timeout, EventHandler handler);
+  // Speaks the protocol over an open transport, which it starts and from then on owns.
+  static std::unique_ptr<Connection> over(std::shared_ptr<net::Transport> transport, EventHandler handler);
   ~Connection();
   // Closes the socket and joins the I/O thread (idempotent; never on the I/O thread).
   void close();

@@ -1,7 +1,7 @@
 #include "webapi/address_policy.hpp"
 
 #include "core/settings.hpp"
-#include "webapi/http_client.hpp"
+#include "net/http_client.hpp"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -24,10 +24,10 @@ std::string insecure_address_refusal(std::string_view url_in) {
   while (!url.empty() && std::isspace(static_cast<unsigned char>(url.front()))) url.erase(0, 1);
   // An address without a scheme is spoken as plain http.
   if (url.find("://") == std::string::npos) url = "http://" + url;
-  const std::string scheme = url_scheme(url);
+  const std::string scheme = net::url_scheme(url);
   if (scheme != "http" && scheme != "ws") return {};
-  if (url_is_loopback(url)) return {};
-  std::string host = url_host(url);
+  if (net::url_is_loopback(url)) return {};
+  std::string host = net::url_host(url);
   if (host.empty()) host = url;
   if (settings()->allow_insecure_http) {
     static std::atomic<bool> warned{false};
@@ -77,7 +77,7 @@ bool is_internal_ip(std::string_view address) {
 
 std::string internal_address_refusal(std::string_view url) {
   if (settings()->allow_private_addresses) return {};
-  std::string host = url_host(url);
+  std::string host = net::url_host(url);
   while (!host.empty() && host.back() == '.') host.pop_back();
   if (host.empty()) return {};
   if (is_internal_ip(host)) return "地址 " + host + " 属于本机或内网";

@@ -1,6 +1,7 @@
 #include "webapi/machine_id.hpp"
 
 #include "core/config.hpp"
+#include "core/digest.hpp"
 #include "core/text.hpp"
 
 #include <openssl/rand.h>
@@ -41,13 +42,7 @@ bool is_placeholder_serial(const std::string& value, bool product_serial) {
 std::string random_machine_id() {
   unsigned char bytes[6];
   if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("random generator unavailable");
-  static const char* const digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out.push_back(digits[b >> 4]);
-    out.push_back(digits[b & 15]);
-  }
-  return out;
+  return digest::hex(bytes, sizeof bytes);
 }
 
 std::string _get_board_serial(const std::filesystem::path& dmi_dir) {

@@ -1,13 +1,12 @@
 #include "webapi/updater.hpp"
 
+#include "core/digest.hpp"
 #include "core/settings.hpp"
 #include "core/text.hpp"
 #include "platform/files.hpp"
 #include "platform/user.hpp"
-#include "webapi/http_client.hpp"
+#include "net/http_client.hpp"
 #include "webapi/webapi_auth.hpp"
-
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -54,33 +53,6 @@ std::string rstrip_slashes(std::string s) {
   return s;
 }
 
-class Sha256 {
- public:
-  Sha256() : ctx_(EVP_MD_CTX_new()) {
-    if (!ctx_ || EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr) != 1)
-      throw std::runtime_error("SHA-256 不可用");
-  }
-  ~Sha256() { EVP_MD_CTX_free(ctx_); }
-  Sha256(const Sha256&) = delete;
-  Sha256& operator=(const Sha256&) = delete;
-  void update(std::string_view d) { EVP_DigestUpdate(ctx_, d.data(), d.size()); }
-  std::string hex() {
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_DigestFinal_ex(ctx_, md, &len);
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < len; ++i) {
-      out.push_back(digits[md[i] >> 4]);
-      out.push_back(digits[md[i] & 15]);
-    }
-    return out;
-  }
-
- private:
-  EVP_MD_CTX* ctx_;
-};
-
 }  // namespace
 
 UpdateSettings UpdateSettings::current() {
@@ -106,19 +78,19 @@ VersionInfo parse_version_info(const Json& answer, const std::string& source_url
   info.size = answer.contains("size") ? whole_number(answer["size"]) : 0;
   info.sha256 = text_member(answer, "sha256");
   info.source_url = source_url;
-  const std::string scheme = webapi::url_scheme(source_url);
-  info.trusted_source = scheme == "https" || (scheme == "http" && webapi::url_is_loopback(source_url));
+  const std::string scheme = net::url_scheme(source_url);
+  info.trusted_source = scheme == "https" || (scheme == "http" && net::url_is_loopback(source_url));
   return info;
 }
 
 std::optional<VersionInfo> check_for_update(const UpdateSettings& settings) {
   const std::string url = text::trim(settings.base_url) + settings.version_path;
-  webapi::HttpRequest req;
+  net::HttpRequest req;
   req.url = url;
   req.headers = {"Accept: application/json"};
   req.timeout_seconds = CHECK_TIMEOUT_SECONDS;
   req.max_body_bytes = 1 << 20;
-  const webapi::HttpResponse res = webapi::http_request(req);
+  const net::HttpResponse res = net::http_request(req);
   if (!res.answered) throw std::runtime_error(res.error);
   if (res.status >= 400) throw std::runtime_error("HTTP " + std::to_string(res.status));
   const Json answer = parse_json(text::make_valid_utf8(res.body));
@@ -141,7 +113,7 @@ fs::path download_package(const VersionInfo& info, const ProgressCallback& progr
 
   platform::ensure_private_dir(settings.download_dir);
   platform::PrivateFile file(settings.download_dir, name);
-  Sha256 digest;
+  digest::Sha256 digest;
   long long received = 0;
   std::string buffer;
   buffer.reserve(DOWNLOAD_CHUNK_SIZE);
@@ -154,7 +126,7 @@ fs::path download_package(const VersionInfo& info, const ProgressCallback& progr
       progress(std::min(1.0, static_cast<double>(received) / static_cast<double>(info.size)));
   };
 
-  webapi::HttpRequest req;
+  net::HttpRequest req;
   req.url = address;
   req.timeout_seconds = DOWNLOAD_TIMEOUT_SECONDS;
   req.follow_redirects = true;
@@ -162,7 +134,7 @@ fs::path download_package(const VersionInfo& info, const ProgressCallback& progr
   std::string write_error;
   const long long limit = info.size > 0 ? std::min(info.size, settings.max_package_bytes) : settings.max_package_bytes;
   long long streamed = 0;
-  const webapi::HttpResponse res = webapi::http_download(req, [&](std::string_view chunk) {
+  const net::HttpResponse res = net::http_download(req, [&](std::string_view chunk) {
     try {
       streamed += static_cast<long long>(chunk.size());
       if (streamed > limit) {
@@ -195,7 +167,7 @@ fs::path download_package(const VersionInfo& info, const ProgressCallback& progr
     throw;
   }
   const std::string expected = lower_ascii(text::trim(info.sha256));
-  if (expected.empty() || digest.hex() != expected) {
+  if (expected.empty() || digest.hex_digest() != expected) {
     discard();
     throw std::runtime_error(DIGEST_FAILED);
   }
@@ -323,13 +295,7 @@ void run_startup_update(bool installed_mode, const std::function<void(const Vers
 std::string sha256_file(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) throw std::runtime_error("无法读取文件: " + file.string());
-  Sha256 digest;
-  std::string buf(DOWNLOAD_CHUNK_SIZE, '\0');
-  while (in) {
-    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-    digest.update(std::string_view(buf.data(), static_cast<std::size_t>(in.gcount())));
-  }
-  return digest.hex();
+  return digest::sha256_file_hex(file);
 }
 
 }  // namespace zelvo::updater

@@ -5,7 +5,7 @@
 #include "core/text.hpp"
 #include "platform/user.hpp"
 #include "webapi/address_policy.hpp"
-#include "webapi/http_client.hpp"
+#include "net/http_client.hpp"
 
 #include <chrono>
 #include <cstdlib>
@@ -107,12 +107,12 @@ Json parse_body(const std::string& body) {
 }
 
 namespace {
-Json send_request(const WebApiSettings& settings, HttpRequest req, int timeout_seconds);
+Json send_request(const WebApiSettings& settings, net::HttpRequest req, int timeout_seconds);
 }  // namespace
 
 Json _do_post(const WebApiSettings& settings, const std::string& url, const Json& payload,
               const std::vector<std::string>& headers, int timeout_seconds) {
-  HttpRequest req;
+  net::HttpRequest req;
   req.method = "POST";
   req.url = url;
   req.headers = headers;
@@ -125,7 +125,7 @@ namespace {
 // Sends the request (refused for an insecure address) with the call's or the settings'
 // time-out and returns the envelope of the answer, or of no answer; an error status with a
 // truthy `kickedOut` throws KickedOutError.
-Json send_request(const WebApiSettings& settings, HttpRequest req, int timeout_seconds) {
+Json send_request(const WebApiSettings& settings, net::HttpRequest req, int timeout_seconds) {
   const std::string url = req.url;
   if (const std::string refusal = insecure_address_refusal(url); !refusal.empty()) {
     _write_error_log(settings.error_log, "Refused " + url + "\n" + refusal);
@@ -134,7 +134,7 @@ Json send_request(const WebApiSettings& settings, HttpRequest req, int timeout_s
   req.timeout_seconds = timeout_seconds != 0 ? timeout_seconds
                         : settings.timeout_seconds != 0 ? settings.timeout_seconds
                                                         : 15;
-  const HttpResponse res = http_request(req);
+  const net::HttpResponse res = net::http_request(req);
   if (!res.answered) {
     _write_error_log(settings.error_log,
                      "Exception " + url + "\n" + res.error_kind + ": " + res.error);
@@ -187,7 +187,7 @@ Json post_json_token(const std::string& url, const Json& payload, const std::str
 }
 
 Json get_json_token(const std::string& url, const std::string& token, int timeout_seconds) {
-  HttpRequest req;
+  net::HttpRequest req;
   req.method = "GET";
   req.url = url;
   req.headers = {"Accept: application/json", "Authorization: Bearer " + token};

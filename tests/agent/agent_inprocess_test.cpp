@@ -155,5 +155,31 @@ TEST(AgentInProcess, SendWithoutAConnectionIsDroppedWithAConsoleLine) {
   EXPECT_EQ(console[0], "[WS] 发送失败: 未连接");
 }
 
+// A stop while the upgrade is still unanswered ends the attempt at once, without an error line.
+TEST(AgentInProcess, StopWhileConnectingToAPeerThatNeverUpgradesReturnsAtOnce) {
+  boost::asio::io_context ioc;
+  tcp::acceptor acceptor(ioc, tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
+  const unsigned short port = acceptor.local_endpoint().port();
+  std::mutex m;
+  std::vector<std::string> console;
+  webapi::WSClient::Options o;
+  o.console = [&](const std::string& line) {
+    std::lock_guard lock(m);
+    console.push_back(line);
+  };
+  o.connect_timeout = 10s;
+  webapi::WSClient client("ws://127.0.0.1:" + std::to_string(port) + "/ws/agent?mid=x&name=y", nullptr, o);
+  client.start();
+  tcp::socket socket(ioc);
+  acceptor.accept(socket);  // the TCP connection is up; the upgrade request goes unanswered
+  std::this_thread::sleep_for(200ms);
+  const auto started = std::chrono::steady_clock::now();
+  client.stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+  EXPECT_FALSE(client.connected());
+  std::lock_guard lock(m);
+  EXPECT_EQ(console, std::vector<std::string>{}) << console.front();
+}
+
 }  // namespace
 }  // namespace zelvo::agent_test

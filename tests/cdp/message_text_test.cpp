@@ -3,6 +3,7 @@
 #include "cdp/error.hpp"
 #include "cdp/message_text.hpp"
 #include "core/json.hpp"
+#include "net/websocket.hpp"
 
 #include <utility>  // Boost 1.74 asio needs it in C++20
 
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 namespace zelvo::cdp {
@@ -48,32 +50,46 @@ TEST(LeadingMessageId, ReadsTheIdTheBrowserWritesFirst) {
   EXPECT_EQ(leading_message_id(""), std::nullopt);
 }
 
-// Chromium never sends an answer that stays broken after the repair, so a small WebSocket
-// peer plays the browser here: it answers every command with text that is not JSON.
+// A small WebSocket peer on a free port that plays the browser: it answers every command
+// with the text answer(id) gives, until the client goes away.
+class PlayedBrowser {
+ public:
+  explicit PlayedBrowser(std::function<std::string(long long id)> answer)
+      : acceptor_(ioc_, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
+    port_ = acceptor_.local_endpoint().port();
+    thread_ = std::thread([this, answer = std::move(answer)] {
+      namespace websocket = boost::beast::websocket;
+      boost::asio::ip::tcp::socket socket(ioc_);
+      acceptor_.accept(socket);
+      websocket::stream<boost::asio::ip::tcp::socket> ws(std::move(socket));
+      ws.accept();
+      boost::beast::flat_buffer buffer;
+      boost::system::error_code ec;
+      while (!ec) {
+        ws.read(buffer, ec);
+        if (ec) break;
+        const Json command = parse_json(boost::beast::buffers_to_string(buffer.data()));
+        buffer.consume(buffer.size());
+        ws.text(true);
+        ws.write(boost::asio::buffer(answer(command.value("id", 0LL))), ec);
+      }
+    });
+  }
+  ~PlayedBrowser() { thread_.join(); }
+  int port() const { return port_; }
+
+ private:
+  boost::asio::io_context ioc_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+// Chromium never sends an answer that stays broken after the repair, so the played browser
+// answers every command with text that is not JSON.
 TEST(ConnectionAnswers, AnAnswerThatCannotBeParsedFailsItsCallAtOnce) {
-  namespace net = boost::asio;
-  namespace websocket = boost::beast::websocket;
-  net::io_context ioc;
-  net::ip::tcp::acceptor acceptor(ioc, {net::ip::make_address("127.0.0.1"), 0});
-  const int port = acceptor.local_endpoint().port();
-  std::thread peer([&] {
-    net::ip::tcp::socket socket(ioc);
-    acceptor.accept(socket);
-    websocket::stream<net::ip::tcp::socket> ws(std::move(socket));
-    ws.accept();
-    boost::beast::flat_buffer buffer;
-    boost::system::error_code ec;
-    while (!ec) {
-      ws.read(buffer, ec);
-      if (ec) break;
-      const Json command = parse_json(boost::beast::buffers_to_string(buffer.data()));
-      buffer.consume(buffer.size());
-      const std::string answer = "{\"id\":" + std::to_string(command.value("id", 0)) + ",\"result\":{\"v\":\"\\x41\"}}";
-      ws.text(true);
-      ws.write(net::buffer(answer), ec);
-    }
-  });
-  auto connection = Connection::open("127.0.0.1", port, "/devtools/browser/x", Ms(5000), nullptr);
+  PlayedBrowser peer([](long long id) { return "{\"id\":" + std::to_string(id) + ",\"result\":{\"v\":\"\\x41\"}}"; });
+  auto connection = Connection::open("127.0.0.1", peer.port(), "/devtools/browser/x", Ms(5000), nullptr);
   try {
     connection->call("Runtime.evaluate", Json::object(), "", Clock::now() + std::chrono::seconds(20));
     ADD_FAILURE() << "a broken answer was accepted";
@@ -84,7 +100,31 @@ TEST(ConnectionAnswers, AnAnswerThatCannotBeParsedFailsItsCallAtOnce) {
   }
   EXPECT_TRUE(connection->alive());
   connection->close();
-  peer.join();
+}
+
+// An answer larger than the transport takes (a screenshot of a huge page) ends the
+// connection; the call that waits for it fails at once instead of waiting out its time-out.
+TEST(ConnectionAnswers, AnAnswerOverTheMessageLimitFailsTheCallAtOnce) {
+  PlayedBrowser peer([](long long id) {
+    return "{\"id\":" + std::to_string(id) + ",\"result\":{\"data\":\"" + std::string(4096, 'A') + "\"}}";
+  });
+  zelvo::net::WebSocketOptions options;
+  options.max_message_bytes = 1024;
+  options.close_timeout = Ms(0);
+  auto ws = zelvo::net::WebSocket::create("ws://127.0.0.1:" + std::to_string(peer.port()) + "/devtools/browser/x",
+                                          options);
+  ws->connect();
+  auto connection = Connection::over(ws, nullptr);
+  const auto started = Clock::now();
+  try {
+    connection->call("Page.captureScreenshot", Json::object(), "", Clock::now() + std::chrono::seconds(20));
+    ADD_FAILURE() << "an answer over the limit was accepted";
+  } catch (const TargetClosedError& e) {
+    EXPECT_NE(std::string(e.what()).find("browser connection lost"), std::string::npos) << e.what();
+  }
+  EXPECT_LT(Clock::now() - started, std::chrono::seconds(5));
+  EXPECT_FALSE(connection->alive());
+  connection->close();
 }
 
 }  // namespace

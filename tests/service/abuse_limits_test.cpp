@@ -2,7 +2,7 @@
 // probing for account names, a slow AI backend and oversized chat turns.
 #include "account_helpers.hpp"
 #include "core/text.hpp"
-#include "webapi/http_client.hpp"
+#include "net/http_client.hpp"
 #include "webapi/webapi_auth.hpp"
 
 #include <gmock/gmock.h>
@@ -143,12 +143,12 @@ class SilentBackend {
   std::string url_;
 };
 
-webapi::HttpResponse service_get(const std::string& url, const std::string& token = {}) {
-  webapi::HttpRequest r;
+net::HttpResponse service_get(const std::string& url, const std::string& token = {}) {
+  net::HttpRequest r;
   r.url = url;
   if (!token.empty()) r.headers = {"Authorization: Bearer " + token};
   r.timeout_seconds = 30;
-  return webapi::http_request(r);
+  return net::http_request(r);
 }
 
 Json chat(const std::string& token, const std::string& message, const Json& system = nullptr) {

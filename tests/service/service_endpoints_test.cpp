@@ -4,7 +4,7 @@
 #include "core/text.hpp"
 #include "local_peer.hpp"
 #include "service_process.hpp"
-#include "webapi/http_client.hpp"
+#include "net/http_client.hpp"
 #include "webapi/webapi_auth.hpp"
 
 #include <gmock/gmock.h>
@@ -22,13 +22,13 @@ using zelvo::testing::ServiceProcess;
 
 namespace {
 
-webapi::HttpResponse get(const std::string& url, const std::string& token = {}) {
-  webapi::HttpRequest r;
+net::HttpResponse get(const std::string& url, const std::string& token = {}) {
+  net::HttpRequest r;
   r.url = url;
   r.headers = {"User-Agent: ZelvoClient/1.0"};
   if (!token.empty()) r.headers.push_back("Authorization: Bearer " + token);
   r.timeout_seconds = 35;
-  return webapi::http_request(r);
+  return net::http_request(r);
 }
 
 // A signed-in user of a new company on that service.
@@ -73,22 +73,22 @@ TEST(ServiceEndpoints, BoundsRequestsAndRefusesMalformedBodies) {
 
   std::string deep(200, '[');
   deep += std::string(200, ']');
-  webapi::HttpRequest r;
+  net::HttpRequest r;
   r.method = "POST";
   r.url = url;
   r.body = "{\"a\":" + deep + "}";
-  EXPECT_EQ(webapi::http_request(r).status, 400);
+  EXPECT_EQ(net::http_request(r).status, 400);
   r.body = "not json";
-  EXPECT_EQ(webapi::http_request(r).status, 400);
+  EXPECT_EQ(net::http_request(r).status, 400);
 
   // the service keeps serving after those
   r.url = service.url() + "/api/health";
   r.method = "GET";
-  EXPECT_EQ(webapi::http_request(r).status, 200);
+  EXPECT_EQ(net::http_request(r).status, 200);
   r.url = service.url() + "/api/auth/login";  // a POST path asked with GET
-  EXPECT_EQ(webapi::http_request(r).status, 405);
+  EXPECT_EQ(net::http_request(r).status, 405);
   r.url = service.url() + "/api/client/packages/..%2Fzelvo-service.db";
-  EXPECT_EQ(webapi::http_request(r).status, 404);
+  EXPECT_EQ(net::http_request(r).status, 404);
 }
 
 // Sends raw bytes to the service and reads until it closes the connection (or 5 s pass).

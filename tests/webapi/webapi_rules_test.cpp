@@ -2,7 +2,7 @@
 #include "core/settings.hpp"
 #include "webapi/address_policy.hpp"
 #include "webapi/auth_service.hpp"
-#include "webapi/http_client.hpp"
+#include "net/http_client.hpp"
 #include "webapi/updater.hpp"
 #include "webapi/webapi_auth.hpp"
 
@@ -10,6 +10,7 @@
 
 using namespace zelvo;
 using namespace zelvo::webapi;
+using namespace zelvo::net;
 
 namespace {
 

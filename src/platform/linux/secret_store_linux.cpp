@@ -1,6 +1,7 @@
 // Linux: Secret Service through libsecret, else AES-256-GCM with a per-user key file.
 #include "platform/secret_store.hpp"
 
+#include "core/digest.hpp"
 #include "platform/user.hpp"
 
 #include <fcntl.h>
@@ -63,13 +64,7 @@ bool b64_decode(std::string_view in, std::vector<unsigned char>& out) {
 std::string random_id() {
   std::array<unsigned char, 16> b{};
   if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) throw SecretError("无法生成随机数");
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (const unsigned char c : b) {
-    out.push_back(hex[c >> 4]);
-    out.push_back(hex[c & 15]);
-  }
-  return out;
+  return digest::hex(b.data(), b.size());
 }
 
 // ---------------------------------------------------------------- key file

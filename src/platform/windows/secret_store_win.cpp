@@ -3,6 +3,7 @@
 // false, or the Credential Manager refuses) the secret is encrypted for this user with
 // DPAPI (CryptProtectData) and kept in the text.
 #include "platform/secret_store.hpp"
+#include "core/digest.hpp"
 
 #include "platform/windows/win_text.hpp"
 
@@ -27,13 +28,7 @@ std::string random_id() {
                   ::CryptGenRandom(prov, sizeof b, b);
   if (prov) ::CryptReleaseContext(prov, 0);
   if (!ok) throw SecretError("无法生成随机数");
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (const unsigned char c : b) {
-    out.push_back(hex[c >> 4]);
-    out.push_back(hex[c & 15]);
-  }
-  return out;
+  return digest::hex(b, sizeof b);
 }
 
 bool valid_id(std::string_view id) {

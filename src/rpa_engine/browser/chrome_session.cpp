@@ -8,10 +8,9 @@
 #include "platform/process.hpp"
 #include "platform/user.hpp"
 #include "platform/windows.hpp"
-#include "webapi/http_client.hpp"
+#include "net/http_client.hpp"
 
 #include <cctype>
-#include <curl/curl.h>
 
 #include <algorithm>
 #include <chrono>
@@ -28,8 +27,6 @@ namespace fs = std::filesystem;
 namespace {
 
 void sleep_s(double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); }
-
-size_t discard(char*, size_t size, size_t nmemb, void*) { return size * nmemb; }
 
 fs::path normal_path(const fs::path& p) {
   std::error_code ec;
@@ -121,24 +118,15 @@ std::string ChromeSettings::probe_url() const { return "http://127.0.0.1:" + std
 // --- probes ---------------------------------------------------------------------------
 
 bool is_chrome_debug_port_ready(int port, double timeout_seconds) {
-  webapi::global_init();
-  CURL* curl = curl_easy_init();
-  if (!curl) return false;
-  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/json/version";
-  const long ms = static_cast<long>(std::max(timeout_seconds, 0.5) * 1000);
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
-  curl_easy_setopt(curl, CURLOPT_PROXY, "");
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, ms);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, ms);
-  curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discard);
-  const CURLcode rc = curl_easy_perform(curl);
-  long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  curl_easy_cleanup(curl);
-  return rc == CURLE_OK && status >= 200 && status < 300;
+  const auto ms = static_cast<long>(std::max(timeout_seconds, 0.5) * 1000);
+  net::HttpRequest req;
+  req.url = "http://127.0.0.1:" + std::to_string(port) + "/json/version";
+  req.timeout_ms = ms;
+  req.total_timeout_ms = ms;
+  req.no_proxy = true;  // the debug port is on this machine
+  req.max_body_bytes = 1u << 20;
+  const net::HttpResponse res = net::http_request(req);
+  return res.answered && res.status >= 200 && res.status < 300;
 }
 
 bool wait_for_chrome_debug_port(int port, double timeout_seconds, double poll_seconds) {

@@ -5,7 +5,7 @@
 #include "core/text.hpp"
 #include "skills/web_lookup/web_text.hpp"
 #include "webapi/address_policy.hpp"
-#include "webapi/http_client.hpp"
+#include "net/http_client.hpp"
 
 #include <algorithm>
 #include <array>
@@ -359,7 +359,7 @@ std::string parse_google_html(const std::string& page) {
   for (const char* w : {"unusual traffic", "to continue, please type the characters", "我们的系统检测到", "抱歉"})
     if (lower.find(w) != std::string::npos) return "未找到";
   std::vector<std::array<std::string, 3>> results;
-  const std::string google_host = webapi::url_host(settings()->lookup_google_url);
+  const std::string google_host = net::url_host(settings()->lookup_google_url);
   const std::string own_http = "http://" + google_host, own_https = "https://" + google_host;
   for_each_link(page, lower, [&](const Link& link) {
     const auto [href, at] = attribute(link.tag, "href");
@@ -465,7 +465,7 @@ std::string WebLookup::fetch(const std::string& url, const std::string& descript
   if (confirm && !description.empty() &&
       !ask("确认网络请求", "AI 请求访问:\n" + text::prefix(description, 200) + "\n\n是否允许？"))
     return "用户拒绝了";
-  webapi::HttpRequest req;
+  net::HttpRequest req;
   req.url = url;
   req.headers = {
       "User-Agent: Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
@@ -481,10 +481,10 @@ std::string WebLookup::fetch(const std::string& url, const std::string& descript
   req.max_body_bytes = limit ? limit * 4 + 1024 : kUnlimitedBytes;
   req.truncate_body = true;
   const std::string short_url = text::prefix(url, 80);
-  std::string allowed_host = webapi::url_host(url);
-  webapi::HttpResponse res;
+  std::string allowed_host = net::url_host(url);
+  net::HttpResponse res;
   for (int hops = 0;; ++hops) {
-    res = webapi::http_request(req);
+    res = net::http_request(req);
     if (!res.answered || res.status < 300 || res.status >= 400 || res.redirect_url.empty()) break;
     const std::string next = res.redirect_url;
     const std::string shown = text::prefix(next, 200);
@@ -492,7 +492,7 @@ std::string WebLookup::fetch(const std::string& url, const std::string& descript
       log_refusal("重定向次数过多: " + short_url);
       return "请求失败: 重定向次数过多";
     }
-    const std::string scheme = webapi::url_scheme(next);
+    const std::string scheme = net::url_scheme(next);
     if (scheme != "http" && scheme != "https") {
       log_refusal("已拒绝重定向到非 http/https 地址: " + shown);
       return "请求失败: 已拒绝重定向到非 http/https 地址";
@@ -501,7 +501,7 @@ std::string WebLookup::fetch(const std::string& url, const std::string& descript
       log_refusal("已拒绝重定向到 " + shown + "（" + refusal + "）");
       return "请求失败: 已拒绝重定向到本机或内网地址（" + refusal + "）";
     }
-    const std::string host = webapi::url_host(next);
+    const std::string host = net::url_host(next);
     if (!webapi::same_site(allowed_host, host)) {
       if (!ask("确认网络请求", "网页要求跳转到另一个网站:\n" + shown + "\n\n是否允许？")) {
         log_refusal("用户拒绝了跳转到另一个网站: " + shown);

@@ -3,7 +3,7 @@
 #include "core/settings.hpp"
 #include "core/text.hpp"
 #include "webapi/ai_client.hpp"
-#include "webapi/http_client.hpp"
+#include "net/http_client.hpp"
 
 ZELVO_SKILL_UNIT(ws_search, unit) { unit.add<zelvo::skills::WsSearch>("WsSearch"); }
 
@@ -33,7 +33,7 @@ std::string WsSearch::execute(const Json& skill_data) {
   const std::string query = research_query(skill_data);
   if (query.empty()) return "缺少搜索关键词";
 
-  webapi::HttpRequest req;
+  net::HttpRequest req;
   req.method = "GET";
   req.url = settings()->webapi_url + "/api/search?q=" + text::percent_encode(query, "/");
   req.headers = {"User-Agent: ZelvoClient/1.0"};
@@ -47,7 +47,7 @@ std::string WsSearch::execute(const Json& skill_data) {
   const std::string question = "通过服务端搜索引擎搜索:\n" + text::prefix(query, 200) + "\n\n是否允许？";
   if (!env_.confirm("确认远程搜索", question)) return "用户取消了搜索";
 
-  const webapi::HttpResponse res = webapi::http_request(req);
+  const net::HttpResponse res = net::http_request(req);
   if (!res.answered) return "搜索请求失败: " + res.error;
   const std::string body = text::make_valid_utf8(res.body);
   if (res.status >= 400) {

@@ -1,13 +1,14 @@
 #pragma once
-// Blocking HTTP requests over libcurl, shared by the web API calls, the updater and the
-// search skill. TLS certificate and host checks stay on; only http and https are spoken,
-// redirects included.
+// Blocking HTTP requests over libcurl, shared by the web API calls, the updater, the search
+// skill, the browser's debug port and the service's outbound calls. Handles and header
+// lists are freed on every path. TLS certificate and host checks stay on; only http and
+// https are spoken, redirects included.
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace zelvo::webapi {
+namespace zelvo::net {
 
 // Initialises libcurl once for the process. Call it from main before any thread starts;
 // every request calls it too, as a fallback for tools and tests.
@@ -24,6 +25,13 @@ struct HttpRequest {
   // Instead, keep the first max_body_bytes and end the transfer there as answered.
   bool truncate_body = false;
   long total_timeout_seconds = 0;  // the whole transfer, 0 for no bound
+  // When above zero, used instead of timeout_seconds / total_timeout_seconds.
+  long timeout_ms = 0;
+  long total_timeout_ms = 0;
+  long connect_timeout_seconds = 0;  // connecting alone, when it needs its own bound
+  bool no_proxy = false;             // connect directly, whatever the proxy settings say
+  // Asked while the transfer runs; true ends it as "aborted".
+  std::function<bool()> abandoned;
 };
 
 struct HttpResponse {
@@ -53,4 +61,4 @@ std::string url_host(std::string_view url);
 // True when the URL's host is a loopback name or address (localhost, 127.0.0.0/8, ::1).
 bool url_is_loopback(std::string_view url);
 
-}  // namespace zelvo::webapi
+}  // namespace zelvo::net

@@ -1,22 +1,15 @@
-#include "webapi/http_client.hpp"
+#include "net/http_client.hpp"
 
-#include <curl/curl.h>
+#include "net/curl_handle.hpp"
 
 #include <cctype>
 #include <chrono>
 #include <memory>
 #include <mutex>
 
-namespace zelvo::webapi {
+namespace zelvo::net {
 
 namespace {
-
-struct CurlDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
 
 struct Transfer {
   std::string* body = nullptr;
@@ -33,10 +26,16 @@ struct Transfer {
   std::chrono::steady_clock::time_point last_activity;
   curl_off_t last_down = 0, last_up = 0;
   bool idle = false;
+  const std::function<bool()>* abandoned = nullptr;
+  bool given_up = false;
 };
 
 int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
   auto* t = static_cast<Transfer*>(user);
+  if (t->abandoned && *t->abandoned && (*t->abandoned)()) {
+    t->given_up = true;
+    return 1;
+  }
   const auto now = std::chrono::steady_clock::now();
   if (dlnow != t->last_down || ulnow != t->last_up) {
     t->last_down = dlnow;
@@ -106,7 +105,7 @@ HttpResponse perform(const HttpRequest& req, std::string* body_out,
                      const std::function<bool(std::string_view)>* sink) {
   global_init();
   HttpResponse res;
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  CurlHandle curl(curl_easy_init());
   if (!curl) {
     res.error = "libcurl could not create a handle";
     res.error_kind = "CURLE_FAILED_INIT";
@@ -120,14 +119,10 @@ HttpResponse perform(const HttpRequest& req, std::string* body_out,
   t.handle = c;
   t.limit = req.max_body_bytes;
 
-  std::unique_ptr<curl_slist, SlistDeleter> headers;
-  for (const std::string& h : req.headers) {
-    curl_slist* next = curl_slist_append(headers.get(), h.c_str());
-    if (!next) break;
-    headers.release();
-    headers.reset(next);
-  }
+  const CurlList headers = make_list(req.headers);
   const long timeout = req.timeout_seconds > 0 ? req.timeout_seconds : 15;
+  const long timeout_ms = req.timeout_ms > 0 ? req.timeout_ms : timeout * 1000;
+  t.abandoned = req.abandoned ? &req.abandoned : nullptr;
 
   curl_easy_setopt(c, CURLOPT_URL, req.url.c_str());
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
@@ -136,9 +131,11 @@ HttpResponse perform(const HttpRequest& req, std::string* body_out,
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, timeout);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
+                   req.connect_timeout_seconds > 0 ? req.connect_timeout_seconds * 1000 : timeout_ms);
+  if (req.no_proxy) curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
   // Each wait for data is bounded, a long download is not.
-  t.idle_limit = std::chrono::seconds(timeout);
+  t.idle_limit = std::chrono::milliseconds(timeout_ms);
   t.last_activity = std::chrono::steady_clock::now();
   curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &on_progress);
@@ -159,7 +156,10 @@ HttpResponse perform(const HttpRequest& req, std::string* body_out,
     curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
   }
 
-  if (req.total_timeout_seconds > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT, req.total_timeout_seconds);
+  if (req.total_timeout_ms > 0)
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, req.total_timeout_ms);
+  else if (req.total_timeout_seconds > 0)
+    curl_easy_setopt(c, CURLOPT_TIMEOUT, req.total_timeout_seconds);
   t.truncate = req.truncate_body;
 
   const CURLcode rc = curl_easy_perform(c);
@@ -173,8 +173,13 @@ HttpResponse perform(const HttpRequest& req, std::string* body_out,
     res.error_kind = code_name(rc);
     if (t.too_large) {
       res.error = "response larger than " + std::to_string(t.limit) + " bytes";
+    } else if (t.given_up) {
+      res.error = "aborted";
+      res.error_kind = "CURLE_ABORTED_BY_CALLBACK";
     } else if (t.idle) {
-      res.error = "Operation timed out after " + std::to_string(timeout) + " seconds with no data received";
+      res.error = req.timeout_ms > 0
+                      ? "Operation timed out after " + std::to_string(timeout_ms) + " milliseconds with no data received"
+                      : "Operation timed out after " + std::to_string(timeout) + " seconds with no data received";
       res.error_kind = "CURLE_OPERATION_TIMEDOUT";
     } else if (t.aborted) {
       res.error = "download aborted";
@@ -272,4 +277,4 @@ bool url_is_loopback(std::string_view url) {
   return parts == 4;
 }
 
-}  // namespace zelvo::webapi
+}  // namespace zelvo::net
