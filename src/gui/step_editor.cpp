@@ -196,7 +196,6 @@ void StepEditor::place_rows(std::size_t from) {
     if (row.frame) row.frame->setGeometry(0, y, width, row.height);
     y += row.height + kSpacing;
   }
-  list_->setMinimumWidth(min_width_);
   list_->setFixedHeight(rows_.empty() ? 0 : y - kSpacing);
 }
 
@@ -322,7 +321,10 @@ void StepEditor::build_row(std::size_t index) {
   const int height = content->sizeHint().height() + 2 * frame->frameWidth();
   heights_[type] = height;
   line_heights_[two_lines ? 1 : 0] = height;
-  min_width_ = std::max(min_width_, content->minimumSizeHint().width() + 2 * frame->frameWidth());
+  if (const int w = content->minimumSizeHint().width() + 2 * frame->frameWidth(); w > min_width_) {
+    min_width_ = w;
+    list_->setMinimumWidth(w);
+  }
   frame->setGeometry(0, row.top, list_->width(), height);
   frame->setParent(list_);
   if (list_->isVisible()) frame->show();
