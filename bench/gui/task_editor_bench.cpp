@@ -3,14 +3,16 @@
 // QT_QPA_PLATFORM=offscreen; prints milliseconds (median of 7 runs).
 #include "core/config_store.hpp"
 #include "platform/files.hpp"
-#include "core/step_form.hpp"
 #include "gui/gui_style.hpp"
 #include "gui/robot_gui.hpp"
 #include "gui/settings_manager.hpp"
 #include "gui/step_editor.hpp"
+#include "gui/step_presentation.hpp"
 #include "rpa_engine/engine/engine.hpp"
 
 #include <QApplication>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include <algorithm>
 #include <chrono>
@@ -45,7 +47,7 @@ int screenshots(const std::filesystem::path& out) {
   const auto dir = std::filesystem::temp_directory_path() / "zelvo-task-editor-shots";
   std::filesystem::create_directories(dir);
   Json steps = Json::array();
-  for (const auto& t : forms::step_templates()) steps.push_back(t.record);
+  for (const auto& b : gui::add_buttons()) steps.push_back(gui::add_button_record(b));
   steps.push_back(Json{{"type", "execute_skill"}, {"skill_name", "word_generator"}});
   const Json doc = {
       {"WorkSchedules", Json::array({Json{{"start_date", "2026-01-01"}, {"end_date", "2026-12-31"}, {"days_of_week", {1, 2, 3, 4, 5}},
@@ -66,11 +68,10 @@ int screenshots(const std::filesystem::path& out) {
   window.grab().save(QString::fromStdString((out / "settings_view.png").string()));
   gui::StepEditor editor(window, store.tasks()[0], &window);
   editor.show();
-  while (!editor.fully_built()) QCoreApplication::processEvents();
-  QCoreApplication::processEvents();
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
   editor.grab().save(QString::fromStdString((out / "step_editor.png").string()));
   editor.resize(1280, 1500);  // every row at once
-  QCoreApplication::processEvents();
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
   editor.grab().save(QString::fromStdString((out / "step_editor_all_rows.png").string()));
   std::filesystem::remove_all(dir);
   return 0;
@@ -84,8 +85,8 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(dir);
 
   Json big = Json::array();
-  const auto& templates = forms::step_templates();
-  for (std::size_t i = 0; i < 200; ++i) big.push_back(templates[i % templates.size()].record);
+  const auto& buttons = gui::add_buttons();
+  for (std::size_t i = 0; i < 200; ++i) big.push_back(gui::add_button_record(buttons[i % buttons.size()]));
   Json tasks = Json::array();
   for (int i = 0; i < 100; ++i) tasks.push_back(Json{{"name", "任务 " + std::to_string(i)}, {"steps", i == 0 ? big : Json::array()}});
   std::ofstream(dir / "config.json") << Json{{"Tasks", tasks}, {"WorkSchedules", Json::array({Json::object(), Json::object()})}}.dump(4);
@@ -103,34 +104,62 @@ int main(int argc, char** argv) {
     store.update_task(store.tasks()[1], [&](Json& t) { t["name"] = "改名 " + std::to_string(++n); });
     view->refresh_ui();
   });
-  // Opening: the editor built and shown with its first rows painted; the remaining rows
-  // are built afterwards in chunks while the editor already answers.
-  std::vector<double> opens, rests;
+  // Opening: from constructing the editor until it is shown and painted with the rows in
+  // view built (every other row has its place and its texts, and gets its inputs when it
+  // comes into view). Then, on the open editor: scrolling through all 200 rows a screen at
+  // a time (each row built as it comes into view, painted), building every row at once,
+  // and saving the 200 steps.
+  auto settle = [] {
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+  };
+  auto ms_since = [](std::chrono::steady_clock::time_point a) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - a).count();
+  };
+  std::vector<double> opens, scrolls, builds;
+  std::size_t built_on_open = 0;
   for (int i = 0; i < 7; ++i) {
     const auto t0 = std::chrono::steady_clock::now();
     gui::StepEditor editor(window, store.tasks()[0], &window);
     editor.show();
+    settle();
     editor.repaint();
+    opens.push_back(ms_since(t0));
+    built_on_open = editor.built_rows();
+    auto* bar = editor.findChild<QScrollArea*>()->verticalScrollBar();
     const auto t1 = std::chrono::steady_clock::now();
-    while (!editor.fully_built()) QCoreApplication::processEvents();
+    while (bar->value() < bar->maximum()) {
+      bar->setValue(bar->value() + bar->pageStep());
+      settle();
+      editor.repaint();
+    }
+    scrolls.push_back(ms_since(t1));
+    gui::StepEditor fresh(window, store.tasks()[0], &window);
+    fresh.show();
+    settle();
     const auto t2 = std::chrono::steady_clock::now();
-    opens.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
-    rests.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+    fresh.build_all();
+    settle();
+    builds.push_back(ms_since(t2));
   }
   std::sort(opens.begin(), opens.end());
-  std::sort(rests.begin(), rests.end());
-  const double editor_open = opens[3];
-  const double all_rows = rests[3];
+  std::sort(scrolls.begin(), scrolls.end());
+  std::sort(builds.begin(), builds.end());
   gui::StepEditor editor(window, store.tasks()[0], &window);
   editor.show();
+  settle();
   const double editor_add = median_ms([&] {
     editor.add_step(0);
     editor.delete_step(200);
   });
+  editor.on_saved = nullptr;
+  const double editor_save = median_ms([&] {
+    gui::StepEditor saving(window, store.tasks()[0], &window);
+    saving.save_steps();
+  });
   std::printf("settings view, 100 tasks: build %.1f ms, redraw after a change %.1f ms\n", view_build, view_change);
-  std::printf("step editor, 200 steps: open %.1f ms (the rest of the rows built in the background: %.1f ms more),"
-              " add+delete (two redraws) %.1f ms\n",
-              editor_open, all_rows, editor_add);
+  std::printf("step editor, 200 steps: open %.1f ms (%zu rows built), scroll through every row %.1f ms,"
+              " build every row at once %.1f ms, add+delete %.1f ms, open+save %.1f ms\n",
+              opens[3], built_on_open, scrolls[3], builds[3], editor_add, editor_save);
   std::filesystem::remove_all(dir);
   return 0;
 }

@@ -7,6 +7,7 @@
 #include "ai_planner/runtime_commands.hpp"
 #include "core/config_store.hpp"
 #include "core/json.hpp"
+#include "core/paths.hpp"
 
 #include <ctime>
 #include <filesystem>
@@ -33,7 +34,7 @@ class AIPlanner {
 
   struct Options {
     std::filesystem::path protocol_path;  // system_prompt.yaml; absent: the fixed base sentence
-    std::filesystem::path templates_dir = "templates";
+    std::filesystem::path templates_dir = zelvo::templates_dir();
     Clock clock;          // default: the system clock
     Console console;      // diagnostics; default: standard error
     Completion complete;  // default: get_ai_client().chat.completions.create

@@ -78,7 +78,6 @@ int run_ask(const Paths& paths, const std::vector<std::string>& args) {
 
   planner::AIPlanner::Options options;
   options.protocol_path = paths.resource_dir / "system_prompt.yaml";
-  options.templates_dir = paths.data_dir / "templates";
   planner::AIPlanner planner(store, options);
 
   const std::shared_ptr<const engine::Engine> engine = app::make_engine(&app);

@@ -39,7 +39,6 @@ int run_plan(const Paths& paths, const std::vector<std::string>& args) {
 
   planner::AIPlanner::Options options;
   options.protocol_path = paths.resource_dir / "system_prompt.yaml";
-  options.templates_dir = paths.data_dir / "templates";
   planner::AIPlanner planner(store, options);
   for (const std::string& request : requests) {
     try {

@@ -94,7 +94,6 @@ DesktopServices::DesktopServices(gui::RobotGUI& window) : impl_(std::make_unique
   {
     planner::AIPlanner::Options options;
     options.protocol_path = window.paths().resource_dir / "system_prompt.yaml";
-    options.templates_dir = window.paths().data_dir / "templates";
     impl->planner = std::make_unique<planner::AIPlanner>(window.config(), options);
     assistant::PipelineParts parts;
     parts.app = &window;

@@ -3,7 +3,7 @@
 #include "core/records.hpp"
 #include "core/text.hpp"
 #include "rpa_engine/browser/command_catalogue.hpp"
-#include "rpa_engine/engine/step_executor.hpp"
+#include "rpa_engine/engine/step_kinds.hpp"
 
 #include <cstdio>
 
@@ -55,16 +55,16 @@ std::vector<std::string> steps_needing_consent(const Json& steps) {
   if (!steps.is_array()) return items;
   for (const Json& step : steps) {
     if (!step.is_object()) continue;  // the runner skips what is no step record
-    const std::string type = records::step_type(step);
-    if (type == "system") {
+    const StepKind* kind = engine::find_step_kind(records::step_type(step));
+    if (!kind) continue;  // the runner refuses a type it does not know
+    if (kind->group == StepGroup::system) {
       const std::string command = engine::system_step_command(step);
       if (command == "close_tab" || command == "sleep" || engine::is_named_system_command(command)) continue;
       items.push_back("命令: " + visible_text(command));
-    } else if (engine::step_group(type) == engine::StepGroup::data) {
-      items.push_back("SQL: " + visible_text(text::trim(records::text_field(step, "sql"))));
-    } else if (type == "scraper") {
+    } else if (kind->runs_sql) {
+      // A data step always runs its SQL; a table scraper stores its rows only with one.
       const std::string sql = text::trim(records::text_field(step, "sql"));
-      if (!sql.empty()) items.push_back("SQL: " + visible_text(sql));
+      if (kind->group == StepGroup::data || !sql.empty()) items.push_back("SQL: " + visible_text(sql));
     }
   }
   return items;

@@ -51,4 +51,10 @@ Paths Paths::detect(const fs::path& home, const fs::path& program_dir, const fs:
   return make(data, resources, installed, home);
 }
 
+fs::path templates_dir() {
+  std::error_code ec;
+  const fs::path here = fs::current_path(ec);
+  return (ec ? fs::path() : here) / "templates";
+}
+
 }  // namespace zelvo

@@ -29,4 +29,8 @@ struct Paths {
                       const std::filesystem::path& data_dir_override = {});
 };
 
+// The folder of document templates: "templates" in the working folder, which the chat's
+// template import fills, the planner lists and the document skills read.
+std::filesystem::path templates_dir();
+
 }  // namespace zelvo

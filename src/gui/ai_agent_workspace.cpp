@@ -1,5 +1,6 @@
 #include "gui/ai_agent_workspace.hpp"
 
+#include "core/paths.hpp"
 #include "core/records.hpp"
 #include "core/settings.hpp"
 #include "core/text.hpp"
@@ -447,8 +448,6 @@ void AIAgentWorkspace::_refresh_file_list() {
   }
   file_list->show();
 }
-
-fs::path AIAgentWorkspace::templates_dir() { return fs::current_path() / "templates"; }
 
 void AIAgentWorkspace::import_template() {
   std::error_code ec;

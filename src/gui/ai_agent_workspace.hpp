@@ -67,8 +67,6 @@ class AIAgentWorkspace : public QWidget, public assistant::ChatView {
   void adjust_input_height();
 
   const std::vector<std::filesystem::path>& attachments() const { return _image_paths; }
-  // The folder templates are imported into: "templates" in the working folder.
-  static std::filesystem::path templates_dir();
 
   // Dialogs, replaceable so that tests can answer them: a multi-file picker (title, Qt
   // filter string) and an information box (title, text).

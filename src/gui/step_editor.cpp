@@ -1,11 +1,12 @@
 #include "gui/step_editor.hpp"
 
 #include "core/records.hpp"
-#include "core/step_form.hpp"
 #include "core/text.hpp"
 #include "gui/element_picker.hpp"
 #include "gui/gui_style.hpp"
 #include "gui/robot_gui.hpp"
+#include "gui/step_presentation.hpp"
+#include "rpa_engine/engine/step_kinds.hpp"
 #include "rpa_engine/browser/command_catalogue.hpp"
 
 #include <QAbstractItemView>
@@ -17,6 +18,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -27,6 +29,9 @@ namespace zelvo::gui {
 namespace {
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
+
+// Rows built on opening, before the editor knows its size: what the first screen shows.
+constexpr std::size_t kFirstRows = 8;
 
 QPushButton* button(const QString& text, int width, const QString& color, const QString& hover = {}) {
   auto* b = new QPushButton(text);
@@ -100,24 +105,25 @@ StepEditor::StepEditor(RobotGUI& app, TaskRef task, QWidget* parent)
   v->addWidget(heading);
 
   auto* scroll = new QScrollArea;
+  scroll_ = scroll;
   scroll->setWidgetResizable(true);
   auto* holder = new QWidget;
   auto* holder_layout = new QVBoxLayout(holder);
   holder_layout->setContentsMargins(0, 0, 0, 0);
   list_ = new QWidget;
-  list_layout_ = new QVBoxLayout(list_);
-  list_layout_->setContentsMargins(0, 0, 0, 0);
   holder_layout->addWidget(list_);
   holder_layout->addStretch(1);
   scroll->setWidget(holder);
   v->addWidget(scroll, 1);
 
+  connect(scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { build_visible(); });
+
   // The two bars of add buttons.
-  const auto& templates = forms::step_templates();
+  const auto& buttons = add_buttons();
   for (bool desktop : {false, true}) {
     auto* bar = new QHBoxLayout;
-    for (std::size_t i = 0; i < templates.size(); ++i) {
-      const auto& t = templates[i];
+    for (std::size_t i = 0; i < buttons.size(); ++i) {
+      const auto& t = buttons[i];
       if (t.desktop != desktop) continue;
       if (t.gap_before > 0) bar->addSpacing(t.gap_before);
       auto* b = button(q(t.label), t.width, q(t.color), q(t.hover));
@@ -159,44 +165,89 @@ bool StepEditor::task_present() const {
 
 void StepEditor::draw_rows() {
   rows_.clear();
-  pending_ = records::task_steps(task_.value());
-  rows_.reserve(pending_.size());
-  // The rows are built into a list that is not shown yet, then swapped in at once.
+  const Json steps = records::task_steps(task_.value());
+  rows_.reserve(steps.size());
+  // A new list, swapped in at once. It places its rows itself (place_rows): with a layout,
+  // every row built while the editor shows would lay out the whole list again. A row not
+  // built yet has no widget, only its place.
+  for (const Json& step : steps) rows_.push_back(make_row(step));
   auto* list = new QWidget;
-  auto* layout = new QVBoxLayout(list);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(4);
   QWidget* old = list_;
   old->parentWidget()->layout()->replaceWidget(old, list);
   old->hide();
   old->setParent(nullptr);
   old->deleteLater();
   list_ = list;
-  list_layout_ = layout;
-  rebuild_positions();  // also when there are no rows to build
-  build_more(24);
+  list_->installEventFilter(this);
+  // The first screen at once (also for an editor that is not shown yet); the rest as
+  // they come into view.
+  for (std::size_t i = 0; i < rows_.size() && i < kFirstRows; ++i) build_row(i);
+  renumber(0);
+  place_rows(0);
+  rebuild_positions();
 }
 
-void StepEditor::build_more(std::size_t count) {
-  const std::size_t from = rows_.size();
-  const std::size_t to = std::min<std::size_t>(pending_.size(), count > pending_.size() ? pending_.size() : from + count);
-  if (from >= to) return;
-  for (std::size_t i = from; i < to; ++i) {
-    rows_.push_back(make_row(pending_[i]));
-    list_layout_->addWidget(rows_.back().frame);
+void StepEditor::place_rows(std::size_t from) {
+  constexpr int kSpacing = 4;
+  int y = from == 0 ? 0 : rows_[from - 1].top + rows_[from - 1].height + kSpacing;
+  const int width = list_->width();
+  for (std::size_t i = from; i < rows_.size(); ++i) {
+    Row& row = rows_[i];
+    row.top = y;
+    if (row.frame) row.frame->setGeometry(0, y, width, row.height);
+    y += row.height + kSpacing;
   }
-  renumber(from);
-  rebuild_positions();
-  if (rows_.size() < pending_.size()) QTimer::singleShot(0, this, [this] { build_more(48); });
+  list_->setFixedHeight(rows_.empty() ? 0 : y - kSpacing);
 }
+
+bool StepEditor::eventFilter(QObject* watched, QEvent* event) {
+  // A wider or narrower list: the rows take its width.
+  if (watched == list_ && event->type() == QEvent::Resize) {
+    const int width = list_->width();
+    for (const Row& row : rows_)
+      if (row.frame) row.frame->resize(width, row.height);
+  }
+  return QDialog::eventFilter(watched, event);
+}
+
+namespace {
+
+bool has_second_line(const std::vector<forms::StepField>& fields) {
+  return std::any_of(fields.begin(), fields.end(), [](const forms::StepField& f) { return f.line != 0; });
+}
+
+}  // namespace
 
 StepEditor::Row StepEditor::make_row(const Json& step) {
   Row row;
   row.loaded = step;
-  row.frame = new QFrame;
-  auto* frame = static_cast<QFrame*>(row.frame);
+  row.kind = engine::find_step_kind(records::step_type(step));
+  row.fields = forms::step_fields(row.kind, step);
+  const auto known = heights_.find(row.kind ? row.kind->type : records::step_type(step));
+  row.height = known != heights_.end() ? known->second : line_heights_[has_second_line(row.fields) ? 1 : 0];
+  return row;
+}
+
+std::size_t StepEditor::built_rows() const {
+  return static_cast<std::size_t>(std::count_if(rows_.begin(), rows_.end(), [](const Row& r) { return r.built; }));
+}
+
+void StepEditor::build_all() {
+  for (std::size_t i = 0; i < rows_.size(); ++i) build_row(i);
+}
+
+void StepEditor::build_row(std::size_t index) {
+  Row& row = rows_[index];
+  if (row.built) return;
+  row.built = true;
+  auto* frame = new QFrame;
   frame->setFrameShape(QFrame::StyledPanel);
-  auto* v = new QVBoxLayout(frame);
+  row.frame = frame;
+  row.named.emplace_back(frame, "row");
+  // The inputs go into a widget that is not shown yet and joins the frame whole, so a row
+  // built while the editor shows is laid out and shown once, not once per input.
+  auto* content = new QWidget;
+  auto* v = new QVBoxLayout(content);
   v->setContentsMargins(6, 4, 6, 4);
   v->setSpacing(2);
   QHBoxLayout* lines[2] = {new QHBoxLayout, new QHBoxLayout};
@@ -204,13 +255,15 @@ StepEditor::Row StepEditor::make_row(const Json& step) {
   row.title->setFont(yahei(13, true));
   row.title->setMinimumWidth(150);
   lines[0]->addWidget(row.title);
-  row.named = {{frame, "row"}, {row.title, "title"}};
+  row.named.emplace_back(row.title, "title");
 
-  for (const auto& f : forms::step_fields(step)) {
+  const std::string type = row.kind ? row.kind->type : records::step_type(row.loaded);
+  for (const auto& f : row.fields) {
     QHBoxLayout* line = lines[f.line == 0 ? 0 : 1];
     if (!f.label.empty()) line->addWidget(label(q(f.label)));
+    const int width = field_width(type, f.key);
     if (f.kind == forms::StepField::Kind::Command) {
-      auto* c = command_box(q(f.text), f.width);
+      auto* c = command_box(q(f.text), width);
       line->addWidget(c);
       row.entries[f.key] = c->lineEdit();
       row.named.emplace_back(c->lineEdit(), q(f.key));
@@ -225,7 +278,7 @@ StepEditor::Row StepEditor::make_row(const Json& step) {
     } else {
       const bool sql = f.kind == forms::StepField::Kind::Sql;
       auto* e = new QLineEdit(q(sql ? forms::sql_entry_text(f.text) : f.text));
-      e->setFixedWidth(f.width);
+      e->setFixedWidth(width);
       line->addWidget(e);
       row.entries[f.key] = e;
       row.named.emplace_back(e, q(f.key));
@@ -248,33 +301,96 @@ StepEditor::Row StepEditor::make_row(const Json& step) {
   auto* del = new QPushButton(QStringLiteral("❌ 删此步"));
   role_button(del, "danger");
   del->setMinimumWidth(60);
-  connect(del, &QPushButton::clicked, this, [this, frame] { delete_row(frame); });
+  connect(del, &QPushButton::clicked, this, [this, frame] {
+    for (std::size_t i = 0; i < rows_.size(); ++i)
+      if (rows_[i].frame == frame) return delete_step(i);
+  });
   lines[0]->addWidget(del);
   row.named.emplace_back(del, "delete");
   lines[1]->addStretch(1);
   v->addLayout(lines[0]);
-  if (lines[1]->count() > 1) {
+  const bool two_lines = lines[1]->count() > 1;
+  if (two_lines) {
     v->addLayout(lines[1]);
   } else {
     delete lines[1];
   }
-  add_element_pickers(app_, records::step_type(step), row.entries);
-  return row;
+  add_element_pickers(app_, type, row.entries);
+  name_row(index);
+  auto* holder = new QVBoxLayout(frame);
+  holder->setContentsMargins(0, 0, 0, 0);
+  holder->addWidget(content);
+  const int height = content->sizeHint().height() + 2 * frame->frameWidth();
+  heights_[type] = height;
+  line_heights_[two_lines ? 1 : 0] = height;
+  if (const int w = content->minimumSizeHint().width() + 2 * frame->frameWidth(); w > min_width_) {
+    min_width_ = w;
+    list_->setMinimumWidth(w);
+  }
+  frame->setGeometry(0, row.top, list_->width(), height);
+  frame->setParent(list_);
+  if (list_->isVisible()) frame->show();
+  // The rows below move when it needs another height than the place it had.
+  if (height != row.height) {
+    row.height = height;
+    place_rows(index);
+  }
+}
+
+void StepEditor::build_visible() {
+  build_pending_ = false;
+  if (!isVisible() || rows_.empty()) return;
+  // What is in view and half a screen below and above it, in the list's coordinates.
+  QWidget* viewport = scroll_->viewport();
+  const QPoint top = list_->mapFrom(viewport, QPoint(0, 0));
+  const int h = viewport->height();
+  const int from = top.y() - h / 2, to = top.y() + h + h / 2;
+  bool any = false;
+  for (std::size_t i = 0; i < rows_.size(); ++i) {
+    if (rows_[i].top + rows_[i].height < from) continue;
+    if (rows_[i].top > to) break;
+    if (!rows_[i].built) {
+      build_row(i);
+      any = true;
+    }
+  }
+  // Built rows may be higher than their place was: look again.
+  if (any) schedule_build_visible();
+}
+
+void StepEditor::schedule_build_visible() {
+  if (build_pending_) return;
+  build_pending_ = true;
+  QTimer::singleShot(0, this, [this] { build_visible(); });
+}
+
+void StepEditor::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  schedule_build_visible();
+}
+
+void StepEditor::resizeEvent(QResizeEvent* event) {
+  QDialog::resizeEvent(event);
+  schedule_build_visible();
 }
 
 void StepEditor::renumber(std::size_t from) {
-  for (std::size_t i = from; i < rows_.size(); ++i) {
-    Row& row = rows_[i];
-    row.title->setText(q("第 " + std::to_string(i + 1) + "步 [" + forms::step_row_title(row.loaded) + "]"));
-    const QString prefix = QStringLiteral("step%1_").arg(i);
-    for (auto& [w, suffix] : row.named) w->setObjectName(prefix + suffix);
-  }
+  for (std::size_t i = from; i < rows_.size(); ++i) name_row(i);
+}
+
+void StepEditor::name_row(std::size_t index) {
+  Row& row = rows_[index];
+  if (row.title) row.title->setText(q("第 " + std::to_string(index + 1) + "步 [" + step_row_title(row.loaded) + "]"));
+  const QString prefix = QStringLiteral("step%1_").arg(index);
+  for (auto& [w, suffix] : row.named) w->setObjectName(prefix + suffix);
 }
 
 void StepEditor::rebuild_positions() {
   const QString was = position_->currentText();
+  QStringList positions;
+  for (const auto& p : forms::insert_positions(rows_.size())) positions << q(p);
   position_->clear();
-  for (const auto& p : forms::insert_positions(pending_.size())) position_->addItem(q(p));
+  position_->addItems(positions);
   const int at = position_->findText(was);
   position_->setCurrentIndex(at < 0 ? 0 : at);
 }
@@ -284,11 +400,10 @@ void StepEditor::set_insert_position(const QString& position) {
   position_->setCurrentIndex(at < 0 ? 0 : at);
 }
 
-void StepEditor::add_step(std::size_t template_index) {
-  const auto& templates = forms::step_templates();
-  if (template_index >= templates.size()) return;
-  const Json record = templates[template_index].record;
-  build_all();
+void StepEditor::add_step(std::size_t button_index) {
+  const auto& buttons = add_buttons();
+  if (button_index >= buttons.size()) return;
+  const Json record = add_button_record(buttons[button_index]);
   const std::string position = position_->currentText().toStdString();
   std::size_t at = 0;
   app_.config().update_task(task_, [&](Json& task) {
@@ -298,35 +413,29 @@ void StepEditor::add_step(std::size_t template_index) {
     steps.insert(steps.begin() + static_cast<std::ptrdiff_t>(at), record);
   });
   if (at > rows_.size()) at = rows_.size();
-  Row row = make_row(record);
-  list_layout_->insertWidget(static_cast<int>(at), row.frame);
-  rows_.insert(rows_.begin() + static_cast<std::ptrdiff_t>(at), std::move(row));
-  pending_.insert(pending_.begin() + static_cast<std::ptrdiff_t>(at), record);
+  rows_.insert(rows_.begin() + static_cast<std::ptrdiff_t>(at), make_row(record));
+  build_row(at);  // a new step is there to be filled in
   renumber(at);
+  place_rows(at);
   rebuild_positions();
 }
 
 void StepEditor::delete_step(std::size_t index) {
-  build_all();
-  if (index < rows_.size()) delete_row(rows_[index].frame);
-}
-
-void StepEditor::delete_row(QWidget* frame) {
-  build_all();
-  std::size_t index = 0;
-  while (index < rows_.size() && rows_[index].frame != frame) ++index;
-  if (index == rows_.size()) return;
+  if (index >= rows_.size()) return;
   app_.config().update_task(task_, [&](Json& task) {
     if (task.contains("steps") && task["steps"].is_array() && index < task["steps"].size())
       task["steps"].erase(index);
   });
-  frame->hide();
-  frame->setParent(nullptr);
-  frame->deleteLater();
+  if (QFrame* frame = rows_[index].frame) {
+    frame->hide();
+    frame->setParent(nullptr);
+    frame->deleteLater();
+  }
   rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(index));
-  pending_.erase(index);
   renumber(index);
+  place_rows(index);
   rebuild_positions();
+  schedule_build_visible();  // rows from below move into view
 }
 
 bool StepEditor::save_steps() {
@@ -334,13 +443,15 @@ bool StepEditor::save_steps() {
     app_.write_log("❌ 流程 '" + name_ + "' 已被删除或替换，动作序列未保存。");
     return false;
   }
-  build_all();
   Json steps = Json::array();
   for (const auto& row : rows_) {
     std::map<std::string, std::string> texts;
+    if (!row.built) {
+      for (const auto& f : row.fields) texts[f.key] = f.kind == forms::StepField::Kind::Sql ? forms::sql_entry_text(f.text) : f.text;
+    }
     for (const auto& [key, e] : row.entries) texts[key] = e->text().toStdString();
     for (const auto& [key, c] : row.choices) texts[key] = c->currentText().toStdString();
-    steps.push_back(forms::step_from_texts(row.loaded, texts));
+    steps.push_back(forms::step_from_texts(row.kind, row.loaded, texts));
   }
   try {
     app_.config().update_task(task_, [&](Json& task) { task["steps"] = steps; });

@@ -16,6 +16,8 @@
 #include <QPushButton>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -275,4 +277,48 @@ TEST_F(TaskEditorTest, LargeSqlEditorRoundTripsAndKeepsTypedLineBreaks) {
   auto again = editor_for(0);
   gui::SqlEditor big(find<QLineEdit>(again.get(), "step3_sql"), again.get());
   EXPECT_EQ(big.box()->toPlainText().toStdString(), "SELECT a\nFROM t");
+}
+
+// A long task: rows out of view get their inputs only when they come into view, and a
+// row that never did saves exactly what it would have shown.
+TEST_F(TaskEditorTest, LongTaskBuildsRowsInViewAndSavesTheOthersUnchanged) {
+  Json steps = Json::array();
+  for (int i = 0; i < 40; ++i) {
+    switch (i % 4) {
+      case 0: steps.push_back(Json{{"type", "mouse"}, {"selector", " #b" + std::to_string(i)}, {"x", 1.5}, {"y", 2}}); break;
+      case 1: steps.push_back(Json{{"type", "db_input"}, {"sql", "SELECT a\r\nFROM t WHERE b = 'x\\ny'"}, {"x", "7"}}); break;
+      case 2: steps.push_back(Json{{"type", "jump"}, {"condition_var", "ok"}, {"condition_val", "False"}, {"target_step", 3}}); break;
+      default: steps.push_back(Json{{"type", "execute_skill"}, {"skill_name", "echo"}, {"skill_data", {{"k", i}}}, {"retry", 2}}); break;
+    }
+  }
+  store->edit_and_save([&](Json& doc) { doc["Tasks"][1]["steps"] = steps; });
+
+  auto lazy = editor_for(1);
+  ASSERT_EQ(lazy->row_count(), 40u);
+  EXPECT_LT(lazy->built_rows(), 40u);
+  EXPECT_EQ(lazy->findChild<QLineEdit*>("step39_selector"), nullptr);
+  ASSERT_TRUE(lazy->save_steps());
+  const Json lazily = file()["Tasks"][1]["steps"];
+
+  store->edit_and_save([&](Json& doc) { doc["Tasks"][1]["steps"] = steps; });
+  auto full = editor_for(1);
+  full->build_all();
+  ASSERT_TRUE(full->save_steps());
+  EXPECT_EQ(file()["Tasks"][1]["steps"].dump(), lazily.dump());
+  EXPECT_EQ(lazily[38]["condition_val"], "False");
+  EXPECT_EQ(lazily[37]["sql"], "SELECT a\nFROM t WHERE b = 'x\\ny'");
+  EXPECT_EQ(lazily[39]["skill_data"], Json({{"k", 39}}));
+
+  // Shown and scrolled to the end, the last rows are built, named for their place.
+  auto shown = editor_for(1);
+  shown->show();
+  QTest::qWait(20);
+  auto* bar = shown->findChild<QScrollArea*>()->verticalScrollBar();
+  bar->setValue(bar->maximum());
+  QTest::qWait(20);
+  EXPECT_EQ(find<QLabel>(shown.get(), "step39_title")->text(), "第 40步 [❓ 未知动作]");
+  EXPECT_EQ(find<QLineEdit>(shown.get(), "step36_selector")->text(), "#b36");
+  // Deleting a row before them renumbers the built rows below.
+  shown->delete_step(0);
+  EXPECT_EQ(find<QLabel>(shown.get(), "step38_title")->text(), "第 39步 [❓ 未知动作]");
 }

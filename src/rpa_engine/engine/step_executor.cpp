@@ -2,8 +2,7 @@
 
 #include "rpa_engine/engine/engine.hpp"
 #include "rpa_engine/engine/placeholders.hpp"
-
-#include <set>
+#include "rpa_engine/engine/step_kinds.hpp"
 
 namespace zelvo::engine {
 
@@ -45,17 +44,8 @@ StepExecutor* ExecutorRegistry::find(const std::string& type) const {
 }
 
 StepGroup step_group(const std::string& type) {
-  static const std::set<std::string> kWeb = {"mouse",     "keyboard", "clear",       "scraper",
-                                             "clipboard", "ocr",      "set_variable"};
-  static const std::set<std::string> kDesktop = {"desktop_mouse", "desktop_keyboard", "desktop_ocr"};
-  if (kWeb.count(type)) return StepGroup::web;
-  if (kDesktop.count(type)) return StepGroup::desktop;
-  if (type == "db_input" || type == "sql_execute") return StepGroup::data;
-  if (type == "system") return StepGroup::system;
-  if (type == "execute_skill") return StepGroup::skill;
-  if (type == "ws_result" || type == "deep_search") return StepGroup::result;
-  if (type == "jump") return StepGroup::control;
-  return StepGroup::unknown;
+  const StepKind* kind = find_step_kind(type);
+  return kind ? kind->group : StepGroup::unknown;
 }
 
 std::string desktop_unavailable_line(int n) {

@@ -6,6 +6,7 @@
 // from several threads (keep per-run state in the StepContext, not in the executor).
 #include "core/app_context.hpp"
 #include "core/json.hpp"
+#include "core/step_kind.hpp"
 #include "rpa_engine/engine/browser.hpp"
 #include "rpa_engine/engine/placeholders.hpp"
 
@@ -85,8 +86,9 @@ class ExecutorRegistry {
   std::map<std::string, std::shared_ptr<StepExecutor>> by_type_;
 };
 
-// The groups of the step types.
-enum class StepGroup { web, desktop, data, system, skill, result, control, unknown };
+// The group of a step type, as its description (step_kinds.hpp) says; unknown for a type
+// the engine does not know.
+using StepGroup = zelvo::StepGroup;
 StepGroup step_group(const std::string& type);
 
 // The line a desktop step logs when desktop automation is not available.

@@ -184,4 +184,35 @@ void register_data_executors(ExecutorRegistry& registry, std::shared_ptr<Desktop
   registry.add("sql_execute", [devices, opts](StepContext& ctx) { return sql_execute_step(ctx, *devices, *opts); });
 }
 
+const std::vector<StepKind>& data_step_kinds() {
+  using Input = StepFieldSpec::Input;
+  using Value = StepFieldSpec::Value;
+  // The coordinates of a data step convert one by one (a screen point may be half given).
+  static const std::vector<StepKind> kinds = {
+      {.type = "db_input",
+       .group = StepGroup::data,
+       .title = "数据库提数注入",
+       .runs_sql = true,
+       .fields = {{"sql", "SQL查询:", 0, Input::Sql, Value::Sql},
+                  {"selector", "目标ID:"},
+                  {"x", "(或按坐标) X:", 1, Input::Entry, Value::Real},
+                  {"y", "Y:", 1, Input::Entry, Value::Real}},
+       .action = "fetch_and_input",
+       .wait = 1.5,
+       .new_fields = {{"sql", "SELECT TOP 1 [Field] FROM [Table]"}, {"selector", ""}, {"x", 0}, {"y", 0}}},
+      {.type = "sql_execute",
+       .group = StepGroup::data,
+       .title = "取值执行SQL",
+       .runs_sql = true,
+       .fields = {{"sql", "执行SQL:", 0, Input::Sql, Value::Sql},
+                  {"selector", "取值源ID(可选):"},
+                  {"x", "(或按坐标) X:", 1, Input::Entry, Value::Real},
+                  {"y", "Y:", 1, Input::Entry, Value::Real}},
+       .action = "fetch_and_sql",
+       .wait = 1.5,
+       .new_fields = {{"sql", "UPDATE [Table] SET Status=1 WHERE ID='{VAL}'"}, {"selector", ""}, {"x", 0}, {"y", 0}}},
+  };
+  return kinds;
+}
+
 }  // namespace zelvo::engine

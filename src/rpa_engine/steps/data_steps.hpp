@@ -5,6 +5,7 @@
 // parameter, never written into SQL text.
 #include "core/app_context.hpp"
 #include "core/json.hpp"
+#include "core/step_kind.hpp"
 #include "db/odbc.hpp"
 #include "db/table_store.hpp"
 #include "platform/secret_store.hpp"
@@ -14,6 +15,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace zelvo::engine {
 
@@ -30,6 +32,8 @@ struct DataStepOptions {
 // register_desktop_executors returned).
 void register_data_executors(ExecutorRegistry& registry, std::shared_ptr<DesktopDevices> devices = nullptr,
                              DataStepOptions options = {});
+// The descriptions of db_input and sql_execute.
+const std::vector<StepKind>& data_step_kinds();
 
 StepResult db_input_step(StepContext& ctx, DesktopDevices& devices, const DataStepOptions& options);
 StepResult sql_execute_step(StepContext& ctx, DesktopDevices& devices, const DataStepOptions& options);

@@ -249,4 +249,38 @@ std::shared_ptr<DesktopDevices> register_desktop_executors(ExecutorRegistry& reg
   return devices;
 }
 
+const std::vector<StepKind>& desktop_step_kinds() {
+  using Input = StepFieldSpec::Input;
+  using Value = StepFieldSpec::Value;
+  static const std::vector<StepKind> kinds = {
+      {.type = "desktop_mouse",
+       .group = StepGroup::desktop,
+       .title = "桌面鼠标 {action}",
+       .fields = {{"selector", "元素ID/控件名:"},
+                  {"x", "坐标 X:", 1, Input::Entry, Value::Pair},
+                  {"y", "Y:", 1, Input::Entry, Value::Pair}},
+       .action = "click",
+       .wait = 1.0,
+       .new_fields = {{"selector", ""}, {"x", 0}, {"y", 0}}},
+      {.type = "desktop_keyboard",
+       .group = StepGroup::desktop,
+       .title = "桌面按键",
+       .fields = {{"selector", "目标ID/控件名:"}, {"key", "按键/字符:"}},
+       .action = "keypress",
+       .new_fields = {{"key", ""}}},
+      {.type = "desktop_ocr",
+       .group = StepGroup::desktop,
+       .title = "桌面全屏/区域OCR",
+       .fields = {{"x1", "截取范围(X1,Y1 到 X2,Y2):", 1, Input::Entry, Value::Pair},
+                  {"y1", "", 1, Input::Entry, Value::Pair},
+                  {"x2", "", 1, Input::Entry, Value::Pair},
+                  {"y2", "", 1, Input::Entry, Value::Pair},
+                  {"topic", "保存标题:", 1, Input::Entry, Value::Text, "识别数据"}},
+       .action = "ocr_image",
+       .wait = 2.0,
+       .new_fields = {{"x1", 0}, {"y1", 0}, {"x2", 0}, {"y2", 0}, {"topic", "桌面截图数据"}}},
+  };
+  return kinds;
+}
+
 }  // namespace zelvo::engine

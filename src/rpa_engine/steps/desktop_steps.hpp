@@ -2,6 +2,7 @@
 // The desktop step types desktop_mouse, desktop_keyboard and desktop_ocr, and the
 // desktop facilities they share with the data steps: synthetic input, the clipboard,
 // screen capture, control lookup through the accessibility tree, and OCR.
+#include "core/step_kind.hpp"
 #include "platform/accessibility.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/input.hpp"
@@ -13,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace zelvo::engine {
 
@@ -67,6 +69,8 @@ class DesktopDevices {
 // Returns the devices used, so the data steps can share them.
 std::shared_ptr<DesktopDevices> register_desktop_executors(ExecutorRegistry& registry,
                                                            std::shared_ptr<DesktopDevices> devices = nullptr);
+// The descriptions of desktop_mouse, desktop_keyboard and desktop_ocr.
+const std::vector<StepKind>& desktop_step_kinds();
 
 // The executors themselves, for callers that hold their own devices.
 StepResult desktop_mouse_step(StepContext& ctx, DesktopDevices& devices);

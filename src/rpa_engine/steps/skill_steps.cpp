@@ -32,4 +32,9 @@ void register_skill_executor(ExecutorRegistry& registry, SkillRunner runner) {
   registry.add("execute_skill", [shared](StepContext& ctx) { return execute_skill_step(ctx, *shared); });
 }
 
+const std::vector<StepKind>& skill_step_kinds() {
+  static const std::vector<StepKind> kinds = {{.type = "execute_skill", .group = StepGroup::skill}};
+  return kinds;
+}
+
 }  // namespace zelvo::engine

@@ -3,10 +3,12 @@
 // engine, which hands in a SkillRunner that resolves a skill by name and runs it.
 #include "core/app_context.hpp"
 #include "core/json.hpp"
+#include "core/step_kind.hpp"
 #include "rpa_engine/engine/step_executor.hpp"
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace zelvo::engine {
 
@@ -21,5 +23,7 @@ StepResult execute_skill_step(StepContext& ctx, const SkillRunner& runner);
 
 // Registers the executor of "execute_skill".
 void register_skill_executor(ExecutorRegistry& registry, SkillRunner runner);
+// The description of "execute_skill".
+const std::vector<StepKind>& skill_step_kinds();
 
 }  // namespace zelvo::engine

@@ -44,4 +44,25 @@ void register_system_executors(ExecutorRegistry& registry, SystemStepOptions opt
   registry.add("deep_search", [search](StepContext& ctx) { return deep_search_step(ctx, *search); });
 }
 
+const std::vector<StepKind>& system_step_kinds() {
+  // A record without a command whose action is "launch_chrome" (as older files and the
+  // built-in search task have) shows that command in its row.
+  constexpr auto command_of_action = [](const Json& step) -> std::string {
+    return records::text_field(step, "action") == "launch_chrome" ? "launch_chrome" : "";
+  };
+  static const std::vector<StepKind> kinds = {
+      {.type = "system",
+       .group = StepGroup::system,
+       .title = "系统引擎指令",
+       .fields = {{"command", "指令内容(如 launch_chrome 或 calc):", 1, StepFieldSpec::Input::Command,
+                   StepFieldSpec::Value::Text, "", "", command_of_action}},
+       .action = "execute",
+       .wait = 3.0,
+       .new_fields = {{"command", "launch_chrome"}}},
+      {.type = "ws_result", .group = StepGroup::result},
+      {.type = "deep_search", .group = StepGroup::result},
+  };
+  return kinds;
+}
+
 }  // namespace zelvo::engine

@@ -2,9 +2,12 @@
 // The executors of the `system`, `ws_result` and `deep_search` steps. The runner itself
 // handles the system commands "close_tab" and "sleep"; every other command goes to the
 // command catalogue.
+#include "core/step_kind.hpp"
 #include "rpa_engine/browser/command_catalogue.hpp"
 #include "rpa_engine/steps/deep_search_step.hpp"
 #include "rpa_engine/engine/step_executor.hpp"
+
+#include <vector>
 
 namespace zelvo::engine {
 
@@ -21,5 +24,7 @@ StepResult system_step(StepContext& ctx, const SystemCommands& commands);
 
 // Registers the executors of "system", "ws_result" and "deep_search".
 void register_system_executors(ExecutorRegistry& registry, SystemStepOptions options = {});
+// The descriptions of "system", "ws_result" and "deep_search".
+const std::vector<StepKind>& system_step_kinds();
 
 }  // namespace zelvo::engine

@@ -6,6 +6,7 @@
 //   engine.browser = make_cdp_browser_connector();
 //   register_web_executors(engine.executors);
 #include "cdp/browser.hpp"
+#include "core/step_kind.hpp"
 #include "rpa_engine/engine/step_executor.hpp"
 
 #include <filesystem>
@@ -29,6 +30,8 @@ struct WebStepOptions {
 };
 
 void register_web_executors(ExecutorRegistry& registry, WebStepOptions options = {});
+// The descriptions of the web step types, in the order of the editor's add buttons.
+const std::vector<StepKind>& web_step_kinds();
 
 struct Engine;
 // The DevTools connector, the debug port of ZELVO_CHROME_DEBUG_PORT (default 9222) and

@@ -2,6 +2,7 @@
 
 #include "platform/user.hpp"
 #include "core/config.hpp"
+#include "core/paths.hpp"
 #include "ooxml/new_file.hpp"
 #include "core/text.hpp"
 #include "platform/process.hpp"
@@ -64,7 +65,7 @@ ExcelGenerator::ExcelGenerator() : ExcelGenerator(SkillEnv{}) {}
 
 ExcelGenerator::ExcelGenerator(const SkillEnv& env) : app_(env.app) {
   if (env.app) paths_ = env.app->paths();
-  templates_dir_ = fs::current_path() / "templates";
+  templates_dir_ = zelvo::templates_dir();
   std::error_code ec;
   fs::create_directories(templates_dir_, ec);
   console = [](const std::string& line) { std::cerr << line << std::endl; };

@@ -2,6 +2,7 @@
 
 #include "platform/user.hpp"
 #include "core/config.hpp"
+#include "core/paths.hpp"
 #include "core/text.hpp"
 #include "ooxml/docx_document.hpp"
 #include "platform/process.hpp"
@@ -86,7 +87,7 @@ WordGenerator::WordGenerator(const skills::SkillEnv& env) : WordGenerator(WordGe
 
 WordGenerator::WordGenerator(WordGeneratorOptions options) : options_(std::move(options)) {
   std::error_code ec;
-  if (options_.templates_dir.empty()) options_.templates_dir = fs::current_path(ec) / "templates";
+  if (options_.templates_dir.empty()) options_.templates_dir = zelvo::templates_dir();
   fs::create_directories(options_.templates_dir, ec);
   if (!options_.ai) options_.ai = documents::default_ai_call();
   if (!options_.opener) {

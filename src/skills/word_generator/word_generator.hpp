@@ -11,7 +11,7 @@
 namespace zelvo::word {
 
 struct WordGeneratorOptions {
-  std::filesystem::path templates_dir;  // default: "templates" in the working folder
+  std::filesystem::path templates_dir;  // default: zelvo::templates_dir()
   std::filesystem::path output_dir;     // default: the configured output folder
   documents::AiCall ai;                 // default: the service's chat endpoint
   // Opens the saved file; returns an error text or "" (default: the desktop's handler).
