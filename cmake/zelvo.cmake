@@ -49,6 +49,10 @@ function(zelvo_test name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  # Tests of every layer run the engine against the headless application object.
+  if(TARGET zelvo_app_object)
+    target_link_libraries(${name} PRIVATE zelvo_app_object)
+  endif()
   target_include_directories(${name} PRIVATE ${ZELVO_SOURCE_ROOT}/src ${ZELVO_SOURCE_ROOT}/tests)
   target_compile_definitions(${name} PRIVATE
     ZELVO_TEST_FIXTURES="${ZELVO_SOURCE_ROOT}/tests/fixtures"

@@ -27,6 +27,7 @@
 #include "rpa_engine/remote/status_reporter.hpp"
 #include "gui/gui_employee.hpp"
 
+#include <QCoreApplication>
 #include <QMetaObject>
 
 #include <atomic>
@@ -218,26 +219,39 @@ DesktopServices::~DesktopServices() {
   impl_->pipeline.reset();
 }
 
-void run_startup_update(const Paths& paths) {
-  updater::Launcher launcher;
-  launcher.start_detached = [](const std::string& program, const std::vector<std::string>& args) {
-    std::vector<std::string> argv{program};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return platform::start_detached(argv).ok();
-  };
-  launcher.open_with_handler = [](const std::filesystem::path& file) {
-    return platform::open_with_default_handler(file.string()).ok();
-  };
-  try {
-    updater::run_startup_update(paths.installed, [&](const updater::VersionInfo& info) {
-      gui::UpdateWindow window(
-          info, [info] { return updater::start_download(info); },
-          [launcher](const std::filesystem::path& p) { return updater::install_and_exit(p, launcher); });
-      window.run();
-    });
-  } catch (const std::exception& e) {
-    std::cerr << "[Updater] " << e.what() << std::endl;
-  }
+StartupUpdate::StartupUpdate(const Paths& paths) {
+  const bool installed = paths.installed;
+  check_ = std::thread([installed] {
+    updater::Launcher launcher;
+    launcher.start_detached = [](const std::string& program, const std::vector<std::string>& args) {
+      std::vector<std::string> argv{program};
+      argv.insert(argv.end(), args.begin(), args.end());
+      return platform::start_detached(argv).ok();
+    };
+    launcher.open_with_handler = [](const std::filesystem::path& file) {
+      return platform::open_with_default_handler(file.string()).ok();
+    };
+    try {
+      updater::run_startup_update(installed, [launcher](const updater::VersionInfo& info) {
+        // The window lives on the user-interface thread; it runs its own loop there.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [info, launcher] {
+              gui::UpdateWindow window(
+                  info, [info] { return updater::start_download(info); },
+                  [launcher](const std::filesystem::path& p) { return updater::install_and_exit(p, launcher); });
+              window.run();
+            },
+            Qt::QueuedConnection);
+      });
+    } catch (const std::exception& e) {
+      std::cerr << "[Updater] " << e.what() << std::endl;
+    }
+  });
+}
+
+StartupUpdate::~StartupUpdate() {
+  if (check_.joinable()) check_.join();
 }
 
 }  // namespace zelvo::app

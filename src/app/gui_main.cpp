@@ -28,7 +28,6 @@ int main(int argc, char** argv) {
 
   const Paths paths = Paths::detect(platform::home_dir(), platform::program_dir());
   config::init_folders(paths);
-  app::run_startup_update(paths);
   // Files written "in the working folder" (templates, worker files) land in the data folder.
   std::error_code ec;
   std::filesystem::current_path(paths.data_dir, ec);
@@ -45,5 +44,8 @@ int main(int argc, char** argv) {
   // Hidden until the user has signed in.
   window.withdraw();
   QTimer::singleShot(0, &window, [&window] { window.require_login(); });
+  // The update check must not hold the first window: its outcome arrives while the
+  // sign-in dialog shows.
+  const app::StartupUpdate update(paths);
   return app.exec();
 }

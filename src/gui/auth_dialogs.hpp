@@ -3,6 +3,7 @@
 // reset, password change and adding an employee. Each validates its form, turns busy,
 // makes one account call on a worker thread and handles the outcome on the UI thread.
 #include "core/json.hpp"
+#include "core/login_session.hpp"
 
 #include <QDialog>
 #include <QString>
@@ -40,12 +41,8 @@ struct AccountCalls {
   std::function<std::string(const Json& envelope)> error_text;
 };
 
-// What a successful sign-in hands to the window.
-struct LoginSession {
-  std::string username;
-  Json result;  // the login call's envelope as returned
-  std::string token() const;
-};
+// What a successful sign-in hands to the window (kept by the application).
+using LoginSession = zelvo::LoginSession;
 
 bool is_valid_email(const std::string& text);
 void _center_window(QWidget* window, int width, int height);
