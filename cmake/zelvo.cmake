@@ -38,6 +38,21 @@ function(zelvo_library name)
   zelvo_warnings(${name})
 endfunction()
 
+# zelvo_module(NAME SOURCES ... LIBS ...): a part loaded on first use (platform/shared_module.hpp),
+# built as lib<NAME>.so into the build tree's module folder. Only its entry functions are
+# exported; it links no zelvo library, so it holds no second copy of one.
+set(ZELVO_MODULE_OUTPUT_DIR ${CMAKE_BINARY_DIR}/modules)
+function(zelvo_module name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} MODULE ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${ZELVO_SOURCE_ROOT}/src)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  set_target_properties(${name} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${ZELVO_MODULE_OUTPUT_DIR}
+                                           CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  zelvo_warnings(${name})
+endfunction()
+
 # zelvo_test(NAME LABEL label SOURCES ... LIBS ... [ENV k=v ...] [TIMEOUT s] [RESOURCE_LOCK r] [SERIAL])
 # Tests that share one X display or one input device take RESOURCE_LOCK display.
 # Each GoogleTest case becomes one ctest test carrying the label.

@@ -4,6 +4,7 @@
 #include "core/config_store.hpp"
 #include "platform/files.hpp"
 #include "core/step_form.hpp"
+#include "app/desktop_app.hpp"
 #include "gui/gui_style.hpp"
 #include "gui/robot_gui.hpp"
 #include "gui/settings_manager.hpp"
@@ -58,13 +59,14 @@ int screenshots(const std::filesystem::path& out) {
   std::ofstream(dir / "config.json") << doc.dump(4);
   ConfigStore store(Paths::make(dir, {}), platform::atomic_write_file);
   store.load();
-  gui::RobotGUI window(store);
+  app::DesktopApp application(store);
+  gui::RobotGUI& window = application.window();
   window.show_frame("set");
   window.resize(1500, 900);
   window.show();
   QCoreApplication::processEvents();
   window.grab().save(QString::fromStdString((out / "settings_view.png").string()));
-  gui::StepEditor editor(window, store.tasks()[0], &window);
+  gui::StepEditor editor(window.view_links(), store.tasks()[0], &window);
   editor.show();
   while (!editor.fully_built()) QCoreApplication::processEvents();
   QCoreApplication::processEvents();
@@ -92,7 +94,8 @@ int main(int argc, char** argv) {
 
   ConfigStore store(Paths::make(dir, {}), platform::atomic_write_file);
   store.load();
-  gui::RobotGUI window(store);
+  app::DesktopApp application(store);
+  gui::RobotGUI& window = application.window();
   window.show_frame("set");
   window.show();
   auto* view = window.settings_view();
@@ -108,7 +111,7 @@ int main(int argc, char** argv) {
   std::vector<double> opens, rests;
   for (int i = 0; i < 7; ++i) {
     const auto t0 = std::chrono::steady_clock::now();
-    gui::StepEditor editor(window, store.tasks()[0], &window);
+    gui::StepEditor editor(window.view_links(), store.tasks()[0], &window);
     editor.show();
     editor.repaint();
     const auto t1 = std::chrono::steady_clock::now();
@@ -121,7 +124,7 @@ int main(int argc, char** argv) {
   std::sort(rests.begin(), rests.end());
   const double editor_open = opens[3];
   const double all_rows = rests[3];
-  gui::StepEditor editor(window, store.tasks()[0], &window);
+  gui::StepEditor editor(window.view_links(), store.tasks()[0], &window);
   editor.show();
   const double editor_add = median_ms([&] {
     editor.add_step(0);

@@ -72,7 +72,8 @@ class DesktopHotkeySource : public engine::HotkeySource {
 }  // namespace
 
 struct DesktopServices::Impl {
-  explicit Impl(gui::RobotGUI& w) : window(w) {}
+  explicit Impl(DesktopApp& a) : app(a), window(a.window()) {}
+  DesktopApp& app;
   gui::RobotGUI& window;
   std::shared_ptr<platform::GlobalHotkeys> hotkeys = std::make_shared<platform::GlobalHotkeys>();
   platform::Input input;
@@ -86,26 +87,27 @@ struct DesktopServices::Impl {
   std::unique_ptr<assistant::RequestPipeline> pipeline;
 };
 
-DesktopServices::DesktopServices(gui::RobotGUI& window) : impl_(std::make_unique<Impl>(window)) {
+DesktopServices::DesktopServices(DesktopApp& app) : impl_(std::make_unique<Impl>(app)) {
+  gui::RobotGUI& window = app.window();
   window.set_account_calls(service_account_calls());
-  const std::shared_ptr<const engine::Engine> engine = make_engine(&window);
-  window.attach_engine(engine, std::make_shared<DesktopHotkeySource>(impl_->hotkeys));
+  const std::shared_ptr<const engine::Engine> engine = make_engine(&app);
+  app.attach_engine(engine, std::make_shared<DesktopHotkeySource>(impl_->hotkeys));
   Impl* impl = impl_.get();
 
   // The assistant: the chat workspace's requests go to the pipeline, which plans them and
   // carries the results out through the window's engine.
   {
     planner::AIPlanner::Options options;
-    options.protocol_path = window.paths().resource_dir / "system_prompt.yaml";
-    options.templates_dir = window.paths().data_dir / "templates";
-    impl->planner = std::make_unique<planner::AIPlanner>(window.config(), options);
+    options.protocol_path = app.paths().resource_dir / "system_prompt.yaml";
+    options.templates_dir = app.paths().data_dir / "templates";
+    impl->planner = std::make_unique<planner::AIPlanner>(app.config(), options);
     assistant::PipelineParts parts;
-    parts.app = &window;
+    parts.app = &app;
     parts.planner = impl->planner.get();
     parts.skills = skills::make_builtin_skill_registry();
     parts.skill_env.browser = engine->browser;
     parts.skill_env.debug_port = engine->debug_port;
-    engine::RobotController* robot = window.controller();
+    engine::RobotController* robot = app.controller();
     // The one-off runs are AI-written: they run under the budget of the settings.
     parts.run_task_once = [robot](const Json& task) {
       return robot->run_task_once_for_test(task, history::Trigger::assistant, engine::RunLimits::for_ai_runs());
@@ -120,9 +122,9 @@ DesktopServices::DesktopServices(gui::RobotGUI& window) : impl_(std::make_unique
   }
 
   // The agent channel: connects before sign-in, and again with the session's token after it.
-  const std::string mid = webapi::get_machine_id(window.config());
+  const std::string mid = webapi::get_machine_id(app.config());
   impl->remote = std::make_unique<engine::RemoteCommands>(
-      window, *window.controller(), mid,
+      app, *app.controller(), mid,
       engine::RemoteCommands::Hooks{.ticks = {},
                                     .tick = [&window](const std::vector<std::size_t>& i) { window.tick_tasks(i); },
                                     .config_saved = [&window] { window.refresh_after_config_change(); },
@@ -137,7 +139,7 @@ DesktopServices::DesktopServices(gui::RobotGUI& window) : impl_(std::make_unique
   impl->channel = std::make_shared<webapi::WSClient>(
       webapi::channel_url(webapi::WebApiSettings::current().url, mid, webapi::get_machine_name()),
       [impl](const std::string& type, const Json& message) { return impl->remote->_on_ws_command(type, message); });
-  window.set_result_sender([impl](const Json& data) { return impl->channel->send(data); });
+  app.set_result_sender([impl](const Json& data) { return impl->channel->send(data); });
   window.on_token = [impl](const std::string& token) {
     ai_client::set_ai_token(token);
     impl->channel->set_token(token);
@@ -146,25 +148,25 @@ DesktopServices::DesktopServices(gui::RobotGUI& window) : impl_(std::make_unique
   impl->channel->start();
   window.set_team_calls(gui::service_team_calls(impl->channel));
   impl->status = std::make_unique<engine::StatusReporter>(
-      window, [impl](const Json& m) { return impl->channel->send(m); },
+      app, [impl](const Json& m) { return impl->channel->send(m); },
       [impl] { return impl->channel->connected() ? impl->channel->connection_count() : 0; });
   // The application's shutdown closes the channel; the hook may outlive these services.
-  window.on_shutdown([weak = std::weak_ptr<webapi::WSClient>(impl->channel)] {
+  app.on_shutdown([weak = std::weak_ptr<webapi::WSClient>(impl->channel)] {
     if (auto channel = weak.lock()) channel->stop();
   });
 
   // The browser status light, and the button that starts the automation browser.
-  impl->chrome_status = std::thread([impl, &window] {
+  impl->chrome_status = std::thread([impl, &app, &window] {
     try {
       engine::monitor_chrome_port(
-          window,
+          app,
           [&window](const std::string& text, const std::string& color) { window.set_chrome_light(text, color); },
           [impl] { return impl->alive.load(); });
     } catch (const std::exception& e) {
       std::cerr << "[Chrome] " << e.what() << std::endl;
     }
   });
-  window.on_launch_chrome = [&window] { engine::launch_chrome(window); };
+  window.on_launch_chrome = [&app] { engine::launch_chrome(app); };
 
   impl->sniffer = std::make_unique<gui::CoordinateSniffer>(
       window.btn_coords,
@@ -190,10 +192,10 @@ DesktopServices::DesktopServices(gui::RobotGUI& window) : impl_(std::make_unique
     });
   }
 
-  const Paths paths = window.paths();
-  window.on_database_settings = [&window, paths] {
+  const Paths paths = app.paths();
+  window.on_database_settings = [&app, &window, paths] {
     auto* d = new gui::DbConfigDialog(gui::DbConfigDialog::file_io(paths.db_config_path),
-        [&window](const std::string& m) { window.write_log(m); }, &window);
+        [&app](const std::string& m) { app.write_log(m); }, &window);
     d->setAttribute(Qt::WA_DeleteOnClose);
     d->show();
   };
@@ -201,8 +203,9 @@ DesktopServices::DesktopServices(gui::RobotGUI& window) : impl_(std::make_unique
 
 DesktopServices::~DesktopServices() {
   // Runs may still be ending when the window goes; nothing may reach these services then.
+  DesktopApp& app = impl_->app;
   gui::RobotGUI& w = impl_->window;
-  w.set_result_sender(nullptr);
+  app.set_result_sender(nullptr);
   w.on_ticks_changed = nullptr;
   w.on_token = nullptr;
   w.on_signed_out = nullptr;
@@ -214,7 +217,7 @@ DesktopServices::~DesktopServices() {
   if (impl_->chrome_status.joinable()) impl_->chrome_status.join();
   // The window has shut down by now, so an open question answers no at once and the
   // pipeline's threads end; none of them may find the workspace's requests gone.
-  w.shutdown();
+  app.shutdown();
   if (w.ai_workspace()) w.ai_workspace()->set_requests(nullptr);
   impl_->pipeline.reset();
 }

@@ -2,7 +2,7 @@
 // Puts the desktop program together: the window's account calls, the engine, the global
 // hotkeys, the tools and the startup update.
 #include "core/paths.hpp"
-#include "gui/robot_gui.hpp"
+#include "app/desktop_app.hpp"
 
 #include <memory>
 #include <thread>
@@ -14,7 +14,7 @@ gui::AccountCalls service_account_calls();
 // Desktop services that live as long as the window.
 class DesktopServices {
  public:
-  explicit DesktopServices(gui::RobotGUI& window);
+  explicit DesktopServices(DesktopApp& app);
   ~DesktopServices();
   DesktopServices(const DesktopServices&) = delete;
   DesktopServices& operator=(const DesktopServices&) = delete;

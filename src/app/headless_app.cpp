@@ -9,6 +9,7 @@ HeadlessApp::HeadlessApp(ConfigStore& store, Options options) : Application(stor
   attach_ui(&ui_side_, &ui_side_);
 }
 HeadlessApp::~HeadlessApp() {
+  end_runs();
   ui_.stop();
   detach_ui();
 }

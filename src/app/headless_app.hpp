@@ -45,6 +45,7 @@ class HeadlessApp : public app::Application {
    public:
     explicit Ui(HeadlessApp& owner) : owner_(owner) {}
     void after(int delay_ms, std::function<void()> fn) override { owner_.ui_.post(delay_ms, std::move(fn)); }
+    bool on_ui_thread() const override { return owner_.ui_.on_this_thread(); }
     void iconify() override { owner_.record_window_call("iconify"); }
     void deiconify() override { owner_.record_window_call("deiconify"); }
 

@@ -10,6 +10,8 @@ class UiQueue {
   virtual ~UiQueue() = default;
   // Runs fn on the user-interface thread after delay_ms (0 = as soon as possible).
   virtual void after(int delay_ms, std::function<void()> fn) = 0;
+  // Whether the caller runs on the user-interface thread (so a call can run at once).
+  virtual bool on_ui_thread() const { return false; }
 };
 
 }  // namespace zelvo

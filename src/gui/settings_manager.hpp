@@ -5,6 +5,7 @@
 #include "core/config_store.hpp"
 #include "core/json.hpp"
 #include "core/schedule_form.hpp"
+#include "gui/view_links.hpp"
 
 #include <QScrollArea>
 
@@ -16,13 +17,12 @@ class QVBoxLayout;
 
 namespace zelvo::gui {
 
-class RobotGUI;
 
 class SettingsManager : public QScrollArea {
   Q_OBJECT
 
  public:
-  explicit SettingsManager(RobotGUI& app, QWidget* parent = nullptr);
+  explicit SettingsManager(ViewLinks links, QWidget* parent = nullptr);
 
   // Redraws the view from the configuration; does nothing when schedules and tasks are
   // what it shows already (typed texts then stay).
@@ -51,7 +51,7 @@ class SettingsManager : public QScrollArea {
   TaskRow make_task_row(const TaskRef& ref, const Json& record);
   void save_and_log(const std::string& failure_prefix);
 
-  RobotGUI& app_;
+  ViewLinks app_;
   QVBoxLayout* schedules_ = nullptr;
   QVBoxLayout* tasks_ = nullptr;
   QWidget* no_tasks_ = nullptr;

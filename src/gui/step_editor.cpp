@@ -4,7 +4,6 @@
 #include "core/step_form.hpp"
 #include "core/text.hpp"
 #include "gui/gui_style.hpp"
-#include "gui/robot_gui.hpp"
 #include "rpa_engine/browser/command_catalogue.hpp"
 
 #include <QAbstractItemView>
@@ -86,8 +85,8 @@ QComboBox* command_box(const QString& text, int width) {
 
 }  // namespace
 
-StepEditor::StepEditor(RobotGUI& app, TaskRef task, QWidget* parent)
-    : QDialog(parent), app_(app), task_(std::move(task)), name_(task_.name()) {
+StepEditor::StepEditor(ViewLinks links, TaskRef task, QWidget* parent)
+    : QDialog(parent), app_(std::move(links)), task_(std::move(task)), name_(task_.name()) {
   setObjectName("step_editor");
   setWindowTitle(q("动作流深度配置 - " + name_));
   resize(1280, 750);

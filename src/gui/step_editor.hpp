@@ -4,6 +4,7 @@
 // record left the configuration while the editor was open, saving is refused.
 #include "core/config_store.hpp"
 #include "core/json.hpp"
+#include "gui/view_links.hpp"
 
 #include <QDialog>
 
@@ -22,13 +23,12 @@ class QWidget;
 
 namespace zelvo::gui {
 
-class RobotGUI;
 
 class StepEditor : public QDialog {
   Q_OBJECT
 
  public:
-  StepEditor(RobotGUI& app, TaskRef task, QWidget* parent = nullptr);
+  StepEditor(ViewLinks links, TaskRef task, QWidget* parent = nullptr);
 
   void add_step(std::size_t template_index);  // one of forms::step_templates()
   void delete_step(std::size_t index);
@@ -64,7 +64,7 @@ class StepEditor : public QDialog {
   void rebuild_positions();
   bool task_present() const;
 
-  RobotGUI& app_;
+  ViewLinks app_;
   TaskRef task_;
   std::string name_;
   QWidget* list_ = nullptr;
