@@ -27,7 +27,9 @@
 #include "rpa_engine/remote/status_reporter.hpp"
 #include "gui/gui_employee.hpp"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QPointer>
 #include <QMetaObject>
 
 #include <atomic>
@@ -240,10 +242,15 @@ StartupUpdate::StartupUpdate(const Paths& paths) {
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             [info, launcher] {
+              // The update window stands alone, as before the sign-in: the (modal) sign-in
+              // dialog steps aside until it closed without installing.
+              QPointer<QWidget> modal = QApplication::activeModalWidget();
+              if (modal) modal->hide();
               gui::UpdateWindow window(
                   info, [info] { return updater::start_download(info); },
                   [launcher](const std::filesystem::path& p) { return updater::install_and_exit(p, launcher); });
               window.run();
+              if (modal) modal->show();
             },
             Qt::QueuedConnection);
       });

@@ -47,7 +47,6 @@ class RobotGUI : public QWidget, public UiQueue, public WindowControl {
   RobotGUI(AppContext& app, SessionState& session, QWidget* parent = nullptr);
   ~RobotGUI() override;
 
-  AppContext& app() const { return app_; }
   // What the views get instead of the window: the application's configuration and log,
   // this window's queue, and the window's answers to the views' signals.
   ViewLinks view_links();

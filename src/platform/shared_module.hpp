@@ -15,7 +15,7 @@ namespace zelvo::platform {
 // The folders searched, in order.
 std::vector<std::filesystem::path> module_dirs();
 
-// Loads module `name` (the file lib<name>.so, zelvo_<name>.dll on Windows) once for the
+// Loads module `name` (the file lib<name>.so; <name>.dll on Windows) once for the
 // process and returns the address of its exported function `symbol`. Loaded modules stay
 // loaded. The error says which module was missing and where it was looked for.
 Result<void*> module_symbol(const std::string& name, const std::string& symbol);
