@@ -39,7 +39,7 @@ function(zelvo_library name)
 endfunction()
 
 # zelvo_module(NAME SOURCES ... LIBS ...): a part loaded on first use (platform/shared_module.hpp),
-# built as lib<NAME>.so into the build tree's module folder. Only its entry functions are
+# built as lib<NAME>.so (<NAME>.dll on Windows) into the build tree's module folder. Only its entry functions are
 # exported; it links no zelvo library, so it holds no second copy of one.
 set(ZELVO_MODULE_OUTPUT_DIR ${CMAKE_BINARY_DIR}/modules)
 function(zelvo_module name)
@@ -49,7 +49,11 @@ function(zelvo_module name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS})
   set_target_properties(${name} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${ZELVO_MODULE_OUTPUT_DIR}
                                            CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
-  target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  if(WIN32)
+    set_target_properties(${name} PROPERTIES PREFIX "")  # <NAME>.dll, as the loader looks for it
+  else()
+    target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  endif()
   zelvo_warnings(${name})
 endfunction()
 

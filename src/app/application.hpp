@@ -1,9 +1,10 @@
 #pragma once
 // The application object: owns the run state (stop event, running flag, remote-run state,
 // the shutdown signal, the engine's run controller and recorder), the confirmation
-// question and the signed-in session, and offers them to the engine as AppContext. A user-interface side plugs in as the user-interface queue and window
-// control (in the headless programs a timer thread); the form of the program decides
-// where log lines go (emit_log).
+// question and the signed-in session, and offers them to the engine as AppContext. A
+// user-interface side plugs in as the user-interface queue and window control (the
+// window; in the headless programs a timer thread); the form of the program decides where
+// log lines go (emit_log).
 #include "core/app_context.hpp"
 #include "core/login_session.hpp"
 
