@@ -38,6 +38,25 @@ function(zelvo_library name)
   zelvo_warnings(${name})
 endfunction()
 
+# zelvo_module(NAME SOURCES ... LIBS ...): a part loaded on first use (platform/shared_module.hpp),
+# built as lib<NAME>.so (<NAME>.dll on Windows) into the build tree's module folder. Only its entry functions are
+# exported; it links no zelvo library, so it holds no second copy of one.
+set(ZELVO_MODULE_OUTPUT_DIR ${CMAKE_BINARY_DIR}/modules)
+function(zelvo_module name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} MODULE ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${ZELVO_SOURCE_ROOT}/src)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  set_target_properties(${name} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${ZELVO_MODULE_OUTPUT_DIR}
+                                           CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  if(WIN32)
+    set_target_properties(${name} PROPERTIES PREFIX "")  # <NAME>.dll, as the loader looks for it
+  else()
+    target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  endif()
+  zelvo_warnings(${name})
+endfunction()
+
 # zelvo_test(NAME LABEL label SOURCES ... LIBS ... [ENV k=v ...] [TIMEOUT s] [RESOURCE_LOCK r] [SERIAL])
 # Tests that share one X display or one input device take RESOURCE_LOCK display.
 # Each GoogleTest case becomes one ctest test carrying the label.
@@ -49,6 +68,10 @@ function(zelvo_test name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  # Tests of every layer run the engine against the headless application object.
+  if(TARGET zelvo_app_object)
+    target_link_libraries(${name} PRIVATE zelvo_app_object)
+  endif()
   target_include_directories(${name} PRIVATE ${ZELVO_SOURCE_ROOT}/src ${ZELVO_SOURCE_ROOT}/tests)
   target_compile_definitions(${name} PRIVATE
     ZELVO_TEST_FIXTURES="${ZELVO_SOURCE_ROOT}/tests/fixtures"

@@ -5,7 +5,7 @@
 #include "cdp/browser.hpp"
 #include "cdp/chromium_fixture.hpp"
 #include "core/config_store.hpp"
-#include "core/headless_app.hpp"
+#include "app/headless_app.hpp"
 #include "platform/files.hpp"
 #include "platform/screen_capture.hpp"
 #include "rpa_engine/engine/engine.hpp"

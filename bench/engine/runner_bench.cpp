@@ -4,7 +4,7 @@
 // Log lines are produced but not printed, so the figure is the runner's own cost.
 #include "core/config_store.hpp"
 #include "platform/files.hpp"
-#include "core/headless_app.hpp"
+#include "app/headless_app.hpp"
 #include "core/records.hpp"
 #include "rpa_engine/engine/browser.hpp"
 #include "rpa_engine/engine/engine.hpp"

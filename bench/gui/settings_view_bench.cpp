@@ -7,6 +7,7 @@
 // Run with QT_QPA_PLATFORM=offscreen (or on an X display). --shot FILE saves the screen
 // after one rename instead.
 #include "core/config_store.hpp"
+#include "app/desktop_app.hpp"
 #include "gui/gui_style.hpp"
 #include "gui/robot_gui.hpp"
 #include "gui/settings_manager.hpp"
@@ -78,7 +79,8 @@ int main(int argc, char** argv) {
 
   ConfigStore store(Paths::make(dir, {}), platform::atomic_write_file);
   store.load();
-  gui::RobotGUI window(store);
+  app::DesktopApp application(store);
+  gui::RobotGUI& window = application.window();
   window.show_frame("set");
   window.resize(1500, 900);
   window.show();

@@ -3,6 +3,7 @@
 // QT_QPA_PLATFORM=offscreen; prints milliseconds (median of 7 runs).
 #include "core/config_store.hpp"
 #include "platform/files.hpp"
+#include "app/desktop_app.hpp"
 #include "gui/gui_style.hpp"
 #include "gui/robot_gui.hpp"
 #include "gui/settings_manager.hpp"
@@ -60,13 +61,14 @@ int screenshots(const std::filesystem::path& out) {
   std::ofstream(dir / "config.json") << doc.dump(4);
   ConfigStore store(Paths::make(dir, {}), platform::atomic_write_file);
   store.load();
-  gui::RobotGUI window(store);
+  app::DesktopApp application(store);
+  gui::RobotGUI& window = application.window();
   window.show_frame("set");
   window.resize(1500, 900);
   window.show();
   QCoreApplication::processEvents();
   window.grab().save(QString::fromStdString((out / "settings_view.png").string()));
-  gui::StepEditor editor(window, store.tasks()[0], &window);
+  gui::StepEditor editor(window.view_links(), store.tasks()[0], &window);
   editor.show();
   for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
   editor.grab().save(QString::fromStdString((out / "step_editor.png").string()));
@@ -93,7 +95,8 @@ int main(int argc, char** argv) {
 
   ConfigStore store(Paths::make(dir, {}), platform::atomic_write_file);
   store.load();
-  gui::RobotGUI window(store);
+  app::DesktopApp application(store);
+  gui::RobotGUI& window = application.window();
   window.show_frame("set");
   window.show();
   auto* view = window.settings_view();
@@ -119,7 +122,7 @@ int main(int argc, char** argv) {
   std::size_t built_on_open = 0;
   for (int i = 0; i < 7; ++i) {
     const auto t0 = std::chrono::steady_clock::now();
-    gui::StepEditor editor(window, store.tasks()[0], &window);
+    gui::StepEditor editor(window.view_links(), store.tasks()[0], &window);
     editor.show();
     settle();
     editor.repaint();
@@ -133,7 +136,7 @@ int main(int argc, char** argv) {
       editor.repaint();
     }
     scrolls.push_back(ms_since(t1));
-    gui::StepEditor fresh(window, store.tasks()[0], &window);
+    gui::StepEditor fresh(window.view_links(), store.tasks()[0], &window);
     fresh.show();
     settle();
     const auto t2 = std::chrono::steady_clock::now();
@@ -144,7 +147,7 @@ int main(int argc, char** argv) {
   std::sort(opens.begin(), opens.end());
   std::sort(scrolls.begin(), scrolls.end());
   std::sort(builds.begin(), builds.end());
-  gui::StepEditor editor(window, store.tasks()[0], &window);
+  gui::StepEditor editor(window.view_links(), store.tasks()[0], &window);
   editor.show();
   settle();
   const double editor_add = median_ms([&] {
@@ -153,7 +156,7 @@ int main(int argc, char** argv) {
   });
   editor.on_saved = nullptr;
   const double editor_save = median_ms([&] {
-    gui::StepEditor saving(window, store.tasks()[0], &window);
+    gui::StepEditor saving(window.view_links(), store.tasks()[0], &window);
     saving.save_steps();
   });
   std::printf("settings view, 100 tasks: build %.1f ms, redraw after a change %.1f ms\n", view_build, view_change);

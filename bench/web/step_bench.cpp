@@ -13,7 +13,7 @@
 // (the fixture server under two origins).
 #include "cdp/browser.hpp"
 #include "core/config_store.hpp"
-#include "core/headless_app.hpp"
+#include "app/headless_app.hpp"
 #include "platform/files.hpp"
 #include "rpa_engine/browser/cdp_browser.hpp"
 #include "rpa_engine/engine/engine.hpp"

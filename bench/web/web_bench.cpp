@@ -8,7 +8,7 @@
 #include "platform/files.hpp"
 #include "cdp/chromium_fixture.hpp"
 #include "core/config_store.hpp"
-#include "core/headless_app.hpp"
+#include "app/headless_app.hpp"
 #include "rpa_engine/browser/cdp_browser.hpp"
 #include "rpa_engine/engine/engine.hpp"
 #include "rpa_engine/steps/web_steps.hpp"

@@ -8,7 +8,7 @@
 #include "core/config.hpp"
 #include "core/config_store.hpp"
 #include "platform/files.hpp"
-#include "core/headless_app.hpp"
+#include "app/headless_app.hpp"
 #include "core/text.hpp"
 #include "rpa_engine/engine/engine.hpp"
 #include "rpa_engine/remote/remote_commands.hpp"

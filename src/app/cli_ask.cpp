@@ -9,7 +9,7 @@
 #include "assistant/request_pipeline.hpp"
 #include "core/config.hpp"
 #include "core/config_store.hpp"
-#include "core/headless_app.hpp"
+#include "app/headless_app.hpp"
 #include "core/settings.hpp"
 #include "platform/files.hpp"
 #include "rpa_engine/browser/chrome_commands.hpp"

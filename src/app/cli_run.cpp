@@ -4,7 +4,7 @@
 #include "core/config.hpp"
 #include "core/config_store.hpp"
 #include "platform/files.hpp"
-#include "core/headless_app.hpp"
+#include "app/headless_app.hpp"
 #include "core/records.hpp"
 #include "app/engine_setup.hpp"
 #include "rpa_engine/engine/engine.hpp"

@@ -7,7 +7,7 @@
 #include "platform/files.hpp"
 #include "core/config.hpp"
 #include "core/config_store.hpp"
-#include "core/headless_app.hpp"
+#include "app/headless_app.hpp"
 #include "core/settings.hpp"
 #include "skills/builtin_skills.hpp"
 #include "webapi/ai_client.hpp"

@@ -27,6 +27,9 @@
 #include "rpa_engine/remote/status_reporter.hpp"
 #include "gui/gui_employee.hpp"
 
+#include <QApplication>
+#include <QCoreApplication>
+#include <QPointer>
 #include <QMetaObject>
 
 #include <iostream>
@@ -69,7 +72,8 @@ class DesktopHotkeySource : public engine::HotkeySource {
 }  // namespace
 
 struct DesktopServices::Impl {
-  explicit Impl(gui::RobotGUI& w) : window(w) {}
+  explicit Impl(DesktopApp& a) : app(a), window(a.window()) {}
+  DesktopApp& app;
   gui::RobotGUI& window;
   std::shared_ptr<platform::GlobalHotkeys> hotkeys = std::make_shared<platform::GlobalHotkeys>();
   platform::Input input;
@@ -81,27 +85,28 @@ struct DesktopServices::Impl {
   std::unique_ptr<assistant::RequestPipeline> pipeline;
 };
 
-DesktopServices::DesktopServices(gui::RobotGUI& window) : impl_(std::make_unique<Impl>(window)) {
+DesktopServices::DesktopServices(DesktopApp& app) : impl_(std::make_unique<Impl>(app)) {
+  gui::RobotGUI& window = app.window();
   gui::AccountCalls account_calls = service_account_calls();
-  account_calls.pool = &window.work_pool();
+  account_calls.pool = &app.work_pool();
   window.set_account_calls(std::move(account_calls));
-  const std::shared_ptr<const engine::Engine> engine = make_engine(&window);
-  window.attach_engine(engine, std::make_shared<DesktopHotkeySource>(impl_->hotkeys));
+  const std::shared_ptr<const engine::Engine> engine = make_engine(&app);
+  app.attach_engine(engine, std::make_shared<DesktopHotkeySource>(impl_->hotkeys));
   Impl* impl = impl_.get();
 
   // The assistant: the chat workspace's requests go to the pipeline, which plans them and
   // carries the results out through the window's engine.
   {
     planner::AIPlanner::Options options;
-    options.protocol_path = window.paths().resource_dir / "system_prompt.yaml";
-    impl->planner = std::make_unique<planner::AIPlanner>(window.config(), options);
+    options.protocol_path = app.paths().resource_dir / "system_prompt.yaml";
+    impl->planner = std::make_unique<planner::AIPlanner>(app.config(), options);
     assistant::PipelineParts parts;
-    parts.app = &window;
+    parts.app = &app;
     parts.planner = impl->planner.get();
     parts.skills = skills::make_builtin_skill_registry();
     parts.skill_env.browser = engine->browser;
     parts.skill_env.debug_port = engine->debug_port;
-    engine::RobotController* robot = window.controller();
+    engine::RobotController* robot = app.controller();
     // The one-off runs are AI-written: they run under the budget of the settings.
     parts.run_task_once = [robot](const Json& task) {
       return robot->run_task_once_for_test(task, history::Trigger::assistant, engine::RunLimits::for_ai_runs());
@@ -116,9 +121,9 @@ DesktopServices::DesktopServices(gui::RobotGUI& window) : impl_(std::make_unique
   }
 
   // The agent channel: connects before sign-in, and again with the session's token after it.
-  const std::string mid = webapi::get_machine_id(window.config());
+  const std::string mid = webapi::get_machine_id(app.config());
   impl->remote = std::make_unique<engine::RemoteCommands>(
-      window, *window.controller(), mid,
+      app, *app.controller(), mid,
       engine::RemoteCommands::Hooks{.ticks = {},
                                     .tick = [&window](const std::vector<std::size_t>& i) { window.tick_tasks(i); },
                                     .config_saved = [&window] { window.refresh_after_config_change(); },
@@ -133,7 +138,7 @@ DesktopServices::DesktopServices(gui::RobotGUI& window) : impl_(std::make_unique
   impl->channel = std::make_shared<webapi::WSClient>(
       webapi::channel_url(webapi::WebApiSettings::current().url, mid, webapi::get_machine_name()),
       [impl](const std::string& type, const Json& message) { return impl->remote->_on_ws_command(type, message); });
-  window.set_result_sender([impl](const Json& data) { return impl->channel->send(data); });
+  app.set_result_sender([impl](const Json& data) { return impl->channel->send(data); });
   window.on_token = [impl](const std::string& token) {
     ai_client::set_ai_token(token);
     impl->channel->set_token(token);
@@ -142,17 +147,17 @@ DesktopServices::DesktopServices(gui::RobotGUI& window) : impl_(std::make_unique
   impl->channel->start();
   window.set_team_calls(gui::service_team_calls(impl->channel));
   impl->status = std::make_unique<engine::StatusReporter>(
-      window, [impl](const Json& m) { return impl->channel->send(m); },
+      app, [impl](const Json& m) { return impl->channel->send(m); },
       [impl] { return impl->channel->connected() ? impl->channel->connection_count() : 0; });
   // The application's shutdown closes the channel; the hook may outlive these services.
-  window.on_shutdown([weak = std::weak_ptr<webapi::WSClient>(impl->channel)] {
+  app.on_shutdown([weak = std::weak_ptr<webapi::WSClient>(impl->channel)] {
     if (auto channel = weak.lock()) channel->stop();
   });
 
   // The browser status light, and the button that starts the automation browser.
   engine::monitor_chrome_port(
-      window, [&window](const std::string& text, const std::string& color) { window.set_chrome_light(text, color); });
-  window.on_launch_chrome = [&window] { engine::launch_chrome(window); };
+      app, [&window](const std::string& text, const std::string& color) { window.set_chrome_light(text, color); });
+  window.on_launch_chrome = [&app] { engine::launch_chrome(app); };
 
   impl->sniffer = std::make_unique<gui::CoordinateSniffer>(
       window.btn_coords,
@@ -178,10 +183,10 @@ DesktopServices::DesktopServices(gui::RobotGUI& window) : impl_(std::make_unique
     });
   }
 
-  const Paths paths = window.paths();
-  window.on_database_settings = [&window, paths] {
+  const Paths paths = app.paths();
+  window.on_database_settings = [&app, &window, paths] {
     auto* d = new gui::DbConfigDialog(gui::DbConfigDialog::file_io(paths.db_config_path),
-        [&window](const std::string& m) { window.write_log(m); }, &window);
+        [&app](const std::string& m) { app.write_log(m); }, &window);
     d->setAttribute(Qt::WA_DeleteOnClose);
     d->show();
   };
@@ -189,8 +194,9 @@ DesktopServices::DesktopServices(gui::RobotGUI& window) : impl_(std::make_unique
 
 DesktopServices::~DesktopServices() {
   // Runs may still be ending when the window goes; nothing may reach these services then.
+  DesktopApp& app = impl_->app;
   gui::RobotGUI& w = impl_->window;
-  w.set_result_sender(nullptr);
+  app.set_result_sender(nullptr);
   w.on_ticks_changed = nullptr;
   w.on_token = nullptr;
   w.on_signed_out = nullptr;
@@ -200,35 +206,53 @@ DesktopServices::~DesktopServices() {
   impl_->hotkeys->remove(platform::NamedKey::F8);
   // The window has shut down by now, so an open question answers no at once and the
   // pipeline's threads end; none of them may find the workspace's requests gone.
-  w.shutdown();
+  app.shutdown();
   if (w.ai_workspace()) w.ai_workspace()->set_requests(nullptr);
   impl_->pipeline.reset();
 }
 
-void run_startup_update(const Paths& paths) {
-  updater::Launcher launcher;
-  launcher.start_detached = [](const std::string& program, const std::vector<std::string>& args) {
-    std::vector<std::string> argv{program};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return platform::start_detached(argv).ok();
-  };
-  launcher.open_with_handler = [](const std::filesystem::path& file) {
-    return platform::open_with_default_handler(file.string()).ok();
-  };
-  // The download is the only background job before the window: a pool of its own, ended
-  // (within its limit) when the update window has closed.
-  WorkPool pool(WorkPool::Options{.threads = 1, .shutdown_limit = WorkPool::from_settings().shutdown_limit},
-                nullptr);
-  try {
-    updater::run_startup_update(paths.installed, [&](const updater::VersionInfo& info) {
-      gui::UpdateWindow window(
-          info, [info, &pool] { return updater::start_download(pool, info); },
-          [launcher](const std::filesystem::path& p) { return updater::install_and_exit(p, launcher); });
-      window.run();
-    });
-  } catch (const std::exception& e) {
-    std::cerr << "[Updater] " << e.what() << std::endl;
-  }
+StartupUpdate::StartupUpdate(const Paths& paths) {
+  const bool installed = paths.installed;
+  // The download is the only background job before the window: a pool of its own, shared
+  // with the update window and ended (within its limit) when the last of them goes.
+  auto pool = std::make_shared<WorkPool>(
+      WorkPool::Options{.threads = 1, .shutdown_limit = WorkPool::from_settings().shutdown_limit}, nullptr);
+  check_ = std::thread([installed, pool] {
+    updater::Launcher launcher;
+    launcher.start_detached = [](const std::string& program, const std::vector<std::string>& args) {
+      std::vector<std::string> argv{program};
+      argv.insert(argv.end(), args.begin(), args.end());
+      return platform::start_detached(argv).ok();
+    };
+    launcher.open_with_handler = [](const std::filesystem::path& file) {
+      return platform::open_with_default_handler(file.string()).ok();
+    };
+    try {
+      updater::run_startup_update(installed, [launcher, pool](const updater::VersionInfo& info) {
+        // The window lives on the user-interface thread; it runs its own loop there.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [info, launcher, pool] {
+              // The update window stands alone, as before the sign-in: the (modal) sign-in
+              // dialog steps aside until it closed without installing.
+              QPointer<QWidget> modal = QApplication::activeModalWidget();
+              if (modal) modal->hide();
+              gui::UpdateWindow window(
+                  info, [info, pool] { return updater::start_download(*pool, info); },
+                  [launcher](const std::filesystem::path& p) { return updater::install_and_exit(p, launcher); });
+              window.run();
+              if (modal) modal->show();
+            },
+            Qt::QueuedConnection);
+      });
+    } catch (const std::exception& e) {
+      std::cerr << "[Updater] " << e.what() << std::endl;
+    }
+  });
+}
+
+StartupUpdate::~StartupUpdate() {
+  if (check_.joinable()) check_.join();
 }
 
 }  // namespace zelvo::app

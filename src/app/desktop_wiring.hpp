@@ -2,9 +2,10 @@
 // Puts the desktop program together: the window's account calls, the engine, the global
 // hotkeys, the tools and the startup update.
 #include "core/paths.hpp"
-#include "gui/robot_gui.hpp"
+#include "app/desktop_app.hpp"
 
 #include <memory>
+#include <thread>
 
 namespace zelvo::app {
 
@@ -13,7 +14,7 @@ gui::AccountCalls service_account_calls();
 // Desktop services that live as long as the window.
 class DesktopServices {
  public:
-  explicit DesktopServices(gui::RobotGUI& window);
+  explicit DesktopServices(DesktopApp& app);
   ~DesktopServices();
   DesktopServices(const DesktopServices&) = delete;
   DesktopServices& operator=(const DesktopServices&) = delete;
@@ -23,8 +24,20 @@ class DesktopServices {
   std::unique_ptr<Impl> impl_;
 };
 
-// Asks the service for a newer version and installs it (ending the process) when one is
-// verified; returns to let the current version start.
-void run_startup_update(const Paths& paths);
+// The startup update, off the path of the first window: the service is asked for a newer
+// version on a thread of its own while the sign-in dialog shows. An available update opens
+// the update window on the user-interface thread, which installs it (ending the process)
+// when it is verified, or closes and lets the current version go on. The destructor waits
+// for the check (at most its time-out).
+class StartupUpdate {
+ public:
+  explicit StartupUpdate(const Paths& paths);
+  ~StartupUpdate();
+  StartupUpdate(const StartupUpdate&) = delete;
+  StartupUpdate& operator=(const StartupUpdate&) = delete;
+
+ private:
+  std::thread check_;
+};
 
 }  // namespace zelvo::app

@@ -2,9 +2,9 @@
 #include "app/desktop_wiring.hpp"
 #include "core/config.hpp"
 #include "core/config_store.hpp"
+#include "gui/auth_dialogs.hpp"
 #include "gui/gui_style.hpp"
 #include "gui/qt_translations.hpp"
-#include "gui/robot_gui.hpp"
 #include "platform/files.hpp"
 #include "platform/user.hpp"
 #include "net/http_client.hpp"
@@ -14,6 +14,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,7 +29,6 @@ int main(int argc, char** argv) {
 
   const Paths paths = Paths::detect(platform::home_dir(), platform::program_dir());
   config::init_folders(paths);
-  app::run_startup_update(paths);
   // Files written "in the working folder" (templates, worker files) land in the data folder.
   std::error_code ec;
   std::filesystem::current_path(paths.data_dir, ec);
@@ -39,11 +39,40 @@ int main(int argc, char** argv) {
   store.set_log_sink([&](const std::string& m) { early_lines.push_back(m); });
   store.load();
 
-  gui::RobotGUI window(store);
-  app::DesktopServices services(window);
-  for (const auto& line : early_lines) window.write_log(line);
-  // Hidden until the user has signed in.
-  window.withdraw();
-  QTimer::singleShot(0, &window, [&window] { window.require_login(); });
+  // The sign-in dialog comes first: the main window and its services are built while it
+  // shows (the window stays hidden until the sign-in succeeds).
+  std::unique_ptr<app::DesktopApp> application;
+  std::unique_ptr<app::DesktopServices> services;
+  auto build_window = [&] {
+    if (application) return;
+    application = std::make_unique<app::DesktopApp>(store);
+    services = std::make_unique<app::DesktopServices>(*application);
+    for (const auto& line : early_lines) application->write_log(line);
+    application->window().withdraw();
+  };
+  QTimer::singleShot(0, &app, [&] {
+    auto* dialog = new gui::LoginDialog(
+        nullptr, app::service_account_calls(),
+        [&](const LoginSession& session) {
+          build_window();
+          application->window().complete_login(session);
+        },
+        [&] {
+          if (application) {
+            application->window().on_closing();
+          } else {
+            QCoreApplication::exit(0);
+          }
+        });
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->show();
+    QTimer::singleShot(0, &app, [&] {
+      QCoreApplication::processEvents();  // the dialog painted before the window is built
+      build_window();
+    });
+  });
+  // The update check must not hold the first window either: its outcome arrives while the
+  // sign-in dialog shows.
+  const app::StartupUpdate update(paths);
   return app.exec();
 }

@@ -1,10 +1,10 @@
 #include "assistant/attachments.hpp"
 
 #include "core/text.hpp"
+#include "assistant/pdf_reader.hpp"
+#include "platform/shared_module.hpp"
 
 #include <openssl/evp.h>
-#include <poppler-document.h>
-#include <poppler-page.h>
 
 #include <fstream>
 #include <memory>
@@ -41,18 +41,16 @@ std::string text_block(const std::string& name, const std::string& text) {
 
 std::string pdf_text(const std::filesystem::path& file, int max_pages) {
   const std::string bytes = read_bytes(file);
-  std::vector<char> data(bytes.begin(), bytes.end());
-  std::unique_ptr<poppler::document> doc(poppler::document::load_from_data(&data));
-  if (!doc) throw std::runtime_error("不是可读取的 PDF 文件");
-  if (doc->is_locked()) throw std::runtime_error("PDF 文件已加密");
+  auto entry = platform::module_symbol(kPdfModule, kPdfEntry);
+  if (!entry) throw std::runtime_error("PDF 读取模块不可用: " + entry.error());
   std::string out;
-  const int pages = std::min(doc->pages(), max_pages);
-  for (int i = 0; i < pages; ++i) {
-    if (i > 0) out += "\n";
-    std::unique_ptr<poppler::page> page(doc->create_page(i));
-    if (!page) continue;  // a page without text counts as empty
-    const poppler::byte_array utf8 = page->text().to_utf8();
-    out.append(utf8.begin(), utf8.end());
+  switch (reinterpret_cast<PdfTextEntry>(entry.value())(bytes.data(), bytes.size(), max_pages, &out)) {
+    case PdfStatus::ok:
+      break;
+    case PdfStatus::unreadable:
+      throw std::runtime_error("不是可读取的 PDF 文件");
+    case PdfStatus::locked:
+      throw std::runtime_error("PDF 文件已加密");
   }
   return text::make_valid_utf8(out);
 }

@@ -6,7 +6,6 @@
 #include "core/text.hpp"
 #include "gui/auth_dialogs.hpp"
 #include "gui/gui_style.hpp"
-#include "gui/robot_gui.hpp"
 #include "platform/process.hpp"
 #include "webapi/ai_client.hpp"
 
@@ -85,7 +84,7 @@ QStringList default_pick_files(QWidget* parent, const QString& title, const QStr
 
 }  // namespace
 
-AIAgentWorkspace::AIAgentWorkspace(RobotGUI& app, QWidget* parent) : QWidget(parent), app_(app) {
+AIAgentWorkspace::AIAgentWorkspace(ViewLinks links, QWidget* parent) : QWidget(parent), app_(std::move(links)) {
   setObjectName("ai_workspace");
   pick_files = [this](const QString& title, const QString& filters) {
     return default_pick_files(this, title, filters);
@@ -500,29 +499,6 @@ void AIAgentWorkspace::clear_ai_memory() {
   append_chat("🤖 [AI]: 记忆已清空，准备接受新任务。", "ai");
 }
 
-void AIAgentWorkspace::_show_login_dialog() {
-  RobotGUI* app = &app_;
-  auto* dialog = new LoginDialog(
-      app, app->account_calls(),
-      [app](const LoginSession& session) {
-        const std::string token = session.token();
-        ai_client::set_ai_token(token);
-        app->store_session(session);
-        app->write_log("重新登录成功: " + session.username);
-        try {
-          const Json& data = records::field(session.result, "data");
-          const bool is_admin = text::truthy(records::field(data, "isTenantAdmin"));
-          std::string tenant = records::text_field(data, "tenantName");
-          if (tenant.empty()) tenant = "企业办公";
-          app->_setup_role_menu(session.username, is_admin, tenant);
-        } catch (const std::exception&) {
-          // The menu keeps its old entries; the sign-in itself worked.
-        }
-        app->deiconify();
-      },
-      [app] { app->on_closing(); });
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
-  dialog->show();
-}
+void AIAgentWorkspace::_show_login_dialog() { app_.sign_in_again(); }
 
 }  // namespace zelvo::gui

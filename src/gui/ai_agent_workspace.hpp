@@ -5,6 +5,7 @@
 // live here too. The request pipeline changes the view through ChatView and is asked
 // through ChatRequests; every call happens on the user-interface thread.
 #include "assistant/chat_view.hpp"
+#include "gui/view_links.hpp"
 
 #include <QString>
 #include <QStringList>
@@ -23,13 +24,12 @@ class QVBoxLayout;
 
 namespace zelvo::gui {
 
-class RobotGUI;
 
 class AIAgentWorkspace : public QWidget, public assistant::ChatView {
   Q_OBJECT
 
  public:
-  explicit AIAgentWorkspace(RobotGUI& app, QWidget* parent = nullptr);
+  explicit AIAgentWorkspace(ViewLinks links, QWidget* parent = nullptr);
 
   // The pipeline the send button, the voice follow-ups and "清除记忆" talk to; without one
   // the send button does nothing.
@@ -97,7 +97,7 @@ class AIAgentWorkspace : public QWidget, public assistant::ChatView {
   void start_dictation(const std::vector<std::string>& command);
   void schedule_input_height();
 
-  RobotGUI& app_;
+  ViewLinks app_;
   assistant::ChatRequests* requests_ = nullptr;
   std::vector<std::filesystem::path> _image_paths;
   QGridLayout* grid_ = nullptr;

@@ -31,12 +31,6 @@ QString q(const std::string& s) { return QString::fromStdString(s); }
 
 }  // namespace
 
-std::string LoginSession::token() const {
-  const Json& data = records::field(result, "data");
-  const Json& t = records::field(data, "token");
-  return t.is_string() ? t.get<std::string>() : std::string();
-}
-
 bool is_valid_email(const std::string& raw) {
   // ^[^@\s]+@[^@\s]+\.[^@\s]+$ on the trimmed text
   const std::u32string s = text::to_u32(text::trim(raw));

@@ -4,6 +4,7 @@
 // makes one account call on the work pool and handles the outcome on the UI thread.
 #include "core/json.hpp"
 #include "core/work_pool.hpp"
+#include "core/login_session.hpp"
 
 #include <QDialog>
 #include <QString>
@@ -43,12 +44,8 @@ struct AccountCalls {
   WorkPool* pool = nullptr;
 };
 
-// What a successful sign-in hands to the window.
-struct LoginSession {
-  std::string username;
-  Json result;  // the login call's envelope as returned
-  std::string token() const;
-};
+// What a successful sign-in hands to the window (kept by the application).
+using LoginSession = zelvo::LoginSession;
 
 bool is_valid_email(const std::string& text);
 void _center_window(QWidget* window, int width, int height);

@@ -11,6 +11,7 @@
 #include "gui/gui_style.hpp"
 #include "gui/run_history_view.hpp"
 #include "gui/settings_manager.hpp"
+#include "webapi/ai_client.hpp"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -65,7 +66,8 @@ bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b)
 
 }  // namespace
 
-RobotGUI::RobotGUI(ConfigStore& store, QWidget* parent) : QWidget(parent), AppContext(store) {
+RobotGUI::RobotGUI(AppContext& app, SessionState& session, QWidget* parent)
+    : QWidget(parent), app_(app), session_(session) {
   setWindowTitle(QStringLiteral("ZELVO Pro - V%1").arg(APP_VERSION));
   setObjectName("RobotGUI");
   resize(1500, 900);
@@ -75,7 +77,7 @@ RobotGUI::RobotGUI(ConfigStore& store, QWidget* parent) : QWidget(parent), AppCo
   }
   setAutoFillBackground(true);
 
-  config().set_log_sink([this](const std::string& m) { write_log(m); });
+  app_.config().set_log_sink([this](const std::string& m) { app_.write_log(m); });
 
   auto* grid = new QGridLayout(this);
   grid->setContentsMargins(0, 0, 0, 0);
@@ -105,22 +107,22 @@ RobotGUI::RobotGUI(ConfigStore& store, QWidget* parent) : QWidget(parent), AppCo
     panels_[key] = placeholder;
   }
   for (const auto& [key, w] : panels_) content_->addWidget(w);
-  settings_view_ = new SettingsManager(*this);
+  settings_view_ = new SettingsManager(view_links());
   set_panel("set", settings_view_);
-  staff_view_ = new StaffView(*this);
+  staff_view_ = new StaffView(app_);
   set_panel("staff", staff_view_);
-  employee_view_ = new EmployeeView(*this);
+  employee_view_ = new EmployeeView(app_);
   set_panel("emp", employee_view_);
-  ai_workspace_ = new AIAgentWorkspace(*this);
+  ai_workspace_ = new AIAgentWorkspace(view_links());
   set_panel("ai", ai_workspace_);
   history_view_ = new RunHistoryView;
   set_panel("history", history_view_);
   // Questions from worker threads (a skill's network request, AI-written commands) become a
   // modal dialog on this thread.
-  set_confirm_asker(gui::dialog_confirm_asker(this, [this](std::function<void()> fn) { after(0, std::move(fn)); }));
+  app_.set_confirm_asker(gui::dialog_confirm_asker(this, [this](std::function<void()> fn) { after(0, std::move(fn)); }));
   // Changes made elsewhere (remote pushes, the recorder, the assistant) redraw the board
   // and the views once the UI thread is free; several changes in a row redraw once.
-  config().set_change_listener([this] {
+  app_.config().set_change_listener([this] {
     if (refresh_posted_.exchange(true)) return;
     after(0, [this] {
       refresh_posted_ = false;
@@ -135,29 +137,32 @@ RobotGUI::RobotGUI(ConfigStore& store, QWidget* parent) : QWidget(parent), AppCo
 }
 
 RobotGUI::~RobotGUI() {
-  // No background result may reach after() from here on.
-  end_background_work();
   // The team views go first: their service calls post back to this window until then.
   delete std::exchange(staff_view_, nullptr);
   delete std::exchange(employee_view_, nullptr);
   panels_.erase("staff");
   panels_.erase("emp");
-  // Runs and the recorder end before the window they log to goes away.
-  recorder_.reset();
-  controller_.reset();
-  config().set_change_listener(nullptr);
-  config().set_log_sink(nullptr);
+  // The application's runs outlive the window: nothing of it may be reached from them.
+  if (controller_) controller_->set_state_callback(nullptr);
+  if (recorder_) {
+    recorder_->set_button_callback(nullptr);
+    recorder_->set_saved_callback(nullptr);
+  }
+  app_.set_confirm_asker(nullptr);
+  app_.config().set_change_listener(nullptr);
+  app_.config().set_log_sink(nullptr);
 }
 
-void RobotGUI::attach_engine(std::shared_ptr<const engine::Engine> engine,
-                             std::shared_ptr<engine::HotkeySource> hotkeys) {
-  recorder_.reset();
-  history_view_->set_history(engine ? engine->history : nullptr);
-  controller_ = std::make_unique<engine::RobotController>(*this, std::move(engine));
+void RobotGUI::attach_engine(engine::RobotController* controller, engine::Recorder* recorder,
+                             std::shared_ptr<history::RunHistory> history) {
+  history_view_->set_history(std::move(history));
+  controller_ = controller;
+  recorder_ = recorder;
+  on_start_learning = nullptr;
+  if (!controller_ || !recorder_) return;
   controller_->set_state_callback([this](engine::RobotController::State state) {
     run_on_ui([this, state] { set_start_button(state == engine::RobotController::State::running); });
   });
-  recorder_ = std::make_unique<engine::Recorder>(*this, *controller_, std::move(hotkeys));
   recorder_->set_button_callback([this](const engine::Recorder::ButtonLook& look) {
     run_on_ui([this, look] {
       btn_learn->setText(q(look.text));
@@ -345,7 +350,7 @@ void RobotGUI::run_on_ui(std::function<void()> fn) {
   }
 }
 
-void RobotGUI::emit_log(const std::string& msg) {
+void RobotGUI::show_log_line(const std::string& msg) {
   // The time is taken at the call; every line is queued (never a blocking call), so
   // the panel shows lines in the order of the calls, each thread's order included.
   const QString line = q(format_log_line(text::make_valid_utf8(msg)));
@@ -359,9 +364,9 @@ void RobotGUI::append_log_line(const QString& line) {
 
 void RobotGUI::after(int delay_ms, std::function<void()> fn) {
   // After shutdown posted calls are dropped, also those queued before it.
-  if (shutting_down()) return;
+  if (app_.shutting_down()) return;
   auto guarded = [this, fn = std::move(fn)] {
-    if (shutting_down()) return;
+    if (app_.shutting_down()) return;
     try {
       fn();
     } catch (const std::exception& e) {
@@ -379,6 +384,8 @@ void RobotGUI::after(int delay_ms, std::function<void()> fn) {
       },
       Qt::QueuedConnection);
 }
+
+bool RobotGUI::on_ui_thread() const { return QThread::currentThread() == thread(); }
 
 void RobotGUI::iconify() {
   run_on_ui([this] { showMinimized(); });
@@ -405,25 +412,15 @@ void RobotGUI::toggle_robot() {
   // A press without ticks starts nothing; the log says why.
   const auto ticked = selected_tasks();
   if (!controller_) {
-    write_log(ticked.empty() ? kNothingTicked : "⚠️ 运行引擎未就绪，无法启动流程。");
+    app_.write_log(ticked.empty() ? kNothingTicked : "⚠️ 运行引擎未就绪，无法启动流程。");
     return;
   }
-  if (controller_->toggle_robot(ticked) == engine::RobotController::Toggle::nothing) write_log(kNothingTicked);
-}
-
-void RobotGUI::stop_robot() {
-  run_on_ui([this] {
-    if (controller_) {
-      controller_->stop_robot();
-    } else {
-      AppContext::stop_robot();
-    }
-  });
+  if (controller_->toggle_robot(ticked) == engine::RobotController::Toggle::nothing) app_.write_log(kNothingTicked);
 }
 
 std::vector<TaskRef> RobotGUI::selected_tasks() const {
   std::vector<TaskRef> out;
-  const auto tasks = const_cast<RobotGUI*>(this)->config().tasks();
+  const auto tasks = app_.config().tasks();
   for (const auto& [index, box] : task_vars) {
     if (box->isChecked() && index >= 0 && static_cast<std::size_t>(index) < tasks.size()) {
       out.push_back(tasks[static_cast<std::size_t>(index)]);
@@ -433,7 +430,7 @@ std::vector<TaskRef> RobotGUI::selected_tasks() const {
 }
 
 void RobotGUI::save_config_file() {
-  config().save();
+  app_.config().save();
   refresh_after_config_change();
 }
 
@@ -446,14 +443,14 @@ void RobotGUI::refresh_after_config_change() {
 void RobotGUI::refresh_changed_views() {
   // The board keeps its ticks unless the list of task names changed.
   std::vector<std::string> names;
-  for (const auto& t : config().tasks()) names.push_back(t.name());
+  for (const auto& t : app_.config().tasks()) names.push_back(t.name());
   if (names != board_names_) refresh_task_checkboxes();
   update_output_dir_label();
   if (settings_view_) settings_view_->refresh_ui();
 }
 
 void RobotGUI::refresh_task_checkboxes() {
-  const auto tasks = config().tasks();
+  const auto tasks = app_.config().tasks();
   board_names_.clear();
   for (const auto& t : tasks) board_names_.push_back(t.name());
   if (!tasks.empty() && task_vars.size() == tasks.size() && task_vars.begin()->first == 0 &&
@@ -545,8 +542,8 @@ void RobotGUI::set_team_calls(const TeamCalls& calls) {
 }
 
 bool RobotGUI::signed_in_as_admin() const {
-  if (!auth_session_) return false;
-  return text::truthy(records::field(records::field(auth_session_->result, "data"), "isTenantAdmin"));
+  const auto session = session_.get();
+  return session && session->is_admin();
 }
 
 void RobotGUI::adjust_ai_workspace_width(bool compact) {
@@ -564,20 +561,20 @@ void RobotGUI::adjust_ai_workspace_width(bool compact) {
 }
 
 std::filesystem::path RobotGUI::get_output_dir() {
-  const Json doc = config().snapshot();
-  return config::resolve_output_dir(paths(), &doc, true);
+  const Json doc = app_.config().snapshot();
+  return config::resolve_output_dir(app_.paths(), &doc, true);
 }
 
 void RobotGUI::update_output_dir_label() {
   if (!output_dir_label_) return;
-  const Json doc = config().snapshot();
+  const Json doc = app_.config().snapshot();
   std::filesystem::path dir;
   try {
-    dir = config::resolve_output_dir(paths(), &doc, false);
+    dir = config::resolve_output_dir(app_.paths(), &doc, false);
   } catch (const std::exception&) {
-    dir = paths().default_output_dir;
+    dir = app_.paths().default_output_dir;
   }
-  const bool is_default = same_folder(dir, paths().default_output_dir);
+  const bool is_default = same_folder(dir, app_.paths().default_output_dir);
   output_dir_label_->setText(QStringLiteral("当前输出目录（%1）:\n%2")
                                  .arg(is_default ? QStringLiteral("默认 Output 目录") : QStringLiteral("自定义目录"),
                                       q(dir.string())));
@@ -589,12 +586,12 @@ void RobotGUI::choose_output_directory() {
                                                            QFileDialog::ShowDirsOnly);
   if (chosen.isEmpty()) return;
   const std::filesystem::path abs = QFileInfo(chosen).absoluteFilePath().toStdString();
-  if (same_folder(abs, paths().default_output_dir)) {
-    config().edit([](Json& d) { d.erase("OutputDir"); });
-    write_log("📂 输出目录已恢复为默认 Output 目录: " + paths().default_output_dir.string());
+  if (same_folder(abs, app_.paths().default_output_dir)) {
+    app_.config().edit([](Json& d) { d.erase("OutputDir"); });
+    app_.write_log("📂 输出目录已恢复为默认 Output 目录: " + app_.paths().default_output_dir.string());
   } else {
-    config().edit([&](Json& d) { d["OutputDir"] = abs.string(); });
-    write_log("📂 输出目录已设置为: " + abs.string());
+    app_.config().edit([&](Json& d) { d["OutputDir"] = abs.string(); });
+    app_.write_log("📂 输出目录已设置为: " + abs.string());
   }
   save_config_file();
 }
@@ -630,8 +627,8 @@ void RobotGUI::_toggle_workspace_sidebar() {
 
 void RobotGUI::_refresh_workspace_display() {
   clear_layout(ws_list_layout_);
-  const Json list = workspaces::get_workspaces(config());
-  const std::string active = workspaces::get_active_workspace(config());
+  const Json list = workspaces::get_workspaces(app_.config());
+  const std::string active = workspaces::get_active_workspace(app_.config());
   std::string active_path;
   bool found_active = false;
   for (const auto& w : list) {
@@ -657,7 +654,7 @@ void RobotGUI::_refresh_workspace_display() {
 }
 
 void RobotGUI::_switch_workspace(const QString& name) {
-  workspaces::set_active_workspace(config(), name.toStdString());
+  workspaces::set_active_workspace(app_.config(), name.toStdString());
   _refresh_workspace_display();
 }
 
@@ -665,7 +662,7 @@ void RobotGUI::_add_workspace() {
   const QString dir = QFileDialog::getExistingDirectory(this, QStringLiteral("选择工作区目录"));
   if (dir.isEmpty()) return;
   const QString clean = QDir::cleanPath(dir);
-  workspaces::add_workspace(config(), QFileInfo(clean).fileName().toStdString(), clean.toStdString());
+  workspaces::add_workspace(app_.config(), QFileInfo(clean).fileName().toStdString(), clean.toStdString());
   _refresh_workspace_display();
 }
 
@@ -678,13 +675,13 @@ void RobotGUI::require_login() {
 }
 
 void RobotGUI::store_session(const LoginSession& session) {
-  auth_session_ = session;
+  session_.set(session);
   if (on_token) on_token(session.token());
 }
 
 void RobotGUI::complete_login(const LoginSession& session) {
   store_session(session);
-  write_log("登录成功: " + session.username);
+  app_.write_log("登录成功: " + session.username);
   try {
     const Json& data = records::field(session.result, "data");
     const bool is_admin = text::truthy(records::field(data, "isTenantAdmin"));
@@ -692,7 +689,7 @@ void RobotGUI::complete_login(const LoginSession& session) {
     if (tenant.empty()) tenant = "企业办公";
     _setup_role_menu(session.username, is_admin, tenant);
   } catch (const std::exception& e) {
-    write_log(std::string("菜单初始化失败: ") + e.what());
+    app_.write_log(std::string("菜单初始化失败: ") + e.what());
   }
   deiconify();
 }
@@ -748,7 +745,7 @@ void RobotGUI::_on_add_employee() {
 }
 
 void RobotGUI::_on_logout() {
-  auth_session_.reset();
+  session_.clear();
   if (current_frame_ == "emp" || current_frame_ == "staff") show_frame("ai");
   if (on_signed_out) on_signed_out();
   hide();
@@ -756,15 +753,47 @@ void RobotGUI::_on_logout() {
 }
 
 void RobotGUI::on_closing() {
-  shutdown();
+  app_.shutdown();
   close();
   QCoreApplication::exit(0);
 }
 
 void RobotGUI::closeEvent(QCloseEvent* event) {
-  shutdown();
+  app_.shutdown();
   event->accept();
   QCoreApplication::quit();
+}
+
+ViewLinks RobotGUI::view_links() {
+  ViewLinks::Signals raised;
+  raised.config_saved = [this] { refresh_after_config_change(); };
+  raised.tasks_changed = [this] { refresh_task_checkboxes(); };
+  raised.compact_changed = [this](bool compact) { adjust_ai_workspace_width(compact); };
+  raised.sign_in_again = [this] { sign_in_again(); };
+  return ViewLinks(app_.config(), app_, *this, std::move(raised), &app_);
+}
+
+void RobotGUI::sign_in_again() {
+  auto* dialog = new LoginDialog(
+      this, account_calls_,
+      [this](const LoginSession& session) {
+        ai_client::set_ai_token(session.token());
+        store_session(session);
+        app_.write_log("重新登录成功: " + session.username);
+        try {
+          const Json& data = records::field(session.result, "data");
+          const bool is_admin = text::truthy(records::field(data, "isTenantAdmin"));
+          std::string tenant = records::text_field(data, "tenantName");
+          if (tenant.empty()) tenant = "企业办公";
+          _setup_role_menu(session.username, is_admin, tenant);
+        } catch (const std::exception&) {
+          // The menu keeps its old entries; the sign-in itself worked.
+        }
+        deiconify();
+      },
+      [this] { on_closing(); });
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->show();
 }
 
 }  // namespace zelvo::gui

@@ -1,13 +1,15 @@
 #pragma once
-// The main window, RobotGUI: the program's only top-level window and its application
-// object. It lays out the role menu, the command-centre sidebar with the task board,
-// the workspace sidebar and the content panels, and implements AppContext for the
-// engine (log lines, posted calls, window state, the robot's start and stop).
+// The main window, RobotGUI: the program's only top-level window. It lays out the role
+// menu, the command-centre sidebar with the task board, the workspace sidebar and the
+// content panels, shows the log lines, and is what a window can be for the application
+// object: its user-interface queue and window control. The run state, the session and
+// the engine's controller belong to the application object (app::Application).
 #include "core/app_context.hpp"
+#include "core/login_session.hpp"
 #include "gui/auth_dialogs.hpp"
 #include "gui/team_calls.hpp"
+#include "gui/view_links.hpp"
 #include "rpa_engine/engine/engine.hpp"
-#include "rpa_engine/engine/hotkey_source.hpp"
 #include "rpa_engine/engine/recorder.hpp"
 #include "rpa_engine/engine/robot_controller.hpp"
 
@@ -37,25 +39,33 @@ class StaffView;
 class EmployeeView;
 class RunHistoryView;
 
-class RobotGUI : public QWidget, public AppContext {
+class RobotGUI : public QWidget, public UiQueue, public WindowControl {
   Q_OBJECT
 
  public:
-  explicit RobotGUI(ConfigStore& store, QWidget* parent = nullptr);
+  // `app` is the application object the window shows and drives; `session` its session.
+  RobotGUI(AppContext& app, SessionState& session, QWidget* parent = nullptr);
   ~RobotGUI() override;
 
-  // AppContext
-  void emit_log(const std::string& msg) override;
+  // What the views get instead of the window: the application's configuration and log,
+  // this window's queue, and the window's answers to the views' signals.
+  ViewLinks view_links();
+
+  // One log line in the log panel; any thread, queued in the order of the calls.
+  void show_log_line(const std::string& msg);
+  // The user-interface queue: dropped once the application shuts down.
   void after(int delay_ms, std::function<void()> fn) override;
+  bool on_ui_thread() const override;
   void iconify() override;
   void deiconify() override;
-  void stop_robot() override;
   void withdraw();
 
-  // Connects the engine: the start button, test runs and the recorder run through it.
-  void attach_engine(std::shared_ptr<const engine::Engine> engine, std::shared_ptr<engine::HotkeySource> hotkeys);
-  engine::RobotController* controller() const { return controller_.get(); }
-  engine::Recorder* recorder() const { return recorder_.get(); }
+  // Connects the application's run controller and recorder: the start button, test runs
+  // and the recorder run through them; the history panel shows `history`.
+  void attach_engine(engine::RobotController* controller, engine::Recorder* recorder,
+                     std::shared_ptr<history::RunHistory> history);
+  engine::RobotController* controller() const { return controller_; }
+  engine::Recorder* recorder() const { return recorder_; }
   void run_task_once_for_test(const Json& task);
 
   // Window operations other parts use.
@@ -144,13 +154,15 @@ class RobotGUI : public QWidget, public AppContext {
   void store_session(const LoginSession& session);
   // Forgets the session's token after the service said the sign-in was taken over; the
   // menu stays until the user signs in again.
-  void clear_session_token() { auth_session_.reset(); }
+  void clear_session_token() { session_.clear(); }
+  // The sign-in dialog again after the service ended the session (from the chat).
+  void sign_in_again();
   void _setup_role_menu(const std::string& username, bool is_admin, const std::string& tenant_name);
   void _on_change_password();
   void _on_logout();
   void _on_add_employee();
-  const std::optional<LoginSession>& auth_session() const { return auth_session_; }
-  std::string session_token() const { return auth_session_ ? auth_session_->token() : std::string(); }
+  std::optional<LoginSession> auth_session() const { return session_.get(); }
+  std::string session_token() const { return session_.token(); }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -164,10 +176,11 @@ class RobotGUI : public QWidget, public AppContext {
   void run_on_ui(std::function<void()> fn);
   void report_ticks();
 
-  std::unique_ptr<engine::RobotController> controller_;
-  std::unique_ptr<engine::Recorder> recorder_;
+  AppContext& app_;
+  SessionState& session_;
+  engine::RobotController* controller_ = nullptr;
+  engine::Recorder* recorder_ = nullptr;
   AccountCalls account_calls_;
-  std::optional<LoginSession> auth_session_;
   QWidget* left_menu_ = nullptr;
   QWidget* left_menu_body_ = nullptr;
   QLabel* tenant_label_ = nullptr;

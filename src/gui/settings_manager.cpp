@@ -3,7 +3,6 @@
 #include "core/records.hpp"
 #include "core/text.hpp"
 #include "gui/gui_style.hpp"
-#include "gui/robot_gui.hpp"
 #include "gui/step_editor.hpp"
 
 #include <QCheckBox>
@@ -76,7 +75,7 @@ QString step_count_text(const Json& record) {
 
 }  // namespace
 
-SettingsManager::SettingsManager(RobotGUI& app, QWidget* parent) : QScrollArea(parent), app_(app) {
+SettingsManager::SettingsManager(ViewLinks links, QWidget* parent) : QScrollArea(parent), app_(std::move(links)) {
   setObjectName("settings_view");
   setWidgetResizable(true);
   setFrameShape(QFrame::NoFrame);

@@ -5,6 +5,7 @@
 #include "core/config_store.hpp"
 #include "core/json.hpp"
 #include "core/schedule_form.hpp"
+#include "gui/view_links.hpp"
 
 #include <QScrollArea>
 #include <QSize>
@@ -23,13 +24,12 @@ class QVBoxLayout;
 
 namespace zelvo::gui {
 
-class RobotGUI;
 
 class SettingsManager : public QScrollArea {
   Q_OBJECT
 
  public:
-  explicit SettingsManager(RobotGUI& app, QWidget* parent = nullptr);
+  explicit SettingsManager(ViewLinks links, QWidget* parent = nullptr);
 
   // Redraws the view from the configuration; does nothing when schedules and tasks are
   // what it shows already (typed texts then stay).
@@ -65,7 +65,7 @@ class SettingsManager : public QScrollArea {
   static void drop_row(TaskRow& row);
   void save_and_log(const std::string& failure_prefix);
 
-  RobotGUI& app_;
+  ViewLinks app_;
   QVBoxLayout* body_ = nullptr;
   QVBoxLayout* schedules_ = nullptr;
   QWidget* tasks_box_ = nullptr;  // holds the task rows; replaced whole on a full redraw

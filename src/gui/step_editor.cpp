@@ -4,7 +4,6 @@
 #include "core/text.hpp"
 #include "gui/element_picker.hpp"
 #include "gui/gui_style.hpp"
-#include "gui/robot_gui.hpp"
 #include "gui/step_presentation.hpp"
 #include "rpa_engine/engine/step_kinds.hpp"
 #include "rpa_engine/browser/command_catalogue.hpp"
@@ -92,8 +91,8 @@ QComboBox* command_box(const QString& text, int width) {
 
 }  // namespace
 
-StepEditor::StepEditor(RobotGUI& app, TaskRef task, QWidget* parent)
-    : QDialog(parent), app_(app), task_(std::move(task)), name_(task_.name()) {
+StepEditor::StepEditor(ViewLinks links, TaskRef task, QWidget* parent)
+    : QDialog(parent), app_(std::move(links)), task_(std::move(task)), name_(task_.name()) {
   setObjectName("step_editor");
   setWindowTitle(q("动作流深度配置 - " + name_));
   resize(1280, 750);
@@ -315,7 +314,7 @@ void StepEditor::build_row(std::size_t index) {
   } else {
     delete lines[1];
   }
-  add_element_pickers(app_, type, row.entries);
+  if (AppContext* engine = app_.engine()) add_element_pickers(*engine, type, row.entries);
   name_row(index);
   auto* holder = new QVBoxLayout(frame);
   holder->setContentsMargins(0, 0, 0, 0);

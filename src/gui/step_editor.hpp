@@ -6,6 +6,7 @@
 #include "core/json.hpp"
 #include "core/step_form.hpp"
 #include "core/step_kind.hpp"
+#include "gui/view_links.hpp"
 
 #include <QDialog>
 
@@ -26,13 +27,12 @@ class QWidget;
 
 namespace zelvo::gui {
 
-class RobotGUI;
 
 class StepEditor : public QDialog {
   Q_OBJECT
 
  public:
-  StepEditor(RobotGUI& app, TaskRef task, QWidget* parent = nullptr);
+  StepEditor(ViewLinks links, TaskRef task, QWidget* parent = nullptr);
 
   void add_step(std::size_t button_index);  // one of add_buttons() (step_presentation.hpp)
   void delete_step(std::size_t index);
@@ -85,7 +85,7 @@ class StepEditor : public QDialog {
   void rebuild_positions();
   bool task_present() const;
 
-  RobotGUI& app_;
+  ViewLinks app_;
   TaskRef task_;
   std::string name_;
   QScrollArea* scroll_ = nullptr;

@@ -3,7 +3,7 @@
 #include "agent_fixture.hpp"
 #include "platform/files.hpp"
 #include "core/config_store.hpp"
-#include "core/headless_app.hpp"
+#include "app/headless_app.hpp"
 #include "rpa_engine/remote/remote_commands.hpp"
 #include "webapi/ws_client.hpp"
 

@@ -1,7 +1,7 @@
 // Machine identity, channel URL and the parsing of remote-run requests.
 #include "agent_fixture.hpp"
 #include "platform/files.hpp"
-#include "core/headless_app.hpp"
+#include "app/headless_app.hpp"
 #include "core/records.hpp"
 #include "rpa_engine/remote/remote_commands.hpp"
 #include "webapi/machine_id.hpp"

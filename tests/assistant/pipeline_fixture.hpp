@@ -3,7 +3,7 @@
 // a headless application, the planner, and a view that records every call in order.
 #include "ai_planner/planner.hpp"
 #include "assistant/request_pipeline.hpp"
-#include "core/headless_app.hpp"
+#include "app/headless_app.hpp"
 #include "core/settings.hpp"
 #include "platform/files.hpp"
 #include "service/account_helpers.hpp"

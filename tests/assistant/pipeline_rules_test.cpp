@@ -168,6 +168,15 @@ TEST(Attachments, KindsLimitsAndFailures) {
   EXPECT_EQ(a.failures[0].rfind("⚠️ 文件处理失败 missing.txt: ", 0), 0u) << a.failures[0];
   EXPECT_EQ(a.failures[1].rfind("⚠️ 文件处理失败 broken.pdf: ", 0), 0u) << a.failures[1];
 
+  // A PDF that LibreOffice wrote: its text comes through the PDF module, loaded on this
+  // first use.
+  const Attachments pdf = read_attachments({std::filesystem::path(ZELVO_TEST_FIXTURES) / "assistant" / "attachment_report.pdf"});
+  ASSERT_EQ(pdf.failures, std::vector<std::string>{});
+  ASSERT_EQ(pdf.blocks.size(), 1u);
+  EXPECT_EQ(pdf.blocks[0].rfind("=== attachment_report.pdf ===\n", 0), 0u) << pdf.blocks[0];
+  EXPECT_NE(pdf.blocks[0].find("季度报告"), std::string::npos) << pdf.blocks[0];
+  EXPECT_NE(pdf.blocks[0].find("Revenue grew 12 percent."), std::string::npos) << pdf.blocks[0];
+
   EXPECT_EQ(planner_message("看看", {}), "看看");
   EXPECT_EQ(planner_message("看看", {"x", "y"}), "看看\n\n【附件内容】\nx\n\ny");
 }

@@ -1,4 +1,4 @@
-#include "core/headless_app.hpp"
+#include "app/headless_app.hpp"
 #include "platform/files.hpp"
 #include "core/run_flag.hpp"
 #include "core/timer_thread.hpp"

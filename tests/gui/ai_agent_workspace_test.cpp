@@ -2,6 +2,7 @@
 // the result panel, attachments, the growing input, template import, memory clearing and
 // the voice button. RecordingRequests stands in for the request pipeline, which the
 // window wires in separately; here it only records what the view asks of it.
+#include "gui/test_window.hpp"
 #include "gui/ai_agent_workspace.hpp"
 
 #include "core/config.hpp"
@@ -63,7 +64,7 @@ class WorkspaceTest : public ::testing::Test {
     test::qt_app();
     store = std::make_unique<ConfigStore>(Paths::make(dir.path(), {}), platform::atomic_write_file);
     store->load();
-    window = std::make_unique<gui::RobotGUI>(*store);
+    window.open(*store);
     window->show();
     QTest::qWait(10);
     ws = window->ai_workspace();
@@ -83,7 +84,7 @@ class WorkspaceTest : public ::testing::Test {
 
   test::TempDir dir;
   std::unique_ptr<ConfigStore> store;
-  std::unique_ptr<gui::RobotGUI> window;
+  test::TestWindow window;
   gui::AIAgentWorkspace* ws = nullptr;
   RecordingRequests requests;
 };

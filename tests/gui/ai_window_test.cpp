@@ -5,6 +5,7 @@
 #include "app/engine_setup.hpp"
 #include "assistant/request_pipeline.hpp"
 #include "core/temp_dir.hpp"
+#include "gui/test_window.hpp"
 #include "gui/ai_agent_workspace.hpp"
 #include "gui/qt_app.hpp"
 #include "gui/robot_gui.hpp"
@@ -41,12 +42,12 @@ class AssistantWindowTest : public ::testing::Test {
     fs::current_path(dir_.path());  // AI-written commands run in the working folder
     store_ = std::make_unique<ConfigStore>(Paths::make(dir_.path(), {}), platform::atomic_write_file);
     store_->load();
-    window_ = std::make_unique<gui::RobotGUI>(*store_);
+    window_.open(*store_);
     engine_ = app::make_engine();
-    window_->attach_engine(engine_, std::make_shared<engine::NoHotkeySource>());
+    window_.app().attach_engine(engine_, std::make_shared<engine::NoHotkeySource>());
     planner_ = std::make_unique<planner::AIPlanner>(*store_, planner::AIPlanner::Options{});
     assistant::PipelineParts parts;
-    parts.app = window_.get();
+    parts.app = &window_.app();
     parts.planner = planner_.get();
     parts.skills = skills::make_builtin_skill_registry();
     engine::RobotController* robot = window_->controller();
@@ -58,7 +59,7 @@ class AssistantWindowTest : public ::testing::Test {
     QTest::qWait(10);
   }
   void TearDown() override {
-    if (window_) window_->shutdown();
+    if (window_) window_.app().shutdown();
     pipeline_.reset();
     window_.reset();
     fs::current_path(old_cwd_);
@@ -91,7 +92,7 @@ class AssistantWindowTest : public ::testing::Test {
   fs::path old_cwd_;
   std::unique_ptr<ServiceProcess> service_;
   std::unique_ptr<ConfigStore> store_;
-  std::unique_ptr<gui::RobotGUI> window_;
+  test::TestWindow window_;
   std::shared_ptr<engine::Engine> engine_;
   std::unique_ptr<planner::AIPlanner> planner_;
   std::unique_ptr<assistant::RequestPipeline> pipeline_;

@@ -6,6 +6,7 @@
 // against zelvo-service are covered by the team view and service tests.
 #include "core/settings.hpp"
 #include "core/temp_dir.hpp"
+#include "gui/test_window.hpp"
 #include "gui/auth_dialogs.hpp"
 #include "gui/gui_staff.hpp"
 #include "gui/qt_app.hpp"
@@ -70,8 +71,8 @@ class BackgroundCalls : public ::testing::Test {
     reload_settings();
     store = std::make_unique<ConfigStore>(Paths::make(dir.path(), {}), platform::atomic_write_file);
     store->load();
-    window = std::make_unique<gui::RobotGUI>(*store);
-    window->attach_engine(std::make_shared<engine::Engine>(), std::make_shared<engine::NoHotkeySource>());
+    window.open(*store);
+    window.app().attach_engine(std::make_shared<engine::Engine>(), std::make_shared<engine::NoHotkeySource>());
   }
   void TearDown() override {
     window.reset();
@@ -81,12 +82,12 @@ class BackgroundCalls : public ::testing::Test {
 
   test::TempDir dir;
   std::unique_ptr<ConfigStore> store;
-  std::unique_ptr<gui::RobotGUI> window;
+  test::TestWindow window;
 };
 
 TEST_F(BackgroundCalls, AViewClosedWhileItsCallRunsGetsNothing) {
   HeldCall held;
-  auto* view = new gui::StaffView(*window);
+  auto* view = new gui::StaffView(window.app());
   view->set_calls(listing(held));
   view->refresh("token");
   ASSERT_TRUE(held.wait_started());
@@ -95,7 +96,7 @@ TEST_F(BackgroundCalls, AViewClosedWhileItsCallRunsGetsNothing) {
   pump_for(200ms);  // the outcome arrives and is dropped
   // The pool is still the window's: a later view gets its answer.
   HeldCall next;
-  QPointer<gui::StaffView> again = new gui::StaffView(*window);
+  QPointer<gui::StaffView> again = new gui::StaffView(window.app());
   again->set_calls(listing(next));
   again->refresh("token");
   ASSERT_TRUE(next.wait_started());
@@ -108,7 +109,7 @@ TEST_F(BackgroundCalls, AViewClosedWhileItsCallRunsGetsNothing) {
 TEST_F(BackgroundCalls, ADialogClosedWhileItsCallRunsGetsNothing) {
   HeldCall held;
   gui::AccountCalls calls;
-  calls.pool = &window->work_pool();
+  calls.pool = &window.app().work_pool();
   calls.send_reset_code = [call = held.call()](const std::string&) { return call(); };
   calls.error_text = [](const Json&) { return std::string("x"); };
   auto* dialog = new gui::ResetPasswordDialog(nullptr, calls);
@@ -130,7 +131,7 @@ TEST_F(BackgroundCalls, ADialogClosedWhileItsCallRunsGetsNothing) {
 
 TEST_F(BackgroundCalls, ClosingTheWindowWhileACallRunsWaitsOnlyItsLimit) {
   HeldCall held;
-  auto* view = new gui::StaffView(*window, window.get());
+  auto* view = new gui::StaffView(window.app(), window.get());
   view->set_calls(listing(held));
   view->refresh("token");
   ASSERT_TRUE(held.wait_started());

@@ -3,6 +3,7 @@
 //   Xvfb :NN & DISPLAY=:NN build/tests/gui/chat_screenshot OUT.png [--collapsed [WIDTH]]
 #include "core/config_store.hpp"
 #include "core/temp_dir.hpp"
+#include "app/desktop_app.hpp"
 #include "gui/ai_agent_workspace.hpp"
 #include "gui/gui_style.hpp"
 #include "gui/robot_gui.hpp"
@@ -30,7 +31,8 @@ int main(int argc, char** argv) {
   std::ofstream(dir.path() / "config.json") << R"({"Tasks": [{"name": "每日报表"}, {"name": "百度搜索"}]})";
   zelvo::ConfigStore store(zelvo::Paths::make(dir.path(), {}), zelvo::platform::atomic_write_file);
   store.load();
-  zelvo::gui::RobotGUI window(store);
+  zelvo::app::DesktopApp application(store);
+  zelvo::gui::RobotGUI& window = application.window();
   window.resize(argc > 3 ? std::atoi(argv[3]) : 1600, 1000);
   window.show();
   window._toggle_left_menu();  // the account menu open, as an administrator sees it

@@ -1,6 +1,7 @@
 // The step editor's desktop "🎯 拾取" on a real X display: the pointer is taken for the pick,
 // the label follows it, the click fills the row and never reaches the window under it.
 #include "core/temp_dir.hpp"
+#include "gui/test_window.hpp"
 #include "gui/qt_app.hpp"
 #include "gui/robot_gui.hpp"
 #include "gui/step_editor.hpp"
@@ -49,9 +50,10 @@ TEST(DesktopPickerTest, ClickFillsTheCoordinatesAndStopsAtThePicker) {
     {"type": "desktop_mouse", "action": "click", "selector": "旧名称", "x": 0, "y": 0}]}]})";
   ConfigStore store(Paths::make(dir.path(), {}), platform::atomic_write_file);
   store.load();
-  gui::RobotGUI window(store);
-  window.attach_engine(std::make_shared<engine::Engine>(), std::make_shared<engine::NoHotkeySource>());
-  gui::StepEditor editor(window, store.tasks().at(0), nullptr);
+  test::TestWindow app_window(store);
+  gui::RobotGUI& window = *app_window;
+  app_window.app().attach_engine(std::make_shared<engine::Engine>(), std::make_shared<engine::NoHotkeySource>());
+  gui::StepEditor editor(window.view_links(), store.tasks().at(0), nullptr);
   editor.resize(900, 400);
   editor.move(0, 0);
   editor.show();

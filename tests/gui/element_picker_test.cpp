@@ -5,6 +5,7 @@
 #include "cdp/error.hpp"
 #include "core/settings.hpp"
 #include "core/temp_dir.hpp"
+#include "gui/test_window.hpp"
 #include "gui/qt_app.hpp"
 #include "gui/robot_gui.hpp"
 #include "gui/step_editor.hpp"
@@ -55,9 +56,9 @@ class ElementPickerTest : public ::testing::Test {
     std::ofstream(dir.path() / "config.json") << kConfig;
     store = std::make_unique<ConfigStore>(Paths::make(dir.path(), {}), platform::atomic_write_file);
     store->load();
-    window = std::make_unique<gui::RobotGUI>(*store);
-    window->attach_engine(std::make_shared<engine::Engine>(), std::make_shared<engine::NoHotkeySource>());
-    editor = std::make_unique<gui::StepEditor>(*window, store->tasks().at(0), window.get());
+    window.open(*store);
+    window.app().attach_engine(std::make_shared<engine::Engine>(), std::make_shared<engine::NoHotkeySource>());
+    editor = std::make_unique<gui::StepEditor>(window->view_links(), store->tasks().at(0), window.get());
     browser = std::make_unique<cdp::Browser>(cdp::Browser::connect(test::Chromium::shared().port()));
     page = std::make_unique<cdp::Page>(browser->new_page());
     page->navigate(test::FixtureServer::shared().url("web/pick.html"));
@@ -93,7 +94,7 @@ class ElementPickerTest : public ::testing::Test {
 
   test::TempDir dir;
   std::unique_ptr<ConfigStore> store;
-  std::unique_ptr<gui::RobotGUI> window;
+  test::TestWindow window;
   std::unique_ptr<gui::StepEditor> editor;
   std::unique_ptr<cdp::Browser> browser;
   std::unique_ptr<cdp::Page> page;

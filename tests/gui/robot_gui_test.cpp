@@ -1,3 +1,4 @@
+#include "gui/test_window.hpp"
 #include "gui/robot_gui.hpp"
 #include "platform/files.hpp"
 
@@ -29,12 +30,12 @@ class RobotGuiTest : public ::testing::Test {
   void SetUp() override { test::qt_app(); }
 
   // A window over a data folder holding the given config.json.
-  std::unique_ptr<gui::RobotGUI> make(const std::string& config_json) {
+  test::TestWindow make(const std::string& config_json) {
     if (!config_json.empty()) std::ofstream(dir.path() / "config.json") << config_json;
     store = std::make_unique<ConfigStore>(Paths::make(dir.path(), {}), platform::atomic_write_file);
     store->load();
-    auto w = std::make_unique<gui::RobotGUI>(*store);
-    w->attach_engine(std::make_shared<engine::Engine>(), std::make_shared<engine::NoHotkeySource>());
+    test::TestWindow w(*store);
+    w.app().attach_engine(std::make_shared<engine::Engine>(), std::make_shared<engine::NoHotkeySource>());
     w->show();
     QTest::qWait(10);
     return w;
@@ -78,7 +79,7 @@ TEST_F(RobotGuiTest, EmptyBoardAndStartWithNoTasksDoesNothing) {
   EXPECT_EQ(empty->text(), "暂无流程，请添加或录制");
   QTest::mouseClick(w->btn_start, Qt::LeftButton);
   pump();
-  EXPECT_FALSE(w->is_running());
+  EXPECT_FALSE(w.app().is_running());
   EXPECT_EQ(w->btn_start->text(), "▶️ 开始循环执行打勾任务");
   EXPECT_FALSE(w->isMinimized());
   EXPECT_TRUE(w->findChild<QPlainTextEdit*>("log_panel")->toPlainText().endsWith(kNothingTicked));
@@ -90,7 +91,7 @@ TEST_F(RobotGuiTest, StartWithoutTicksChangesNothingAndSaveClearsTicks) {
   EXPECT_EQ(w->task_vars[1]->text(), "乙");
   QTest::mouseClick(w->btn_start, Qt::LeftButton);
   pump();
-  EXPECT_FALSE(w->is_running());
+  EXPECT_FALSE(w.app().is_running());
   EXPECT_FALSE(w->isMinimized());
   EXPECT_EQ(w->btn_start->text(), "▶️ 开始循环执行打勾任务");
   // One line says why nothing started.
@@ -119,7 +120,7 @@ TEST_F(RobotGuiTest, StartMinimisesShowsStopAndStopRestores) {
   w->task_vars[0]->setChecked(true);
   QTest::mouseClick(w->btn_start, Qt::LeftButton);
   pump();
-  EXPECT_TRUE(w->is_running());
+  EXPECT_TRUE(w.app().is_running());
   EXPECT_EQ(w->btn_start->text(), "⏹️ 停止流程");
   EXPECT_EQ(w->btn_start->property("zelvoColor").toString(), "red");
   EXPECT_TRUE(w->isMinimized());
@@ -130,12 +131,12 @@ TEST_F(RobotGuiTest, StartMinimisesShowsStopAndStopRestores) {
 
   QTest::mouseClick(w->btn_start, Qt::LeftButton);
   pump();
-  EXPECT_TRUE(w->stop_event().is_set());
+  EXPECT_TRUE(w.app().stop_event().is_set());
   EXPECT_EQ(w->btn_start->text(), "▶️ 开始循环执行打勾任务");
   EXPECT_EQ(w->btn_start->property("zelvoColor").toString(), "green");
   EXPECT_FALSE(w->isMinimized());
   ASSERT_TRUE(w->controller()->wait_idle(std::chrono::seconds(2)));
-  EXPECT_FALSE(w->is_running());
+  EXPECT_FALSE(w.app().is_running());
 }
 
 TEST_F(RobotGuiTest, AdjustAiWorkspaceWidth) {
@@ -162,10 +163,10 @@ TEST_F(RobotGuiTest, AdjustAiWorkspaceWidth) {
 TEST_F(RobotGuiTest, LogLinesFromWorkerThreadsArriveInOrder) {
   auto w = make("");
   std::thread worker([&] {
-    for (int i = 0; i < 50; ++i) w->write_log("步骤 " + std::to_string(i));
+    for (int i = 0; i < 50; ++i) w.app().write_log("步骤 " + std::to_string(i));
   });
   worker.join();
-  w->write_log("界面线程");
+  w.app().write_log("界面线程");
   pump();
   const QStringList lines = w->findChild<QPlainTextEdit*>("log_panel")->toPlainText().split('\n');
   ASSERT_EQ(lines.size(), 51);
@@ -244,35 +245,35 @@ TEST_F(RobotGuiTest, RoleMenuFollowsTheSignedInUser) {
 TEST_F(RobotGuiTest, SignOutHidesTheWindowAndLeavesTheRunAlone) {
   auto w = make("");
   w->complete_login({"wang", Json::parse(R"({"ok": true, "data": {"token": "T1"}})")});
-  const auto claim = w->run_flag().try_claim();
+  const auto claim = w.app().run_flag().try_claim();
   w->_on_logout();
   pump();
   EXPECT_FALSE(w->isVisible());
   EXPECT_FALSE(w->auth_session().has_value());
-  EXPECT_TRUE(w->is_running());
-  EXPECT_FALSE(w->stop_event().is_set());
+  EXPECT_TRUE(w.app().is_running());
+  EXPECT_FALSE(w.app().stop_event().is_set());
   auto* login = w->findChild<gui::LoginDialog*>();
   ASSERT_NE(login, nullptr);
   EXPECT_TRUE(login->isVisible());
   login->hide();
-  w->run_flag().release(claim);
+  w.app().run_flag().release(claim);
 }
 
 TEST_F(RobotGuiTest, ClosingTheWindowShutsDownAndDropsPostedCalls) {
   auto w = make("");
-  w->stop_event().set();  // an earlier stop button press is no shutdown
-  EXPECT_FALSE(w->shutting_down());
+  w.app().stop_event().set();  // an earlier stop button press is no shutdown
+  EXPECT_FALSE(w.app().shutting_down());
   bool ran = false;
-  w->after(0, [&ran] { ran = true; });
+  w.app().after(0, [&ran] { ran = true; });
   pump();
   EXPECT_TRUE(ran);
   ran = false;
-  w->after(0, [&ran] { ran = true; });  // queued before the close
+  w.app().after(0, [&ran] { ran = true; });  // queued before the close
   w->close();
-  w->after(0, [&ran] { ran = true; });
+  w.app().after(0, [&ran] { ran = true; });
   pump();
-  EXPECT_TRUE(w->shutting_down());
-  EXPECT_TRUE(w->stop_event().is_set());
+  EXPECT_TRUE(w.app().shutting_down());
+  EXPECT_TRUE(w.app().stop_event().is_set());
   EXPECT_FALSE(ran);
 }
 
@@ -291,7 +292,7 @@ TEST_F(RobotGuiTest, WorkerQuestionsBecomeADialogThatTimesOut) {
   };
 
   std::atomic<int> result{-1};
-  std::thread asker([&] { result = w->confirm("确认网络请求", "AI 请求访问", 10s) ? 1 : 0; });
+  std::thread asker([&] { result = w.app().confirm("确认网络请求", "AI 请求访问", 10s) ? 1 : 0; });
   QMessageBox* box = open_dialog();
   ASSERT_NE(box, nullptr);
   EXPECT_EQ(box->windowTitle(), "确认网络请求");
@@ -303,7 +304,7 @@ TEST_F(RobotGuiTest, WorkerQuestionsBecomeADialogThatTimesOut) {
   EXPECT_EQ(result, 1);
 
   result = -1;
-  std::thread waiter([&] { result = w->confirm("t", "nobody answers", 300ms) ? 1 : 0; });
+  std::thread waiter([&] { result = w.app().confirm("t", "nobody answers", 300ms) ? 1 : 0; });
   ASSERT_NE(open_dialog(), nullptr);
   for (int i = 0; i < 300 && result == -1; ++i) QTest::qWait(10);
   waiter.join();
@@ -330,7 +331,7 @@ TEST_F(RobotGuiTest, QuestionsArePlainTextAndLongOnesShowWhole) {
   };
   const auto ask = [&](const std::string& text, const std::function<void(QMessageBox*)>& look) {
     std::atomic<int> result{-1};
-    std::thread asker([&] { result = w->confirm("确认执行 AI 生成的步骤", text, 10s) ? 1 : 0; });
+    std::thread asker([&] { result = w.app().confirm("确认执行 AI 生成的步骤", text, 10s) ? 1 : 0; });
     QMessageBox* box = open_dialog();
     EXPECT_NE(box, nullptr);
     if (box) {

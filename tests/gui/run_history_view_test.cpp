@@ -6,6 +6,7 @@
 #include "core/temp_dir.hpp"
 #include "gui/qt_app.hpp"
 #include "gui/robot_gui.hpp"
+#include "app/desktop_app.hpp"
 #include "gui/run_history_view.hpp"
 #include "platform/files.hpp"
 #include "platform/image.hpp"
@@ -83,7 +84,8 @@ TEST(RunHistoryView, ShowsTheRunsAndTheFailingStepWithItsPicture) {
   test::TempDir dir;
   ConfigStore store(Paths::make(dir.path(), {}), platform::atomic_write_file);
   store.load();
-  gui::RobotGUI window(store);
+  app::DesktopApp application(store);
+  gui::RobotGUI& window = application.window();
 
   auto e = std::make_shared<engine::Engine>();
   e->browser = std::make_shared<PictureConnector>();
@@ -103,12 +105,12 @@ TEST(RunHistoryView, ShowsTheRunsAndTheFailingStepWithItsPicture) {
   const Json bad = {{"name", "订单录入"},
                     {"steps", Json::array({Json{{"type", "execute_skill"}, {"wait", 0}},
                                            Json{{"type", "mouse"}, {"wait", 0}, {"retry", 1}, {"retry_wait", 0}}})}};
-  engine::run_process(*e, window, std::vector<Json>{good}, false, history::Trigger::loop);
-  engine::run_process(*e, window, std::vector<Json>{bad}, false, history::Trigger::remote);
-  engine::run_process(*e, window, std::vector<Json>{good}, false, history::Trigger::manual);
+  engine::run_process(*e, application, std::vector<Json>{good}, false, history::Trigger::loop);
+  engine::run_process(*e, application, std::vector<Json>{bad}, false, history::Trigger::remote);
+  engine::run_process(*e, application, std::vector<Json>{good}, false, history::Trigger::manual);
   e->history->flush();
 
-  window.attach_engine(e, std::make_shared<engine::NoHotkeySource>());
+  application.attach_engine(e, std::make_shared<engine::NoHotkeySource>());
   window.resize(1500, 900);
   window.show();
   window.findChild<QPushButton*>("btn_history")->click();

@@ -3,6 +3,7 @@
 // changed records are touched.
 #include "core/config_store.hpp"
 #include "core/temp_dir.hpp"
+#include "gui/test_window.hpp"
 #include "gui/qt_app.hpp"
 #include "gui/robot_gui.hpp"
 #include "gui/settings_manager.hpp"
@@ -39,7 +40,7 @@ class SettingsViewTest : public ::testing::Test {
     std::ofstream(dir.path() / "config.json") << Json{{"Tasks", tasks}, {"WorkSchedules", Json::array()}}.dump();
     store = std::make_unique<ConfigStore>(Paths::make(dir.path(), {}), platform::atomic_write_file);
     store->load();
-    window = std::make_unique<gui::RobotGUI>(*store);
+    window.open(*store);
     window->show_frame("set");
     window->resize(1400, 900);
     window->show();
@@ -90,7 +91,7 @@ class SettingsViewTest : public ::testing::Test {
 
   test::TempDir dir;
   std::unique_ptr<ConfigStore> store;
-  std::unique_ptr<gui::RobotGUI> window;
+  test::TestWindow window;
   gui::SettingsManager* view = nullptr;
 };
 

@@ -3,6 +3,7 @@
 #include "core/config.hpp"
 #include "core/temp_dir.hpp"
 #include "platform/files.hpp"
+#include "gui/test_window.hpp"
 #include "gui/qt_app.hpp"
 #include "gui/robot_gui.hpp"
 #include "gui/settings_manager.hpp"
@@ -52,8 +53,8 @@ class TaskEditorTest : public ::testing::Test {
     std::ofstream(dir.path() / "config.json") << kConfig;
     store = std::make_unique<ConfigStore>(Paths::make(dir.path(), {}), platform::atomic_write_file);
     store->load();
-    window = std::make_unique<gui::RobotGUI>(*store);
-    window->attach_engine(std::make_shared<engine::Engine>(), std::make_shared<engine::NoHotkeySource>());
+    window.open(*store);
+    window.app().attach_engine(std::make_shared<engine::Engine>(), std::make_shared<engine::NoHotkeySource>());
     window->show_frame("set");
     view = window->settings_view();
     ASSERT_NE(view, nullptr);
@@ -93,12 +94,12 @@ class TaskEditorTest : public ::testing::Test {
   }
 
   std::unique_ptr<gui::StepEditor> editor_for(std::size_t index) {
-    return std::make_unique<gui::StepEditor>(*window, store->tasks().at(index), window.get());
+    return std::make_unique<gui::StepEditor>(window->view_links(), store->tasks().at(index), window.get());
   }
 
   test::TempDir dir;
   std::unique_ptr<ConfigStore> store;
-  std::unique_ptr<gui::RobotGUI> window;
+  test::TestWindow window;
   gui::SettingsManager* view = nullptr;
 };
 

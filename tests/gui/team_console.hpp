@@ -3,6 +3,7 @@
 // agent channel to the service, whose relay answers reach the dispatch view.
 #include "agent/agent_fixture.hpp"
 #include "core/temp_dir.hpp"
+#include "gui/test_window.hpp"
 #include "gui/gui_employee.hpp"
 #include "gui/gui_staff.hpp"
 #include "gui/robot_gui.hpp"
@@ -37,8 +38,8 @@ struct Console {
           bool with_channel = true) {
     store = std::make_unique<ConfigStore>(Paths::make(dir.path(), {}), platform::atomic_write_file);
     store->load();
-    window = std::make_unique<gui::RobotGUI>(*store);
-    window->attach_engine(std::make_shared<engine::Engine>(), std::make_shared<engine::NoHotkeySource>());
+    window.open(*store);
+    window.app().attach_engine(std::make_shared<engine::Engine>(), std::make_shared<engine::NoHotkeySource>());
     gui::RobotGUI* w = window.get();
     channel = std::make_shared<webapi::WSClient>(
         webapi::channel_url(s.url(), mid, mid), [w](const std::string& type, const Json& m) -> std::optional<Json> {
@@ -59,7 +60,7 @@ struct Console {
   }
   ~Console() {
     channel->stop();
-    window->shutdown();
+    window.app().shutdown();
   }
   gui::EmployeeView& emp() { return *window->employee_view(); }
   gui::StaffView& staff() { return *window->staff_view(); }
@@ -75,7 +76,7 @@ struct Console {
 
   test::TempDir dir;
   std::unique_ptr<ConfigStore> store;
-  std::unique_ptr<gui::RobotGUI> window;
+  test::TestWindow window;
   std::shared_ptr<webapi::WSClient> channel;
 };
 

@@ -3,7 +3,7 @@
 // exact program and arguments; file addresses and paths only inside the home folder. The
 // programs started are real (sh); nothing here needs a display.
 #include "core/config_store.hpp"
-#include "core/headless_app.hpp"
+#include "app/headless_app.hpp"
 #include "core/temp_dir.hpp"
 #include "platform/applications.hpp"
 #include "platform/files.hpp"

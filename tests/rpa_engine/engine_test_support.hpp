@@ -6,7 +6,7 @@
 // DevTools implementation of that interface is covered by the browser tests.
 #include "core/config_store.hpp"
 #include "platform/files.hpp"
-#include "core/headless_app.hpp"
+#include "app/headless_app.hpp"
 #include "core/json.hpp"
 #include "rpa_engine/engine/browser.hpp"
 

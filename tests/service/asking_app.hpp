@@ -2,7 +2,7 @@
 // The application the research skill tests run under: a real HeadlessApp whose yes/no
 // questions the test answers through set_confirm_asker, recording each question.
 #include "core/config_store.hpp"
-#include "core/headless_app.hpp"
+#include "app/headless_app.hpp"
 #include "platform/files.hpp"
 #include "skills/skill.hpp"
 #include "service_process.hpp"

@@ -3,7 +3,7 @@
 // whose executors the test registers.
 #include "core/config_store.hpp"
 #include "platform/files.hpp"
-#include "core/headless_app.hpp"
+#include "app/headless_app.hpp"
 #include "core/temp_dir.hpp"
 #include "rpa_engine/engine/engine.hpp"
 #include "rpa_engine/engine/task_runner.hpp"

@@ -1,8 +1,9 @@
 #pragma once
-// The application object of zelvo-cli and the tests: log lines go to standard output
-// (flushed) exactly as the log panel shows them; after() runs on a timer thread that
-// stands in for the user-interface thread and ends at shutdown.
-#include "core/app_context.hpp"
+// The application object of zelvo-cli and the tests: the same Application the window
+// uses, with log lines going to standard output (flushed) exactly as the log panel
+// shows them, and after() running on a timer thread that stands in for the
+// user-interface thread and ends at shutdown.
+#include "app/application.hpp"
 #include "core/timer_thread.hpp"
 
 #include <chrono>
@@ -13,7 +14,7 @@
 
 namespace zelvo {
 
-class HeadlessApp : public AppContext {
+class HeadlessApp : public app::Application {
  public:
   struct Options {
     bool echo = true;      // print each line to standard output
@@ -22,10 +23,6 @@ class HeadlessApp : public AppContext {
   explicit HeadlessApp(ConfigStore& store);
   HeadlessApp(ConfigStore& store, Options options);
   ~HeadlessApp() override;
-
-  void after(int delay_ms, std::function<void()> fn) override;
-  void iconify() override;
-  void deiconify() override;
 
   // Captured messages (without the time prefix), in the order written.
   std::vector<std::string> log_lines() const;
@@ -43,11 +40,26 @@ class HeadlessApp : public AppContext {
   void end_posted_calls() override { ui_.stop(); }
 
  private:
+  // The timer thread as the user-interface queue, and a window that only records calls.
+  class Ui : public UiQueue, public WindowControl {
+   public:
+    explicit Ui(HeadlessApp& owner) : owner_(owner) {}
+    void after(int delay_ms, std::function<void()> fn) override { owner_.ui_.post(delay_ms, std::move(fn)); }
+    bool on_ui_thread() const override { return owner_.ui_.on_this_thread(); }
+    void iconify() override { owner_.record_window_call("iconify"); }
+    void deiconify() override { owner_.record_window_call("deiconify"); }
+
+   private:
+    HeadlessApp& owner_;
+  };
+  void record_window_call(const char* what);
+
   Options options_;
   mutable std::mutex mutex_;
   mutable std::condition_variable cv_;
   std::vector<std::string> lines_;
   std::vector<std::string> window_calls_;
+  Ui ui_side_{*this};
   TimerThread ui_;  // last: stops before the members it may touch go away
 };
 

@@ -1,12 +1,20 @@
-#include "core/headless_app.hpp"
+#include "app/headless_app.hpp"
 
 #include <cstdio>
 
 namespace zelvo {
 
 HeadlessApp::HeadlessApp(ConfigStore& store) : HeadlessApp(store, Options{}) {}
-HeadlessApp::HeadlessApp(ConfigStore& store, Options options) : AppContext(store), options_(options) {}
-HeadlessApp::~HeadlessApp() { end_background_work(); }
+HeadlessApp::HeadlessApp(ConfigStore& store, Options options) : Application(store), options_(options) {
+  attach_ui(&ui_side_, &ui_side_);
+}
+HeadlessApp::~HeadlessApp() {
+  // No job's result may reach after() once the timer thread has gone.
+  end_background_work();
+  end_runs();
+  ui_.stop();
+  detach_ui();
+}
 
 void HeadlessApp::emit_log(const std::string& msg) {
   std::lock_guard lock(mutex_);
@@ -21,16 +29,9 @@ void HeadlessApp::emit_log(const std::string& msg) {
   }
 }
 
-void HeadlessApp::after(int delay_ms, std::function<void()> fn) { ui_.post(delay_ms, std::move(fn)); }
-
-void HeadlessApp::iconify() {
+void HeadlessApp::record_window_call(const char* what) {
   std::lock_guard lock(mutex_);
-  window_calls_.push_back("iconify");
-}
-
-void HeadlessApp::deiconify() {
-  std::lock_guard lock(mutex_);
-  window_calls_.push_back("deiconify");
+  window_calls_.push_back(what);
 }
 
 std::vector<std::string> HeadlessApp::log_lines() const {
