@@ -2,7 +2,7 @@
 // their receiver lives, and a shutdown that waits no longer than its limit. The
 // user-interface thread is a TimerThread, as in the headless programs.
 #include "core/config_store.hpp"
-#include "core/headless_app.hpp"
+#include "app/headless_app.hpp"
 #include "core/settings.hpp"
 #include "core/timer_thread.hpp"
 #include "core/work_pool.hpp"
