@@ -404,7 +404,7 @@ TEST_F(WorkspaceTest, SignInAgainRestoresTheSessionAndTheMenu) {
                 {"data", {{"token", "tok-2"}, {"isTenantAdmin", true}, {"tenantName", ""}}}};
   };
   calls.error_text = [](const Json&) { return std::string("x"); };
-  calls.pool = &window->work_pool();
+  calls.pool = &window.app().work_pool();
   window->set_account_calls(calls);
   std::vector<std::string> tokens;
   window->on_token = [&](const std::string& t) { tokens.push_back(t); };

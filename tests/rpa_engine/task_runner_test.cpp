@@ -326,11 +326,6 @@ TEST(TaskRunner, NegativeAndInfiniteWaitsDoNotSleep) {
 // Without a run history the runner keeps only a step's failure lines; the run summary
 // still names the failed step's own error: its last "❌" line, else its last "⚠️" line.
 TEST(TaskRunner, FailedStepErrorWithoutAHistory) {
-  struct SummaryApp : HeadlessApp {
-    using HeadlessApp::HeadlessApp;
-    std::vector<Json> sent;
-    void ws_send_result(const Json& data) override { sent.push_back(data); }
-  };
   struct Case {
     std::vector<std::string> lines;  // logged by the failing step
     std::string error;
@@ -343,7 +338,12 @@ TEST(TaskRunner, FailedStepErrorWithoutAHistory) {
   for (const Case& c : cases) {
     test::TempDir dir;
     ConfigStore store(Paths::make(dir.path(), dir.path()), platform::atomic_write_file);
-    SummaryApp app(store, HeadlessApp::Options{false, false});
+    HeadlessApp app(store, HeadlessApp::Options{false, false});
+    std::vector<Json> sent;
+    app.set_result_sender([&sent](const Json& data) {
+      sent.push_back(data);
+      return true;
+    });
     Engine engine;
     engine.executors.add("execute_skill", [&c](StepContext& ctx) {
       for (const std::string& l : c.lines) ctx.log(l);
@@ -351,9 +351,9 @@ TEST(TaskRunner, FailedStepErrorWithoutAHistory) {
     });
     run_process(engine, app, std::vector<Json>{task("t", R"([{"type":"execute_skill","ok":true,"wait":0},
                                                               {"type":"execute_skill","wait":0}])")});
-    ASSERT_EQ(app.sent.size(), 1u);
-    const Json& failed = app.sent[0]["failed_step"];
-    ASSERT_TRUE(failed.is_object()) << app.sent[0].dump();
+    ASSERT_EQ(sent.size(), 1u);
+    const Json& failed = sent[0]["failed_step"];
+    ASSERT_TRUE(failed.is_object()) << sent[0].dump();
     EXPECT_EQ(failed["number"], 2);
     EXPECT_EQ(failed["error"], c.error);
   }
