@@ -10,7 +10,7 @@
 #include "app/desktop_app.hpp"
 #include "gui/gui_style.hpp"
 #include "gui/robot_gui.hpp"
-#include "gui/settings_manager.hpp"
+#include "gui/settings_view.hpp"
 #include "platform/files.hpp"
 
 #include <QApplication>

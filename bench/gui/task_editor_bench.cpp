@@ -6,7 +6,7 @@
 #include "app/desktop_app.hpp"
 #include "gui/gui_style.hpp"
 #include "gui/robot_gui.hpp"
-#include "gui/settings_manager.hpp"
+#include "gui/settings_view.hpp"
 #include "gui/step_editor.hpp"
 #include "gui/step_presentation.hpp"
 #include "rpa_engine/engine/engine.hpp"

@@ -25,7 +25,7 @@
 #include "skills/builtin_skills.hpp"
 #include "rpa_engine/remote/remote_commands.hpp"
 #include "rpa_engine/remote/status_reporter.hpp"
-#include "gui/gui_employee.hpp"
+#include "gui/employee_view.hpp"
 
 #include <QApplication>
 #include <QCoreApplication>

@@ -6,11 +6,11 @@
 #include "core/workspaces.hpp"
 #include "gui/ai_agent_workspace.hpp"
 #include "gui/confirm_dialog.hpp"
-#include "gui/gui_employee.hpp"
-#include "gui/gui_staff.hpp"
+#include "gui/employee_view.hpp"
+#include "gui/staff_view.hpp"
 #include "gui/gui_style.hpp"
 #include "gui/run_history_view.hpp"
-#include "gui/settings_manager.hpp"
+#include "gui/settings_view.hpp"
 #include "webapi/ai_client.hpp"
 
 #include <QApplication>

@@ -8,7 +8,7 @@
 #include "core/temp_dir.hpp"
 #include "gui/test_window.hpp"
 #include "gui/auth_dialogs.hpp"
-#include "gui/gui_staff.hpp"
+#include "gui/staff_view.hpp"
 #include "gui/qt_app.hpp"
 #include "gui/robot_gui.hpp"
 #include "platform/files.hpp"

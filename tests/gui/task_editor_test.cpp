@@ -6,7 +6,7 @@
 #include "gui/test_window.hpp"
 #include "gui/qt_app.hpp"
 #include "gui/robot_gui.hpp"
-#include "gui/settings_manager.hpp"
+#include "gui/settings_view.hpp"
 #include "gui/step_editor.hpp"
 
 #include <QCheckBox>

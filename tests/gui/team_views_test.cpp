@@ -3,8 +3,8 @@
 // receiving what the administrator's window relays over its own agent channel.
 #include "gui/team_console.hpp"
 #include "core/team_forms.hpp"
-#include "gui/gui_employee.hpp"
-#include "gui/gui_staff.hpp"
+#include "gui/employee_view.hpp"
+#include "gui/staff_view.hpp"
 #include "gui/qt_app.hpp"
 
 #include <QDialog>

@@ -1,4 +1,4 @@
-#include "gui/gui_employee.hpp"
+#include "gui/employee_view.hpp"
 
 #include "core/ignored.hpp"
 #include "core/records.hpp"

@@ -1,4 +1,4 @@
-#include "gui/settings_manager.hpp"
+#include "gui/settings_view.hpp"
 
 #include "core/records.hpp"
 #include "core/text.hpp"

@@ -1,4 +1,4 @@
-#include "gui/gui_staff.hpp"
+#include "gui/staff_view.hpp"
 
 #include "core/ignored.hpp"
 #include "core/records.hpp"
