@@ -185,8 +185,9 @@ DesktopServices::DesktopServices(DesktopApp& app) : impl_(std::make_unique<Impl>
 
   const Paths paths = app.paths();
   window.on_database_settings = [&app, &window, paths] {
-    auto* d = new gui::DbConfigDialog(gui::DbConfigDialog::file_io(paths.db_config_path),
-        [&app](const std::string& m) { app.write_log(m); }, &window);
+    gui::DbConfigDialog::Io io = gui::DbConfigDialog::file_io(paths.db_config_path);
+    io.pool = &app.work_pool();
+    auto* d = new gui::DbConfigDialog(std::move(io), [&app](const std::string& m) { app.write_log(m); }, &window);
     d->setAttribute(Qt::WA_DeleteOnClose);
     d->show();
   };

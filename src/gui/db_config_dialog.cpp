@@ -6,6 +6,7 @@
 #include "db/connection_string.hpp"
 #include "db/db_settings.hpp"
 #include "db/odbc_drivers.hpp"
+#include "gui/background.hpp"
 #include "gui/gui_style.hpp"
 
 #include <QApplication>
@@ -13,9 +14,7 @@
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPointer>
 #include <QPushButton>
-#include <QThreadPool>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -194,31 +193,36 @@ bool DbConfigDialog::save_and_close() {
 }
 
 bool DbConfigDialog::start_test() {
-  if (testing_ || !io_.test) return false;
+  if (testing_ || !io_.test || !io_.pool) return false;
   testing_ = true;
   test_->setEnabled(false);
   style_label(test_result_, "#AAAAAA");
   test_result_->setText(QStringLiteral("⏳ 正在测试连接..."));
   test_result_->show();
   const Json settings = typed_settings();
-  // The connection attempt runs on Qt's global pool, which the application joins when it
-  // ends; the outcome is posted back and dropped if the dialog is gone by then.
-  QPointer<DbConfigDialog> self(this);
-  QThreadPool::globalInstance()->start([self, test = io_.test, settings] {
+  // The connection attempt runs on the application's pool; the outcome is dropped if the
+  // dialog is gone by then.
+  struct Outcome {
     bool ok = false;
     std::string message;
-    try {
-      test(settings);
-      ok = true;
-    } catch (const std::exception& e) {
-      message = e.what();
-    } catch (...) {
-      message = "未知错误";
-    }
-    message = db::scrub_secrets(message, settings.value("pwd", ""));
-    QMetaObject::invokeMethod(
-        qApp, [self, ok, message] { if (self) self->show_test_result(ok, message); }, Qt::QueuedConnection);
-  });
+  };
+  const bool queued = run_for(
+      *io_.pool, this, "数据库连接测试",
+      [test = io_.test, settings] {
+        Outcome out;
+        try {
+          test(settings);
+          out.ok = true;
+        } catch (const std::exception& e) {
+          out.message = e.what();
+        } catch (...) {
+          out.message = "未知错误";
+        }
+        out.message = db::scrub_secrets(out.message, settings.value("pwd", ""));
+        return out;
+      },
+      [this](const Outcome& out) { show_test_result(out.ok, out.message); });
+  if (!queued) show_test_result(false, kWorkPoolBusy);
   return true;
 }
 

@@ -2,6 +2,7 @@
 // "数据库连接配置": edits db_config.json (ODBC driver, server, database, login, password)
 // and tests the typed settings in the background.
 #include "core/json.hpp"
+#include "core/work_pool.hpp"
 #include "platform/secret_store.hpp"
 
 #include <filesystem>
@@ -33,6 +34,8 @@ class DbConfigDialog : public QDialog {
     // Connects with the settings and closes again; throws with the driver's message.
     // Runs on a worker thread.
     std::function<void(const Json&)> test;
+    // Where the test runs (the application's pool); none: the test button does nothing.
+    WorkPool* pool = nullptr;
   };
   using Logger = std::function<void(const std::string&)>;
 

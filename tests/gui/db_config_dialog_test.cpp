@@ -11,6 +11,7 @@
 #include "db/odbc.hpp"
 #include "db/odbc_drivers.hpp"
 #include "db/table_store.hpp"
+#include "gui/background.hpp"
 #include "gui/qt_app.hpp"
 #include "platform/secret_store.hpp"
 
@@ -23,7 +24,6 @@
 #include <QScreen>
 #include <QTimer>
 #include <QTest>
-#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -164,7 +164,10 @@ TEST(DbConfigDialogOdbc, SqliteTestSucceedsAndTheDataStepsUseTheFile) {
   test::TempDir dir;
   const Paths paths = Paths::make(dir.path(), {});
   const auto db_file = dir.path() / "订单.db";
-  gui::DbConfigDialog d(gui::DbConfigDialog::file_io(paths.db_config_path, secrets_in(dir)), nullptr);
+  WorkPool pool({}, gui::qt_ui_queue());
+  auto io = gui::DbConfigDialog::file_io(paths.db_config_path, secrets_in(dir));
+  io.pool = &pool;
+  gui::DbConfigDialog d(io, nullptr);
   d.show();
   choose(d, "SQLite3");
   d.database_edit()->setText(QString::fromStdString(db_file.string()));
@@ -187,7 +190,10 @@ TEST(DbConfigDialogOdbc, SqliteTestSucceedsAndTheDataStepsUseTheFile) {
 TEST(DbConfigDialogOdbc, FailureShowsTheDriversMessage) {
   test::qt_app();
   test::TempDir dir;
-  gui::DbConfigDialog d(gui::DbConfigDialog::file_io(dir.path() / "db_config.json", secrets_in(dir)), nullptr);
+  WorkPool pool({}, gui::qt_ui_queue());
+  auto io = gui::DbConfigDialog::file_io(dir.path() / "db_config.json", secrets_in(dir));
+  io.pool = &pool;
+  gui::DbConfigDialog d(io, nullptr);
   choose(d, "SQLite3");
   d.database_edit()->setText(QString::fromStdString((dir.path() / "no" / "such" / "folder" / "x.db").string()));
   d.pwd_edit()->setText("geheim-1234");
@@ -206,7 +212,9 @@ TEST(DbConfigDialogOdbc, SlowServerNeverBlocksTheWindow) {
   test::qt_app();
   SilentListener silent;
   ASSERT_NE(silent.port, 0);
+  WorkPool pool({}, gui::qt_ui_queue());
   auto io = gui::DbConfigDialog::file_io(std::filesystem::temp_directory_path() / "unused-db-config.json");
+  io.pool = &pool;
   io.load = [] { return Json::object(); };
   io.test = [](const Json& doc) {
     db::DbSettings s;
@@ -233,7 +241,7 @@ TEST(DbConfigDialogOdbc, SlowServerNeverBlocksTheWindow) {
   EXPECT_EQ(d->test_result_label()->text(), "⏳ 正在测试连接...");
   EXPECT_GE(ticks, 5);  // the event loop ran meanwhile
   delete d;             // closed while the test runs
-  QThreadPool::globalInstance()->waitForDone(20000);
+  pool.shutdown(std::chrono::seconds(20));
   QTest::qWait(50);  // the late outcome is delivered to nobody
 }
 
@@ -280,7 +288,9 @@ class DbConfigDialogPostgres : public ::testing::Test {
   }
 
   gui::DbConfigDialog* dialog(const Paths& paths, const test::TempDir& dir) {
-    auto* d = new gui::DbConfigDialog(gui::DbConfigDialog::file_io(paths.db_config_path, secrets_in(dir)), nullptr);
+    auto io = gui::DbConfigDialog::file_io(paths.db_config_path, secrets_in(dir));
+    io.pool = &pool_;
+    auto* d = new gui::DbConfigDialog(io, nullptr);
     owned_.reset(d);
     d->show();
     choose(*d, "PostgreSQL Unicode");
@@ -291,6 +301,7 @@ class DbConfigDialogPostgres : public ::testing::Test {
   }
 
   std::string host_;
+  WorkPool pool_{{}, gui::qt_ui_queue()};
   std::unique_ptr<gui::DbConfigDialog> owned_;
 };
 
