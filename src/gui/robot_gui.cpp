@@ -683,15 +683,19 @@ void RobotGUI::complete_login(const LoginSession& session) {
   store_session(session);
   app_.write_log("登录成功: " + session.username);
   try {
-    const Json& data = records::field(session.result, "data");
-    const bool is_admin = text::truthy(records::field(data, "isTenantAdmin"));
-    std::string tenant = records::text_field(data, "tenantName");
-    if (tenant.empty()) tenant = "企业办公";
-    _setup_role_menu(session.username, is_admin, tenant);
+    setup_role_menu_for(session);
   } catch (const std::exception& e) {
     app_.write_log(std::string("菜单初始化失败: ") + e.what());
   }
   deiconify();
+}
+
+void RobotGUI::setup_role_menu_for(const LoginSession& session) {
+  const Json& data = records::field(session.result, "data");
+  const bool is_admin = text::truthy(records::field(data, "isTenantAdmin"));
+  std::string tenant = records::text_field(data, "tenantName");
+  if (tenant.empty()) tenant = "企业办公";
+  _setup_role_menu(session.username, is_admin, tenant);
 }
 
 void RobotGUI::_setup_role_menu(const std::string& username, bool is_admin, const std::string& tenant_name) {
@@ -781,11 +785,7 @@ void RobotGUI::sign_in_again() {
         store_session(session);
         app_.write_log("重新登录成功: " + session.username);
         try {
-          const Json& data = records::field(session.result, "data");
-          const bool is_admin = text::truthy(records::field(data, "isTenantAdmin"));
-          std::string tenant = records::text_field(data, "tenantName");
-          if (tenant.empty()) tenant = "企业办公";
-          _setup_role_menu(session.username, is_admin, tenant);
+          setup_role_menu_for(session);
         } catch (const std::exception&) {
           // The menu keeps its old entries; the sign-in itself worked.
         }

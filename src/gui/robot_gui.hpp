@@ -158,6 +158,9 @@ class RobotGUI : public QWidget, public UiQueue, public WindowControl {
   // The sign-in dialog again after the service ended the session (from the chat).
   void sign_in_again();
   void _setup_role_menu(const std::string& username, bool is_admin, const std::string& tenant_name);
+  // The role menu from a sign-in's answer (its role and company name); throws when the
+  // answer lacks them.
+  void setup_role_menu_for(const LoginSession& session);
   void _on_change_password();
   void _on_logout();
   void _on_add_employee();
