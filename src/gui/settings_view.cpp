@@ -260,7 +260,7 @@ void SettingsManager::draw_tasks(bool rebuild) {
       next.push_back(make_task_row(tasks_box_, ref, ref.value()));
       tasks_->addWidget(next.back().frame);
     }
-    body_->replaceWidget(old, tasks_box_);
+    delete body_->replaceWidget(old, tasks_box_);  // the old box's layout item is ours to delete
     old->hide();
     old->deleteLater();
     tasks_box_->show();

@@ -172,7 +172,7 @@ void StepEditor::draw_rows() {
   for (const Json& step : steps) rows_.push_back(make_row(step));
   auto* list = new QWidget;
   QWidget* old = list_;
-  old->parentWidget()->layout()->replaceWidget(old, list);
+  delete old->parentWidget()->layout()->replaceWidget(old, list);  // the old item is ours
   old->hide();
   old->setParent(nullptr);
   old->deleteLater();
