@@ -113,8 +113,6 @@ std::vector<std::string> ChromeSettings::command_line() const {
   return argv;
 }
 
-std::string ChromeSettings::probe_url() const { return "http://127.0.0.1:" + std::to_string(port) + "/json/version"; }
-
 // --- probes ---------------------------------------------------------------------------
 
 bool is_chrome_debug_port_ready(int port, double timeout_seconds) {

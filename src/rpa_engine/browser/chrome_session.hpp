@@ -24,7 +24,6 @@ struct ChromeSettings {
 
   // The command line that starts the browser (--no-sandbox only when run as root).
   std::vector<std::string> command_line() const;
-  std::string probe_url() const;  // http://127.0.0.1:{port}/json/version
 };
 
 // One GET of the probe address, directly (no proxy); true on a successful HTTP answer

@@ -190,6 +190,4 @@ void write_fresh_workbook(const Json& business, const std::filesystem::path& fil
   if (formulas) drop_formula_results(file, sheets.size());
 }
 
-const char* spreadsheet_writer_name() { return "libxlsxwriter"; }
-
 }  // namespace zelvo::skills::excel

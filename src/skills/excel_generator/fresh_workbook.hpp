@@ -11,7 +11,4 @@ namespace zelvo::skills::excel {
 // std::runtime_error with the writer's message.
 void write_fresh_workbook(const Json& business, const std::filesystem::path& file);
 
-// The name of the spreadsheet writer, for the missing-writer text.
-const char* spreadsheet_writer_name();
-
 }  // namespace zelvo::skills::excel
