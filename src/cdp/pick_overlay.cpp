@@ -1,6 +1,7 @@
 #include "cdp/pick_overlay.hpp"
 
 #include "cdp/error.hpp"
+#include "core/ignored.hpp"
 
 namespace zelvo::cdp {
 
@@ -28,7 +29,7 @@ PickOverlay::~PickOverlay() {
   try {
     remove();
   } catch (...) {
-    // The tab went away with its overlay.
+    ignore_exception("移除拾取层");  // the tab went away with its overlay
   }
 }
 

@@ -1,5 +1,6 @@
 #include "core/log_sink.hpp"
 
+#include "core/ignored.hpp"
 #include "core/local_time.hpp"
 
 #include <cstring>
@@ -37,7 +38,7 @@ void LogSink::write_log(const std::string& msg) {
         if (has_line_break(msg)) tap(log_entry_text(msg));
         else tap(msg);
       } catch (...) {
-        // The tap never keeps a line from the log.
+        ignore_exception("日志的旁听者");  // the tap never keeps a line from the log
       }
     }
   }

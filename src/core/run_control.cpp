@@ -1,5 +1,6 @@
 #include "core/run_control.hpp"
 
+#include "core/ignored.hpp"
 namespace zelvo {
 
 bool RunControl::begin_run() {
@@ -25,7 +26,7 @@ void RunControl::shutdown() {
     try {
       if (*it) (*it)();
     } catch (...) {
-      // One failing hook must not keep the others from running.
+      ignore_exception("退出时的收尾");  // one failing hook must not keep the others from running
     }
   }
   end_background_work();

@@ -1,6 +1,7 @@
 #include "gui/element_picker.hpp"
 
 #include "cdp/browser.hpp"
+#include "core/ignored.hpp"
 #include "gui/gui_style.hpp"
 #include "platform/accessibility.hpp"
 #include "rpa_engine/browser/chrome_session.hpp"
@@ -41,7 +42,7 @@ class Worker {
       try {
         job();
       } catch (...) {
-        // Jobs report their own errors; nothing may leave a thread.
+        ignore_exception("拾取的后台任务");  // jobs report their own errors; nothing may leave a thread
       }
       busy_ = false;
     });

@@ -1,5 +1,6 @@
 #include "webapi/webapi_auth.hpp"
 
+#include "core/ignored.hpp"
 #include "core/paths.hpp"
 #include "core/settings.hpp"
 #include "core/text.hpp"
@@ -219,6 +220,7 @@ void _write_error_log(const std::string& message) {
   try {
     _write_error_log(WebApiSettings::current().error_log, message);
   } catch (...) {
+    ignore_exception("写入错误日志");  // the error log is a help, never a reason to fail
   }
 }
 
@@ -234,6 +236,7 @@ void _write_error_log(const std::filesystem::path& file, const std::string& mess
     if (!out) return;
     out << "[" << stamp << "] " << text::make_valid_utf8(message) << "\n";
   } catch (...) {
+    ignore_exception("写入错误日志");  // the error log is a help, never a reason to fail
   }
 }
 

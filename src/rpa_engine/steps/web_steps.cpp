@@ -476,7 +476,7 @@ FoundElement find_element_globally(BrowserSession& session, const std::string& s
       pages.push_back(cdp_page(*tabs[i]));
       tab_of.push_back(i);
     } catch (...) {
-      // A tab of another kind is passed over.
+      ignore_exception("跳过另一种标签页");  // a tab of another kind is passed over
     }
   }
   // A match in a tab that cannot be brought to the front is passed over for the next one.
