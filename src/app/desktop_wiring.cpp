@@ -26,6 +26,7 @@
 #include "rpa_engine/remote/remote_commands.hpp"
 #include "rpa_engine/remote/status_reporter.hpp"
 #include "gui/employee_view.hpp"
+#include "gui/background.hpp"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -33,6 +34,7 @@
 #include <QMetaObject>
 
 #include <iostream>
+#include <optional>
 
 namespace zelvo::app {
 
@@ -212,48 +214,53 @@ DesktopServices::~DesktopServices() {
   impl_->pipeline.reset();
 }
 
-StartupUpdate::StartupUpdate(const Paths& paths) {
+StartupUpdate::StartupUpdate(const Paths& paths)
+    // The check and the download are the only background jobs before the window: a pool of
+    // their own (the application's is built with the window), shared with the update window
+    // and ended, within its limit, when the last of them goes.
+    : pool_(std::make_shared<WorkPool>(
+          WorkPool::Options{.threads = 1, .shutdown_limit = WorkPool::from_settings().shutdown_limit},
+          gui::qt_ui_queue())) {
   const bool installed = paths.installed;
-  // The download is the only background job before the window: a pool of its own, shared
-  // with the update window and ended (within its limit) when the last of them goes.
-  auto pool = std::make_shared<WorkPool>(
-      WorkPool::Options{.threads = 1, .shutdown_limit = WorkPool::from_settings().shutdown_limit}, nullptr);
-  check_ = std::thread([installed, pool] {
-    updater::Launcher launcher;
-    launcher.start_detached = [](const std::string& program, const std::vector<std::string>& args) {
-      std::vector<std::string> argv{program};
-      argv.insert(argv.end(), args.begin(), args.end());
-      return platform::start_detached(argv).ok();
-    };
-    launcher.open_with_handler = [](const std::filesystem::path& file) {
-      return platform::open_with_default_handler(file.string()).ok();
-    };
-    try {
-      updater::run_startup_update(installed, [launcher, pool](const updater::VersionInfo& info) {
-        // The window lives on the user-interface thread; it runs its own loop there.
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [info, launcher, pool] {
-              // The update window stands alone, as before the sign-in: the (modal) sign-in
-              // dialog steps aside until it closed without installing.
-              QPointer<QWidget> modal = QApplication::activeModalWidget();
-              if (modal) modal->hide();
-              gui::UpdateWindow window(
-                  info, [info, pool] { return updater::start_download(*pool, info); },
-                  [launcher](const std::filesystem::path& p) { return updater::install_and_exit(p, launcher); });
-              window.run();
-              if (modal) modal->show();
-            },
-            Qt::QueuedConnection);
+  updater::Launcher launcher;
+  launcher.start_detached = [](const std::string& program, const std::vector<std::string>& args) {
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return platform::start_detached(argv).ok();
+  };
+  launcher.open_with_handler = [](const std::filesystem::path& file) {
+    return platform::open_with_default_handler(file.string()).ok();
+  };
+  pool_->run_then(
+      "启动时检查更新", receiver_.token(),
+      [installed] {
+        std::optional<updater::VersionInfo> found;
+        try {
+          updater::run_startup_update(installed, [&found](const updater::VersionInfo& info) { found = info; });
+        } catch (const std::exception& e) {
+          std::cerr << "[Updater] " << e.what() << std::endl;
+        }
+        return found;
+      },
+      [launcher, pool = std::weak_ptr<WorkPool>(pool_)](const std::optional<updater::VersionInfo>& info) {
+        auto shared = pool.lock();
+        if (!info || !shared) return;
+        // The update window stands alone, as before the sign-in: the (modal) sign-in dialog
+        // steps aside until it closed without installing. It runs its own loop here.
+        QPointer<QWidget> modal = QApplication::activeModalWidget();
+        if (modal) modal->hide();
+        gui::UpdateWindow window(
+            *info, [info = *info, shared] { return updater::start_download(*shared, info); },
+            [launcher](const std::filesystem::path& p) { return updater::install_and_exit(p, launcher); });
+        window.run();
+        if (modal) modal->show();
       });
-    } catch (const std::exception& e) {
-      std::cerr << "[Updater] " << e.what() << std::endl;
-    }
-  });
 }
 
 StartupUpdate::~StartupUpdate() {
-  if (check_.joinable()) check_.join();
+  // No outcome reaches the window after this; the pool waits for a running check at most
+  // its limit.
+  receiver_.end();
 }
 
 }  // namespace zelvo::app

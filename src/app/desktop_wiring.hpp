@@ -2,10 +2,10 @@
 // Puts the desktop program together: the window's account calls, the engine, the global
 // hotkeys, the tools and the startup update.
 #include "core/paths.hpp"
+#include "core/work_pool.hpp"
 #include "app/desktop_app.hpp"
 
 #include <memory>
-#include <thread>
 
 namespace zelvo::app {
 
@@ -25,10 +25,10 @@ class DesktopServices {
 };
 
 // The startup update, off the path of the first window: the service is asked for a newer
-// version on a thread of its own while the sign-in dialog shows. An available update opens
-// the update window on the user-interface thread, which installs it (ending the process)
-// when it is verified, or closes and lets the current version go on. The destructor waits
-// for the check (at most its time-out).
+// version by a job of a small work pool while the sign-in dialog shows. An available update
+// opens the update window on the user-interface thread, which installs it (ending the
+// process) when it is verified, or closes and lets the current version go on. After the
+// destructor no outcome is shown; it waits for a running check at most the pool's limit.
 class StartupUpdate {
  public:
   explicit StartupUpdate(const Paths& paths);
@@ -37,7 +37,8 @@ class StartupUpdate {
   StartupUpdate& operator=(const StartupUpdate&) = delete;
 
  private:
-  std::thread check_;
+  std::shared_ptr<WorkPool> pool_;
+  Receiver receiver_;
 };
 
 }  // namespace zelvo::app

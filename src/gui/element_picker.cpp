@@ -2,6 +2,7 @@
 
 #include "cdp/browser.hpp"
 #include "core/ignored.hpp"
+#include "gui/background.hpp"
 #include "gui/gui_style.hpp"
 #include "platform/accessibility.hpp"
 #include "rpa_engine/browser/chrome_session.hpp"
@@ -11,13 +12,13 @@
 #include <QBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMetaObject>
+#include <QPointer>
 #include <QPushButton>
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
-#include <thread>
 
 namespace zelvo::gui {
 
@@ -30,37 +31,10 @@ QString q(const std::string& s) { return QString::fromStdString(s); }
 const QString kPickText = QStringLiteral("🎯 拾取");
 const QString kCancelText = QStringLiteral("⏹ 取消拾取");
 
-// One background job at a time, joined before the next starts and when the owner goes.
-class Worker {
- public:
-  ~Worker() { join(); }
-  bool busy() const { return busy_; }
-  void start(std::function<void()> job) {
-    join();
-    busy_ = true;
-    thread_ = std::thread([this, job = std::move(job)] {
-      try {
-        job();
-      } catch (...) {
-        ignore_exception("拾取的后台任务");  // jobs report their own errors; nothing may leave a thread
-      }
-      busy_ = false;
-    });
-  }
-  void join() {
-    if (thread_.joinable()) thread_.join();
-  }
-
- private:
-  std::thread thread_;
-  std::atomic<bool> busy_{false};
-};
-
-// Runs fn on the UI thread unless `owner` is gone by then.
-template <class F>
-void post(QObject* owner, F fn) {
-  QMetaObject::invokeMethod(owner, std::move(fn), Qt::QueuedConnection);
-}
+// Hands a callable to the UI thread, where it runs unless its widget has gone meanwhile.
+using Post = std::function<void(std::function<void()>)>;
+// Set when a pick should give up: the user cancelled, or its button went.
+using StopFlag = std::shared_ptr<std::atomic<bool>>;
 
 // Inserts w into the row's line that holds `after`, right behind it.
 void insert_after(QWidget* after, QWidget* w) {
@@ -97,21 +71,22 @@ cdp::Browser attach_browser(AppContext* app, bool may_start) {
 // The count label beside a web selector entry.
 class MatchCount : public QLabel {
  public:
-  MatchCount(QLineEdit* selector, QLineEdit* url, PickPurpose purpose)
-      : selector_(selector), url_(url), purpose_(purpose) {
+  MatchCount(WorkPool& pool, QLineEdit* selector, QLineEdit* url, PickPurpose purpose)
+      : pool_(&pool), selector_(selector), url_(url), purpose_(purpose) {
     setMinimumWidth(70);
     setToolTip(QStringLiteral("选择器在自动化浏览器里的匹配数（修改后检查）"));
     connect(selector, &QLineEdit::editingFinished, this, [this] { refresh(); });
   }
 
-  // Counts the entry's selector in the background; a newer request replaces an older one.
+  // Counts the entry's selector on the work pool; a request made while one runs is made
+  // again when it is back. The count is dropped if the label has gone by then.
   void refresh() {
     const std::string sel = selector_->text().trimmed().toStdString();
     if (sel.empty()) {
       show_text({}, {});
       return;
     }
-    if (worker_.busy()) {
+    if (busy_) {
       again_ = true;
       return;
     }
@@ -119,22 +94,26 @@ class MatchCount : public QLabel {
     setText(QStringLiteral("…"));
     const std::string address = url_ ? url_->text().trimmed().toStdString() : std::string();
     const PickPurpose purpose = purpose_;
-    worker_.start([this, sel, address, purpose] {
-      engine::SelectorCount n;
-      try {
-        cdp::Browser browser = attach_browser(nullptr, false);
-        n = engine::count_for_step(browser, purpose, sel, address);
-        browser.disconnect();
-      } catch (const std::exception& e) {
-        n.count = -1;
-        n.error = e.what();
-      }
-      post(this, [this, n] {
-        worker_.join();
-        shown(n);
-        if (again_) refresh();
-      });
-    });
+    busy_ = run_for(
+        *pool_, this, "选择器匹配计数",
+        [sel, address, purpose] {
+          engine::SelectorCount n;
+          try {
+            cdp::Browser browser = attach_browser(nullptr, false);
+            n = engine::count_for_step(browser, purpose, sel, address);
+            browser.disconnect();
+          } catch (const std::exception& e) {
+            n.count = -1;
+            n.error = e.what();
+          }
+          return n;
+        },
+        [this](const engine::SelectorCount& n) {
+          busy_ = false;
+          shown(n);
+          if (again_) refresh();
+        });
+    if (!busy_) show_text(QStringLiteral("⚪ ") + q(kWorkPoolBusy), "#888888");
   }
 
   void shown(const engine::SelectorCount& n) {
@@ -158,16 +137,21 @@ class MatchCount : public QLabel {
   }
 
  private:
+  WorkPool* pool_;
   QLineEdit* selector_;
   QLineEdit* url_;
   PickPurpose purpose_;
+  bool busy_ = false;
   bool again_ = false;
-  Worker worker_;
 };
 
+// A pick runs as a job of the work pool. The job owns what it uses (the button may go while
+// it runs: closing the editor or the window does not wait for the user to point); results
+// and hover texts reach the button only while it exists. The button's going and the
+// application's shutdown end the pick.
 class PickButton : public QPushButton {
  public:
-  PickButton() : QPushButton(kPickText) {
+  explicit PickButton(WorkPool& pool) : QPushButton(kPickText), pool_(&pool) {
     setCursor(Qt::PointingHandCursor);
     role_button(this, "muted");
     connect(this, &QPushButton::clicked, this, [this] {
@@ -179,29 +163,45 @@ class PickButton : public QPushButton {
       begin();
     });
   }
-  void cancel() { stop_ = true; }
+  ~PickButton() override { *stop_ = true; }
+  void cancel() { *stop_ = true; }
   bool picking() const { return picking_; }
 
  protected:
-  virtual void prepare() {}     // on the UI thread, before the worker starts
-  virtual void run_pick() = 0;  // on the worker thread
-  // Each subclass calls this in its destructor: the worker uses its members.
-  void halt() {
-    stop_ = true;
-    worker_.join();
-  }
+  // Made on the UI thread; runs on a worker. It touches the button only in what it hands
+  // to `post`, and gives up once `stop` is set.
+  virtual std::function<void(const Post& post)> make_job(const StopFlag& stop) = 0;
+  // On the UI thread when the pool takes no more work.
+  virtual void refused() = 0;
+
   void begin() {
-    stop_ = false;
+    stop_ = std::make_shared<std::atomic<bool>>(false);
     picking_ = true;
     setText(kCancelText);
-    prepare();
+    auto job = make_job(stop_);
+    const bool taken = pool_->run_delivering(
+        "元素拾取", [job = std::move(job), guard = QPointer<QObject>(this)](const WorkPool::Deliver& deliver) {
+          const Post post = [&deliver, guard](std::function<void()> fn) {
+            deliver([guard, fn = std::move(fn)] {
+              if (guard) fn();
+            });
+          };
+          try {
+            job(post);
+          } catch (...) {
+            ignore_exception("元素拾取");  // the jobs report their own errors
+          }
+        });
+    if (!taken) {
+      done();
+      refused();
+      return;
+    }
     // The editor stays on top of everything: out of the way while the user points.
     if (QWidget* w = window(); w && w->isVisible()) w->showMinimized();
-    worker_.start([this] { run_pick(); });
   }
   // Back on the UI thread: the button is ready for the next pick.
   void done() {
-    worker_.join();
     picking_ = false;
     setText(kPickText);
     if (QWidget* w = window(); w && w->isMinimized()) {
@@ -210,34 +210,39 @@ class PickButton : public QPushButton {
       w->activateWindow();
     }
   }
-  std::atomic<bool> stop_{false};
-
  private:
+  WorkPool* pool_;
+  StopFlag stop_ = std::make_shared<std::atomic<bool>>(false);
   bool picking_ = false;
-  Worker worker_;
 };
 
 class WebPickButton : public PickButton {
  public:
   WebPickButton(AppContext& app, QLineEdit* selector, QLineEdit* url, PickPurpose purpose, MatchCount* count)
-      : app_(&app), selector_(selector), url_(url), purpose_(purpose), count_(count) {
+      : PickButton(app.work_pool()), app_(&app), selector_(selector), url_(url), purpose_(purpose), count_(count) {
     setToolTip(QStringLiteral("在自动化浏览器的网页上点选元素（Esc 取消）"));
   }
-  ~WebPickButton() override { halt(); }
 
  protected:
-  void run_pick() override {
-    engine::WebPick p;
-    try {
-      cdp::Browser browser = attach_browser(app_, true);
-      p = engine::pick_web_element(browser, purpose_, address_, [this] { return stop_.load(); });
-      browser.disconnect();
-    } catch (const std::exception& e) {
-      p.status = engine::WebPick::Status::Failed;
-      p.error = e.what();
-    }
-    post(this, [this, p] { finish(p); });
+  std::function<void(const Post&)> make_job(const StopFlag& stop) override {
+    const std::string address = url_ ? url_->text().trimmed().toStdString() : std::string();
+    // The application outlives its views, and its shutdown ends the pick before the pool
+    // stops waiting for it.
+    return [app = app_, purpose = purpose_, address, stop, this](const Post& post) {
+      engine::WebPick p;
+      try {
+        cdp::Browser browser = attach_browser(app, true);
+        p = engine::pick_web_element(browser, purpose, address,
+                                     [stop, app] { return stop->load() || app->shutting_down(); });
+        browser.disconnect();
+      } catch (const std::exception& e) {
+        p.status = engine::WebPick::Status::Failed;
+        p.error = e.what();
+      }
+      post([this, p] { finish(p); });
+    };
   }
+  void refused() override { count_->show_text(QStringLiteral("❌ ") + q(kWorkPoolBusy), "#FF4444"); }
 
  private:
   void finish(const engine::WebPick& p) {
@@ -261,14 +266,11 @@ class WebPickButton : public PickButton {
     else count_->setToolTip(q(p.element));
   }
 
-  void prepare() override { address_ = url_ ? url_->text().trimmed().toStdString() : std::string(); }
-
   AppContext* app_;
   QLineEdit* selector_;
   QLineEdit* url_;
   PickPurpose purpose_;
   MatchCount* count_;
-  std::string address_;
 };
 
 // The floating label that follows the pointer during a desktop pick.
@@ -289,34 +291,34 @@ class DesktopPickButton : public PickButton {
     QLineEdit* y = nullptr;
     QLineEdit* region[4] = {nullptr, nullptr, nullptr, nullptr};  // x1, y1, x2, y2
   };
-  explicit DesktopPickButton(Fields fields) : fields_(fields) {
+  DesktopPickButton(AppContext& app, Fields fields) : PickButton(app.work_pool()), app_(&app), fields_(fields) {
     setToolTip(QStringLiteral("在桌面上点选控件（Esc 取消）"));
     status_ = new QLabel;
     status_->setObjectName(QStringLiteral("pick_status"));
   }
-  ~DesktopPickButton() override {
-    halt();
-    delete tip_;
-  }
+  ~DesktopPickButton() override { delete tip_; }
   QLabel* status() const { return status_; }
 
  protected:
-  void run_pick() override {
-    engine::DesktopPickOptions o;
-    o.cancelled = [this] { return stop_.load(); };
-    o.on_hover = [this](platform::Point p, const std::optional<platform::Control>& c) {
-      const std::string text = "(" + std::to_string(p.x) + ", " + std::to_string(p.y) + ")  " +
-                               engine::describe_control(c) + "\n单击拾取，Esc 取消";
-      post(this, [this, p, text] { hover(p, q(text)); });
+  std::function<void(const Post&)> make_job(const StopFlag& stop) override {
+    return [stop, app = app_, this](const Post& post) {
+      engine::DesktopPickOptions o;
+      o.cancelled = [stop, app] { return stop->load() || app->shutting_down(); };
+      o.on_hover = [&post, this](platform::Point p, const std::optional<platform::Control>& c) {
+        const std::string text = "(" + std::to_string(p.x) + ", " + std::to_string(p.y) + ")  " +
+                                 engine::describe_control(c) + "\n单击拾取，Esc 取消";
+        post([this, p, text] { hover(p, q(text)); });
+      };
+      engine::DesktopPick r;
+      try {
+        r = engine::pick_desktop_control(platform::Accessibility::shared(), o);
+      } catch (const std::exception& e) {
+        r.error = e.what();
+      }
+      post([this, r] { finish(r); });
     };
-    engine::DesktopPick r;
-    try {
-      r = engine::pick_desktop_control(platform::Accessibility::shared(), o);
-    } catch (const std::exception& e) {
-      r.error = e.what();
-    }
-    post(this, [this, r] { finish(r); });
   }
+  void refused() override { status_->setText(QStringLiteral("❌ ") + q(kWorkPoolBusy)); }
 
  private:
   void hover(platform::Point p, const QString& text) {
@@ -354,6 +356,7 @@ class DesktopPickButton : public PickButton {
                                         : QStringLiteral("✅ ") + q(engine::describe_control(r.control)));
   }
 
+  AppContext* app_;
   Fields fields_;
   QLabel* status_ = nullptr;
   PointerTip* tip_ = nullptr;
@@ -366,7 +369,7 @@ QLineEdit* entry(const std::map<std::string, QLineEdit*>& entries, const char* k
 
 void add_web(AppContext& app, QLineEdit* field, QLineEdit* url, PickPurpose purpose, const QString& name) {
   if (!field) return;
-  auto* count = new MatchCount(field, url, purpose);
+  auto* count = new MatchCount(app.work_pool(), field, url, purpose);
   auto* button = new WebPickButton(app, field, url, purpose, count);
   button->setObjectName(QStringLiteral("pick_") + name);
   count->setObjectName(QStringLiteral("pick_count_") + name);
@@ -394,7 +397,7 @@ void add_element_pickers(AppContext& app, const std::string& type, const std::ma
     for (int i = 0; i < 4; ++i) f.region[i] = entry(entries, keys[i]);
     QLineEdit* after = f.y ? f.y : f.region[3] ? f.region[3] : selector;
     if (!after || (type == "desktop_ocr" && !f.region[3])) return;
-    auto* button = new DesktopPickButton(f);
+    auto* button = new DesktopPickButton(app, f);
     button->setObjectName(QStringLiteral("pick_desktop"));
     insert_after(after, button);
     insert_after(button, button->status());

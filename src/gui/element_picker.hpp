@@ -1,9 +1,9 @@
 #pragma once
 // The "🎯 拾取" buttons of the step editor: point at the element or control instead of typing
 // its selector. Web selectors also get a match count, checked against the automation
-// browser in the background when the selector was edited or picked. Each pick and count
-// runs on its own worker thread, joined when its button goes; results come back through
-// the UI queue of the button.
+// browser in the background when the selector was edited or picked. Picks and counts are
+// jobs of the application's work pool; their results come back through the UI queue and
+// are dropped when the button or label has gone, whose going also ends a running pick.
 #include "core/app_context.hpp"
 
 #include <map>

@@ -163,4 +163,34 @@ TEST_F(ElementPickerTest, TypedSelectorGetsItsCountWithoutBlocking) {
   EXPECT_EQ(count->text(), QStringLiteral("❌ 未找到"));
 }
 
+// Closing the editor, or the whole window, while a pick waits for the user to point: the
+// pick ends at once (its overlay leaves the page), nothing waits for it, and its outcome
+// reaches no button that is gone (the sanitizer build turns such a use into a failure).
+TEST_F(ElementPickerTest, ClosingTheEditorOrTheWindowDuringAPickEndsIt) {
+  using namespace std::chrono_literals;
+  auto* button = in_row<QPushButton>(0, "pick_selector");
+  ASSERT_NE(button, nullptr);
+  button->click();
+  ASSERT_TRUE(wait_for([&] { return overlay_installed(); }));
+  auto start = std::chrono::steady_clock::now();
+  editor.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms) << "closing the editor waited for the pick";
+  ASSERT_TRUE(wait_for([&] { return !overlay_installed(); })) << "the pick went on after its editor closed";
+  wait_for([] { return false; }, 300);  // its outcome arrives and is dropped
+
+  // The editor is the window's child now, and goes with it.
+  auto* second = new gui::StepEditor(window->view_links(), store->tasks().at(0), window.get());
+  button = second->findChild<QPushButton*>("pick_selector");
+  ASSERT_NE(button, nullptr);
+  button->click();
+  ASSERT_TRUE(wait_for([&] { return overlay_installed(); }));
+  window->show();
+  start = std::chrono::steady_clock::now();
+  window->close();  // the shutdown ends the pick; the pool has nothing left to wait for
+  window.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms) << "closing the window waited for the pick";
+  ASSERT_TRUE(wait_for([&] { return !overlay_installed(); })) << "the pick went on after the window closed";
+  wait_for([] { return false; }, 300);
+}
+
 }  // namespace

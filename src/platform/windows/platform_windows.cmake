@@ -15,7 +15,7 @@ list(REMOVE_ITEM zelvo_platform_win_sources ${zelvo_platform_base_sources})
 # The parts every system shares (the Linux build takes them by its folder glob).
 set(zelvo_platform_shared_sources)
 foreach(name key_sequence process_common desktop_exec_args input_common desktop_windows_common
-             screen_capture_common file_moves_common hotkey_book)
+             screen_capture_common file_moves_common hotkey_book shared_module_common)
   list(APPEND zelvo_platform_shared_sources ${zelvo_platform_win_dir}/../${name}.cpp)
 endforeach()
 zelvo_library(zelvo_platform

@@ -1,5 +1,4 @@
 #include "platform/shared_module.hpp"
-#include "platform/user.hpp"
 
 #include <windows.h>
 
@@ -7,19 +6,6 @@
 #include <mutex>
 
 namespace zelvo::platform {
-
-std::vector<std::filesystem::path> module_dirs() {
-  std::vector<std::filesystem::path> dirs;
-  const std::filesystem::path program = program_dir();
-  if (!program.empty()) {
-    dirs.push_back(program / "modules");
-    dirs.push_back(program.parent_path() / "lib" / "zelvo");
-  }
-#ifdef ZELVO_MODULE_DIR
-  dirs.emplace_back(ZELVO_MODULE_DIR);
-#endif
-  return dirs;
-}
 
 Result<void*> module_symbol(const std::string& name, const std::string& symbol) {
   using R = Result<void*>;
