@@ -2,7 +2,6 @@
 
 #include "server_upgrade.hpp"
 
-#include <boost/asio/dispatch.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -159,10 +158,9 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void start() { read(); }
 
-  // Writes the answer on the connection's strand; from any thread. On an I/O thread (a
-  // machine's reply just read) it is written there and then, not handed to another thread.
+  // Writes the answer on the connection's strand; from any thread.
   void answer_later(Reply reply, bool keep_alive, unsigned version) {
-    net::dispatch(stream_.get_executor(), [self = shared_from_this(), reply = std::move(reply), keep_alive, version]() mutable {
+    net::post(stream_.get_executor(), [self = shared_from_this(), reply = std::move(reply), keep_alive, version]() mutable {
       self->write(std::move(reply), keep_alive, version);
     });
   }
