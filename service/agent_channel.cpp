@@ -147,10 +147,8 @@ struct AgentChannel::Impl : std::enable_shared_from_this<AgentChannel::Impl> {
   struct Pending {
     std::string mid;                               // the machine expected to answer
     std::shared_ptr<Responder> responder;          // an operator call waiting for it
-    std::shared_ptr<net::steady_timer> timer;      // the operator call's time-out
     std::weak_ptr<Agent> relay_sender;             // or the machine that relayed the command
     std::string origin, origin_id;                 // or another instance that forwarded it
-    std::chrono::steady_clock::time_point since;
   };
 
   // A machine connected to another instance, as that instance announced it.
@@ -173,6 +171,14 @@ struct AgentChannel::Impl : std::enable_shared_from_this<AgentChannel::Impl> {
   std::map<std::string, std::chrono::steady_clock::time_point> instances_heard;  // last message of each
   std::unordered_map<std::string, long long> owners;         // machine -> tenant, as claimed
   std::map<std::string, Pending> pending;                    // by _msg_id
+  // When each pending command runs out: an operator call after the reply time-out (answered
+  // 504), anything else after a minute (forgotten). One timer on the pool serves them all,
+  // so a call that is answered leaves nothing to cancel; an entry whose command was
+  // answered meanwhile is skipped.
+  std::mutex expiry_mutex;
+  std::multimap<std::chrono::steady_clock::time_point, std::string> expiry;  // under expiry_mutex
+  std::optional<net::steady_timer> expiry_timer;                            // under expiry_mutex
+  std::optional<std::chrono::steady_clock::time_point> expiry_armed;        // under expiry_mutex
   // The known machines of each tenant for the online list, kept in memory: loaded from the
   // store at a tenant's first list, then kept up to date by this instance's own presence
   // changes and the other instances' announcements (the store's writes may lag).
@@ -245,18 +251,25 @@ struct AgentChannel::Impl : std::enable_shared_from_this<AgentChannel::Impl> {
 
   std::string add_pending(Pending p) {
     const std::string id = random_hex(8);
-    std::lock_guard lock(mutex);
-    // Relayed commands that never got an answer are forgotten after a minute.
-    const auto now = std::chrono::steady_clock::now();
-    for (auto it = pending.begin(); it != pending.end();) {
-      if (!it->second.responder && now - it->second.since > std::chrono::minutes(1))
-        it = pending.erase(it);
-      else
-        ++it;
+    const auto deadline = std::chrono::steady_clock::now() +
+                          (p.responder ? std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                             options.reply_timeout)
+                                       : std::chrono::steady_clock::duration(std::chrono::minutes(1)));
+    {
+      std::lock_guard lock(mutex);
+      pending.emplace(id, std::move(p));
     }
-    p.since = now;
-    pending.emplace(id, std::move(p));
+    std::lock_guard lock(expiry_mutex);
+    expiry.emplace(deadline, id);
+    if (!expiry_armed || deadline < *expiry_armed) arm_expiry(deadline);
     return id;
+  }
+  void arm_expiry(std::chrono::steady_clock::time_point at);  // under expiry_mutex
+  void expire();
+  void stop_expiry() {
+    std::lock_guard lock(expiry_mutex);
+    if (expiry_timer) expiry_timer->cancel();
+    expiry_armed.reset();
   }
   std::optional<Pending> take_pending(const std::string& id, const std::string* mid = nullptr) {
     std::lock_guard lock(mutex);
@@ -462,6 +475,34 @@ void AgentChannel::Impl::start_heartbeat() {
     if (self->store.shared()) self->post_bus("*", Json{{"k", "beat"}, {"from", self->instance}});
     self->start_heartbeat();
   });
+}
+
+void AgentChannel::Impl::arm_expiry(std::chrono::steady_clock::time_point at) {
+  if (stopping) return;
+  if (!expiry_timer) expiry_timer.emplace(pool);
+  expiry_armed = at;
+  expiry_timer->expires_at(at);  // cancels an earlier wait, which then does nothing
+  expiry_timer->async_wait([weak = weak_from_this()](beast::error_code ec) {
+    if (ec) return;
+    if (auto self = weak.lock()) self->expire();
+  });
+}
+
+void AgentChannel::Impl::expire() {
+  const auto now = std::chrono::steady_clock::now();
+  std::vector<std::string> due;
+  {
+    std::lock_guard lock(expiry_mutex);
+    expiry_armed.reset();
+    const auto end = expiry.upper_bound(now);
+    for (auto it = expiry.begin(); it != end; ++it) due.push_back(std::move(it->second));
+    expiry.erase(expiry.begin(), end);
+    // Entries close together are taken in one turn rather than one wake each.
+    if (!expiry.empty()) arm_expiry(std::max(expiry.begin()->first, now + std::chrono::milliseconds(20)));
+  }
+  const std::string late = "机器在 " + std::to_string(options.reply_timeout.count() / 1000) + " 秒内没有回复";
+  for (const std::string& id : due)
+    if (std::optional<Pending> p = take_pending(id); p && p->responder) p->responder->answer(Reply::message(504, late));
 }
 
 void AgentChannel::Impl::post_bus(const std::string& to, const Json& message, std::function<void(bool)> sent) {
@@ -937,7 +978,6 @@ void AgentChannel::Impl::on_close(const Agent* agent) {
 
 void AgentChannel::Impl::answered(Pending p, Json reply) {
   if (p.responder) {
-    if (p.timer) p.timer->cancel();
     p.responder->answer(Reply::json(200, Json{{"reply", std::move(reply)}}));
   } else if (!p.origin.empty()) {
     tell(p.origin, Json{{"k", "reply"}, {"from", instance}, {"id", p.origin_id}, {"message", std::move(reply)}});
@@ -948,7 +988,6 @@ void AgentChannel::Impl::answered(Pending p, Json reply) {
 
 void AgentChannel::Impl::failed(Pending p, int status, const std::string& error) {
   if (p.responder) {
-    if (p.timer) p.timer->cancel();
     p.responder->answer(Reply::message(status, error));
   } else if (!p.origin.empty()) {
     tell(p.origin, Json{{"k", "fail"}, {"from", instance}, {"id", p.origin_id}, {"status", status}, {"error", error}});
@@ -1060,6 +1099,7 @@ void AgentChannel::Impl::relay(const std::shared_ptr<Agent>& sender, const Json&
 void AgentChannel::Impl::shut_down() {
   stopping = true;
   stop_heartbeat();
+  stop_expiry();
   std::vector<std::shared_ptr<Agent>> agents;
   std::vector<Pending> waiting;
   {
@@ -1096,6 +1136,7 @@ AgentChannel::AgentChannel(Store& store, AgentChannelOptions options)
 AgentChannel::~AgentChannel() {
   impl_->stopping = true;
   impl_->stop_heartbeat();
+  impl_->stop_expiry();
   impl_->pool.join();
 }
 
@@ -1315,16 +1356,7 @@ Reply AgentChannel::Impl::send_command(const User& admin, const std::string& mid
   Pending p;
   p.mid = mid;
   p.responder = responder;
-  p.timer = std::make_shared<net::steady_timer>(self->pool, self->options.reply_timeout);
-  auto timer = p.timer;
   const std::string id = self->add_pending(std::move(p));
-  timer->async_wait([weak = weak_from_this(), id](beast::error_code ec) {
-    auto channel = weak.lock();
-    if (ec || !channel) return;
-    if (std::optional<Pending> late = channel->take_pending(id))
-      late->responder->answer(Reply::message(
-          504, "机器在 " + std::to_string(channel->options.reply_timeout.count() / 1000) + " 秒内没有回复"));
-  });
   log_line("管理员 " + admin.username + " 发送到 " + mid + ": " + cut(dump_compact(message), 200));
   if (to->local) {
     message["_msg_id"] = id;
@@ -1336,7 +1368,6 @@ Reply AgentChannel::Impl::send_command(const User& admin, const std::string& mid
     auto channel = weak.lock();
     if (ok || !channel) return;
     if (auto p2 = channel->take_pending(id)) {
-      p2->timer->cancel();
       p2->responder->answer(Reply::message(502, "无法转发到目标机器所在的服务实例（数据库不可用）"));
     }
   });

@@ -93,6 +93,9 @@ struct HttpServer::Impl {
   Handler handler;
   QuickHandler quick;
   net::io_context ioc;
+  // Upgraded connections (WebSocket) have threads of their own: a burst of thousands of
+  // handshakes and the frames after them do not queue in front of plain requests.
+  net::io_context upgraded;
   tcp::acceptor acceptor{ioc};
   net::signal_set signals{ioc, SIGINT, SIGTERM};
   net::thread_pool workers;
@@ -192,10 +195,24 @@ class Session : public std::enable_shared_from_this<Session> {
         if (auto it = impl_.upgrades.find(path); it != impl_.upgrades.end()) upgrade = it->second;
       }
       if (upgrade) {
+        // The connection moves to the upgraded connections' threads; the client sends
+        // nothing more until its upgrade is answered, so no read bytes are left behind.
         stream_.expires_never();
-        auto up = std::make_unique<UpgradeRequest>(std::move(stream_));
+        beast::error_code mv;
+        const tcp::endpoint local = stream_.socket().local_endpoint(mv);
+        tcp::socket moved(net::make_strand(impl_.upgraded));
+        if (!mv) {
+          const auto fd = stream_.socket().release(mv);
+          if (!mv) moved.assign(local.protocol(), fd, mv);
+        }
+        if (mv) return;  // the connection is gone already
+        // The endpoint takes it over on those threads as well.
+        const auto executor = moved.get_executor();
+        auto up = std::make_shared<UpgradeRequest>(beast::tcp_stream(std::move(moved)));
         up->request = std::move(req);
-        upgrade(std::move(up));
+        net::post(executor, [up, upgrade = std::move(upgrade)]() mutable {
+          upgrade(std::make_unique<UpgradeRequest>(std::move(*up)));
+        });
         return;
       }
     }
@@ -347,9 +364,15 @@ void HttpServer::run() {
     if (!ec) stop();
   });
   impl_->accept();
+  // Kept running until the stop, also while no connection is upgraded.
+  auto upgraded_work = net::make_work_guard(impl_->upgraded);
   std::vector<std::thread> threads;
+  for (int i = 0; i < std::max(1, impl_->options.upgraded_io_threads); ++i)
+    threads.emplace_back([this] { impl_->upgraded.run(); });
   for (int i = 1; i < impl_->options.io_threads; ++i) threads.emplace_back([this] { impl_->ioc.run(); });
   impl_->ioc.run();
+  upgraded_work.reset();
+  impl_->upgraded.stop();
   for (auto& t : threads) t.join();
 }
 

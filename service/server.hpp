@@ -2,7 +2,7 @@
 // The HTTP listener of zelvo-service on Boost.Beast. Requests are read on the I/O threads
 // and answered by the route handler on a worker pool, so a slow AI backend never stalls
 // other connections. A WebSocket endpoint can take over an upgrade request on its path
-// (see server_upgrade.hpp).
+// (see server_upgrade.hpp); upgraded connections run on threads of their own.
 #include "http_types.hpp"
 
 #include <chrono>
@@ -20,7 +20,8 @@ struct ServerOptions {
   std::string host = "127.0.0.1";
   unsigned short port = 5208;  // 0 = any free port
   std::size_t max_body_bytes = 16u << 20;
-  int io_threads = 4;
+  int io_threads = 4;           // plain HTTP requests
+  int upgraded_io_threads = 4;  // WebSocket connections
   int worker_threads = 16;
   // How long a stop waits for the shutdown hooks to finish saying good-bye.
   std::chrono::milliseconds shutdown_grace{700};

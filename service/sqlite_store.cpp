@@ -1,9 +1,14 @@
-// The store in one SQLite file, one connection under a lock; statements are prepared once
-// and kept.
+// The store in one SQLite file, one connection under a lock for everything but the session
+// lookup, which every authenticated request makes: it reads through a few read-only
+// connections of its own, so that it neither waits while a batch of presence writes holds the
+// first (WAL lets a reader see the last commit while a writer works) nor for the other
+// requests' lookups. Statements are prepared once and kept.
 #include "sqlite_store.hpp"
 
 #include <sqlite3.h>
 
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <mutex>
@@ -186,6 +191,13 @@ class SqliteStore final : public Store {
 
   Db db_;
   std::mutex mutex_;
+  // find_session only: the first one free, else the next in turn.
+  struct Reader {
+    Db db;
+    std::mutex mutex;
+  };
+  std::array<Reader, 4> readers_;
+  std::atomic<unsigned> next_reader_{0};
 };
 
 // Each step brings a database of the previous version up to the next; PRAGMA user_version
@@ -291,6 +303,14 @@ SqliteStore::SqliteStore(const std::filesystem::path& file) {
   Transaction tx(db_);
   exec(db_, "UPDATE machines SET instance = NULL WHERE instance IS NOT NULL; DELETE FROM instances;");
   tx.commit();
+  for (Reader& r : readers_) {
+    if (sqlite3_open_v2(file.c_str(), &r.db.handle, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) !=
+        SQLITE_OK) {
+      const std::string msg = r.db.handle ? sqlite3_errmsg(r.db.handle) : "out of memory";
+      throw std::runtime_error("无法打开数据库 " + file.string() + ": " + msg);
+    }
+    sqlite3_busy_timeout(r.db.handle, 5000);
+  }
 }
 
 std::optional<User> SqliteStore::find_user(const std::string& username) {
@@ -425,10 +445,21 @@ void SqliteStore::create_session(long long user_id, const std::string& token_has
 }
 
 SessionLookup SqliteStore::find_session(const std::string& token_hash, long long now, long long max_age) {
-  std::lock_guard lock(mutex_);
+  const unsigned first = next_reader_.fetch_add(1, std::memory_order_relaxed);
+  Reader* reader = nullptr;
+  std::unique_lock<std::mutex> lock;
+  for (unsigned i = 0; i < readers_.size() && !reader; ++i) {
+    Reader& r = readers_[(first + i) % readers_.size()];
+    lock = std::unique_lock(r.mutex, std::try_to_lock);
+    if (lock) reader = &r;
+  }
+  if (!reader) {
+    reader = &readers_[first % readers_.size()];
+    lock = std::unique_lock(reader->mutex);
+  }
   SessionLookup out;
   // The session with its user in one statement: every authenticated request asks.
-  Stmt s(db_,
+  Stmt s(reader->db,
          "SELECT u.id, u.tenant_id, u.username, u.email, u.password_hash, u.is_admin, u.active, u.created_utc, "
          "t.name, s.created_at, s.state FROM sessions s JOIN users u ON u.id = s.user_id "
          "JOIN tenants t ON t.id = u.tenant_id WHERE s.token_hash = ?");
