@@ -353,8 +353,11 @@ void RobotGUI::run_on_ui(std::function<void()> fn) {
 void RobotGUI::show_log_line(const std::string& msg) {
   // The time is taken at the call; every line is queued (never a blocking call), so
   // the panel shows lines in the order of the calls, each thread's order included.
-  const QString line = q(format_log_line(text::make_valid_utf8(msg)));
-  QMetaObject::invokeMethod(this, [this, line] { append_log_line(line); }, Qt::QueuedConnection);
+  show_stamped_log_line(format_log_line(text::make_valid_utf8(msg)));
+}
+
+void RobotGUI::show_stamped_log_line(const std::string& line) {
+  QMetaObject::invokeMethod(this, [this, text = q(line)] { append_log_line(text); }, Qt::QueuedConnection);
 }
 
 void RobotGUI::append_log_line(const QString& line) {

@@ -53,6 +53,8 @@ class RobotGUI : public QWidget, public UiQueue, public WindowControl {
 
   // One log line in the log panel; any thread, queued in the order of the calls.
   void show_log_line(const std::string& msg);
+  // A line that already carries its time (logged before the window was built).
+  void show_stamped_log_line(const std::string& line);
   // The user-interface queue: dropped once the application shuts down.
   void after(int delay_ms, std::function<void()> fn) override;
   bool on_ui_thread() const override;
