@@ -115,7 +115,7 @@ DesktopServices::DesktopServices(DesktopApp& app) : impl_(std::make_unique<Impl>
                                         [impl](const Json& m) {
                                           impl->app.after(0, [impl, m] {
                                             if (!impl->window) return;
-                                            if (auto* v = impl->window->employee_view()) v->on_relay_answer(m);
+                                            if (auto* v = impl->window->built_employee_view()) v->on_relay_answer(m);
                                           });
                                         }});
   impl->channel = std::make_shared<webapi::WSClient>(

@@ -107,16 +107,9 @@ RobotGUI::RobotGUI(AppContext& app, SessionState& session, QWidget* parent)
     panels_[key] = placeholder;
   }
   for (const auto& [key, w] : panels_) content_->addWidget(w);
-  settings_view_ = new SettingsManager(view_links());
-  set_panel("set", settings_view_);
-  staff_view_ = new StaffView(app_);
-  set_panel("staff", staff_view_);
-  employee_view_ = new EmployeeView(app_);
-  set_panel("emp", employee_view_);
+  // The chat workspace is shown first; the other views are built when first needed.
   ai_workspace_ = new AIAgentWorkspace(view_links());
   set_panel("ai", ai_workspace_);
-  history_view_ = new RunHistoryView;
-  set_panel("history", history_view_);
   // Questions from worker threads (a skill's network request, AI-written commands) become a
   // modal dialog on this thread.
   app_.set_confirm_asker(gui::dialog_confirm_asker(this, [this](std::function<void()> fn) { after(0, std::move(fn)); }));
@@ -155,7 +148,8 @@ RobotGUI::~RobotGUI() {
 
 void RobotGUI::attach_engine(engine::RobotController* controller, engine::Recorder* recorder,
                              std::shared_ptr<history::RunHistory> history) {
-  history_view_->set_history(std::move(history));
+  history_ = std::move(history);
+  if (history_view_) history_view_->set_history(history_);
   controller_ = controller;
   recorder_ = recorder;
   on_start_learning = nullptr;
@@ -530,18 +524,58 @@ void RobotGUI::show_frame(const QString& name) {
   if (key != "log" && key != "ai" && key != "emp" && key != "staff" && key != "history") key = "set";
   const bool team = key == "emp" || key == "staff";
   if (team && !signed_in_as_admin()) return;  // administrators only
+  if (key == "set") settings_view();
+  if (key == "staff") staff_view();
+  if (key == "emp") employee_view();
+  if (key == "history") history_view();
   if (QWidget* w = panel(key)) {
     content_->setCurrentWidget(w);
     current_frame_ = key;
   }
-  if (key == "staff" && staff_view_) staff_view_->refresh(session_token());
-  if (key == "emp" && employee_view_) employee_view_->refresh(session_token());
-  if (key == "history" && history_view_) history_view_->reload();
+  if (key == "staff") staff_view_->refresh(session_token());
+  if (key == "emp") employee_view_->refresh(session_token());
+  if (key == "history") history_view_->reload();
+}
+
+SettingsManager* RobotGUI::settings_view() {
+  if (!settings_view_) {
+    settings_view_ = new SettingsManager(view_links());
+    set_panel("set", settings_view_);
+  }
+  return settings_view_;
+}
+
+StaffView* RobotGUI::staff_view() {
+  if (!staff_view_) {
+    staff_view_ = new StaffView(app_);
+    staff_view_->set_calls(team_calls_);
+    set_panel("staff", staff_view_);
+  }
+  return staff_view_;
+}
+
+EmployeeView* RobotGUI::employee_view() {
+  if (!employee_view_) {
+    employee_view_ = new EmployeeView(app_);
+    employee_view_->set_calls(team_calls_);
+    set_panel("emp", employee_view_);
+  }
+  return employee_view_;
+}
+
+RunHistoryView* RobotGUI::history_view() {
+  if (!history_view_) {
+    history_view_ = new RunHistoryView;
+    history_view_->set_history(history_);
+    set_panel("history", history_view_);
+  }
+  return history_view_;
 }
 
 void RobotGUI::set_team_calls(const TeamCalls& calls) {
-  staff_view_->set_calls(calls);
-  employee_view_->set_calls(calls);
+  team_calls_ = calls;
+  if (staff_view_) staff_view_->set_calls(calls);
+  if (employee_view_) employee_view_->set_calls(calls);
 }
 
 bool RobotGUI::signed_in_as_admin() const {

@@ -1,5 +1,7 @@
 #include "gui/test_window.hpp"
 #include "gui/robot_gui.hpp"
+#include "gui/run_history_view.hpp"
+#include "gui/settings_view.hpp"
 #include "platform/files.hpp"
 
 #include "core/config.hpp"
@@ -13,6 +15,7 @@
 #include <QTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStackedWidget>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -217,6 +220,23 @@ TEST_F(RobotGuiTest, BeforeTheWindowIsBuiltCallsRunAndLogLinesWait) {
   application.after(0, [&] { after_window = true; });
   pump();
   EXPECT_TRUE(after_window);
+}
+
+TEST_F(RobotGuiTest, ViewsAreBuiltWhenTheirPanelIsFirstShown) {
+  auto w = make(R"({"Tasks": [{"name": "日报", "steps": []}]})");
+  for (const char* key : {"set", "history", "emp", "staff"})
+    EXPECT_EQ(w->panel(key)->objectName(), QStringLiteral("panel_%1").arg(key)) << key;
+  w->show_frame("set");
+  QWidget* settings = w->panel("set");
+  EXPECT_EQ(settings, static_cast<QWidget*>(w->settings_view()));
+  EXPECT_EQ(w->findChild<QStackedWidget*>()->currentWidget(), settings);
+  w->show_frame("history");
+  EXPECT_EQ(w->panel("history"), static_cast<QWidget*>(w->history_view()));
+  // Shown again, a view is the same one; the team views wait for an administrator.
+  w->show_frame("set");
+  EXPECT_EQ(w->panel("set"), settings);
+  EXPECT_EQ(w->panel("emp")->objectName(), "panel_emp");
+  EXPECT_EQ(w->built_employee_view(), nullptr);
 }
 
 TEST_F(RobotGuiTest, OutputFolderLabelNamesTheMode) {
