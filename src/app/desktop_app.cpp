@@ -2,16 +2,14 @@
 
 #include "core/log_sink.hpp"
 #include "core/text.hpp"
+#include "gui/background.hpp"
 #include "rpa_engine/engine/engine.hpp"
 
 #include <QCoreApplication>
-#include <QMetaObject>
 #include <QObject>
 #include <QThread>
-#include <QTimer>
 
 #include <atomic>
-#include <cstdio>
 
 namespace zelvo::app {
 
@@ -32,25 +30,7 @@ class DesktopApp::Front : public UiQueue, public WindowControl {
       w->after(delay_ms, std::move(fn));
       return;
     }
-    if (app_.shutting_down()) return;
-    auto guarded = [this, fn = std::move(fn)] {
-      if (app_.shutting_down()) return;
-      try {
-        fn();
-      } catch (const std::exception& e) {
-        std::fprintf(stderr, "[after] %s\n", e.what());
-      }
-    };
-    QMetaObject::invokeMethod(
-        &context_,
-        [this, delay_ms, guarded] {
-          if (delay_ms <= 0) {
-            guarded();
-          } else {
-            QTimer::singleShot(delay_ms, &context_, guarded);
-          }
-        },
-        Qt::QueuedConnection);
+    gui::post_after(&context_, app_, delay_ms, std::move(fn));
   }
   bool on_ui_thread() const override { return QThread::currentThread() == context_.thread(); }
   void iconify() override {

@@ -5,6 +5,7 @@
 #include "core/text.hpp"
 #include "core/workspaces.hpp"
 #include "gui/ai_agent_workspace.hpp"
+#include "gui/background.hpp"
 #include "gui/confirm_dialog.hpp"
 #include "gui/employee_view.hpp"
 #include "gui/staff_view.hpp"
@@ -31,10 +32,8 @@
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QThread>
-#include <QTimer>
 #include <QVBoxLayout>
 
-#include <cstdio>
 #include <utility>
 
 namespace zelvo::gui {
@@ -361,25 +360,7 @@ void RobotGUI::append_log_line(const QString& line) {
 
 void RobotGUI::after(int delay_ms, std::function<void()> fn) {
   // After shutdown posted calls are dropped, also those queued before it.
-  if (app_.shutting_down()) return;
-  auto guarded = [this, fn = std::move(fn)] {
-    if (app_.shutting_down()) return;
-    try {
-      fn();
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "[after] %s\n", e.what());
-    }
-  };
-  QMetaObject::invokeMethod(
-      this,
-      [this, delay_ms, guarded] {
-        if (delay_ms <= 0) {
-          guarded();
-        } else {
-          QTimer::singleShot(delay_ms, this, guarded);
-        }
-      },
-      Qt::QueuedConnection);
+  post_after(this, app_, delay_ms, std::move(fn));
 }
 
 bool RobotGUI::on_ui_thread() const { return QThread::currentThread() == thread(); }
