@@ -74,9 +74,14 @@ class DesktopHotkeySource : public engine::HotkeySource {
 }  // namespace
 
 struct DesktopServices::Impl {
-  explicit Impl(DesktopApp& a) : app(a), window(a.window()) {}
+  explicit Impl(DesktopApp& a) : app(a) {}
+  // The window's features: the assistant, the board's ticks, the sign-in's token, the
+  // team views, the browser light, the sniffer and its hotkey, the database dialog.
+  void wire_window(gui::RobotGUI& window);
+
   DesktopApp& app;
-  gui::RobotGUI& window;
+  gui::RobotGUI* window = nullptr;  // once built
+  std::shared_ptr<const engine::Engine> engine;
   std::shared_ptr<platform::GlobalHotkeys> hotkeys = std::make_shared<platform::GlobalHotkeys>();
   platform::Input input;
   std::unique_ptr<gui::CoordinateSniffer> sniffer;
@@ -88,23 +93,65 @@ struct DesktopServices::Impl {
 };
 
 DesktopServices::DesktopServices(DesktopApp& app) : impl_(std::make_unique<Impl>(app)) {
-  gui::RobotGUI& window = app.window();
+  Impl* impl = impl_.get();
+  impl->engine = make_engine(&app);
+  app.attach_engine(impl->engine, std::make_shared<DesktopHotkeySource>(impl->hotkeys));
+
+  // The agent channel: connects before sign-in (the window is built after it), and again
+  // with the session's token after it. Commands that reach the board or the team views
+  // before the window exists change only the configuration and the handler's own ticks;
+  // the window shows them when it is built.
+  const std::string mid = webapi::get_machine_id(app.config());
+  impl->remote = std::make_unique<engine::RemoteCommands>(
+      app, *app.controller(), mid,
+      engine::RemoteCommands::Hooks{.ticks = {},
+                                    .tick =
+                                        [impl](const std::vector<std::size_t>& i) {
+                                          if (impl->window) impl->window->tick_tasks(i);
+                                        },
+                                    .config_saved =
+                                        [impl] {
+                                          if (impl->window) impl->window->refresh_after_config_change();
+                                        },
+                                    .relay_answer =
+                                        [impl](const Json& m) {
+                                          impl->app.after(0, [impl, m] {
+                                            if (!impl->window) return;
+                                            if (auto* v = impl->window->built_employee_view()) v->on_relay_answer(m);
+                                          });
+                                        }});
+  impl->channel = std::make_shared<webapi::WSClient>(
+      webapi::channel_url(webapi::WebApiSettings::current().url, mid, webapi::get_machine_name()),
+      [impl](const std::string& type, const Json& message) { return impl->remote->_on_ws_command(type, message); });
+  app.set_result_sender([impl](const Json& data) { return impl->channel->send(data); });
+  impl->channel->start();
+  impl->status = std::make_unique<engine::StatusReporter>(
+      app, [impl](const Json& m) { return impl->channel->send(m); },
+      [impl] { return impl->channel->connected() ? impl->channel->connection_count() : 0; });
+  // The application's shutdown closes the channel; the hook may outlive these services.
+  app.on_shutdown([weak = std::weak_ptr<webapi::WSClient>(impl->channel)] {
+    if (auto channel = weak.lock()) channel->stop();
+  });
+  app.set_window_built_hook([impl](gui::RobotGUI& window) { impl->wire_window(window); });
+}
+
+void DesktopServices::Impl::wire_window(gui::RobotGUI& w) {
+  window = &w;
+  gui::RobotGUI& window = w;
+  Impl* impl = this;
   gui::AccountCalls account_calls = service_account_calls();
   account_calls.pool = &app.work_pool();
   window.set_account_calls(std::move(account_calls));
-  const std::shared_ptr<const engine::Engine> engine = make_engine(&app);
-  app.attach_engine(engine, std::make_shared<DesktopHotkeySource>(impl_->hotkeys));
-  Impl* impl = impl_.get();
 
   // The assistant: the chat workspace's requests go to the pipeline, which plans them and
   // carries the results out through the window's engine.
   {
     planner::AIPlanner::Options options;
     options.protocol_path = app.paths().resource_dir / "system_prompt.yaml";
-    impl->planner = std::make_unique<planner::AIPlanner>(app.config(), options);
+    planner = std::make_unique<planner::AIPlanner>(app.config(), options);
     assistant::PipelineParts parts;
     parts.app = &app;
-    parts.planner = impl->planner.get();
+    parts.planner = planner.get();
     parts.skills = skills::make_builtin_skill_registry();
     parts.skill_env.browser = engine->browser;
     parts.skill_env.debug_port = engine->debug_port;
@@ -118,50 +165,33 @@ DesktopServices::DesktopServices(DesktopApp& app) : impl_(std::make_unique<Impl>
       return engine::execute_system_command(a, spec, commands);
     };
     parts.clear_token = [&window] { window.clear_session_token(); };
-    impl->pipeline = std::make_unique<assistant::RequestPipeline>(parts, window.ai_workspace());
-    window.ai_workspace()->set_requests(impl->pipeline.get());
+    pipeline = std::make_unique<assistant::RequestPipeline>(parts, window.ai_workspace());
+    window.ai_workspace()->set_requests(pipeline.get());
   }
 
-  // The agent channel: connects before sign-in, and again with the session's token after it.
-  const std::string mid = webapi::get_machine_id(app.config());
-  impl->remote = std::make_unique<engine::RemoteCommands>(
-      app, *app.controller(), mid,
-      engine::RemoteCommands::Hooks{.ticks = {},
-                                    .tick = [&window](const std::vector<std::size_t>& i) { window.tick_tasks(i); },
-                                    .config_saved = [&window] { window.refresh_after_config_change(); },
-                                    .relay_answer =
-                                        [&window](const Json& m) {
-                                          window.after(0, [&window, m] {
-                                            if (auto* v = window.employee_view()) v->on_relay_answer(m);
-                                          });
-                                        }});
+  // The board: its ticks go to the remote commands; ticks a remote loop set before the
+  // window existed show on it.
+  const std::vector<bool> remote_ticks = remote->ticks();
   window.on_ticks_changed = [impl](const std::vector<bool>& ticks) { impl->remote->set_ticks(ticks); };
   window.refresh_task_checkboxes();
-  impl->channel = std::make_shared<webapi::WSClient>(
-      webapi::channel_url(webapi::WebApiSettings::current().url, mid, webapi::get_machine_name()),
-      [impl](const std::string& type, const Json& message) { return impl->remote->_on_ws_command(type, message); });
-  app.set_result_sender([impl](const Json& data) { return impl->channel->send(data); });
+  std::vector<std::size_t> ticked;
+  for (std::size_t i = 0; i < remote_ticks.size(); ++i)
+    if (remote_ticks[i]) ticked.push_back(i);
+  if (!ticked.empty()) window.tick_tasks(ticked);
+
   window.on_token = [impl](const std::string& token) {
     ai_client::set_ai_token(token);
     impl->channel->set_token(token);
   };
   window.on_signed_out = [impl] { impl->channel->set_token(""); };
-  impl->channel->start();
-  window.set_team_calls(gui::service_team_calls(impl->channel));
-  impl->status = std::make_unique<engine::StatusReporter>(
-      app, [impl](const Json& m) { return impl->channel->send(m); },
-      [impl] { return impl->channel->connected() ? impl->channel->connection_count() : 0; });
-  // The application's shutdown closes the channel; the hook may outlive these services.
-  app.on_shutdown([weak = std::weak_ptr<webapi::WSClient>(impl->channel)] {
-    if (auto channel = weak.lock()) channel->stop();
-  });
+  window.set_team_calls(gui::service_team_calls(channel));
 
   // The browser status light, and the button that starts the automation browser.
   engine::monitor_chrome_port(
       app, [&window](const std::string& text, const std::string& color) { window.set_chrome_light(text, color); });
-  window.on_launch_chrome = [&app] { engine::launch_chrome(app); };
+  window.on_launch_chrome = [&app = app] { engine::launch_chrome(app); };
 
-  impl->sniffer = std::make_unique<gui::CoordinateSniffer>(
+  sniffer = std::make_unique<gui::CoordinateSniffer>(
       window.btn_coords,
       gui::CoordinateSniffer::Sources{
           .pointer =
@@ -179,14 +209,14 @@ DesktopServices::DesktopServices(DesktopApp& app) : impl_(std::make_unique<Impl>
       &window);
   window.on_toggle_coords = [impl] { impl->sniffer->toggle_coords(); };
   // F8 anywhere on the desktop toggles the sniffer; a failure to register is ignored.
-  if (impl->hotkeys->available()) {
-    (void)impl->hotkeys->add(platform::NamedKey::F8, [&window, impl] {
+  if (hotkeys->available()) {
+    (void)hotkeys->add(platform::NamedKey::F8, [&window, impl] {
       QMetaObject::invokeMethod(&window, [impl] { impl->sniffer->toggle_coords(); }, Qt::QueuedConnection);
     });
   }
 
   const Paths paths = app.paths();
-  window.on_database_settings = [&app, &window, paths] {
+  window.on_database_settings = [&app = app, &window, paths] {
     gui::DbConfigDialog::Io io = gui::DbConfigDialog::file_io(paths.db_config_path);
     io.pool = &app.work_pool();
     auto* d = new gui::DbConfigDialog(std::move(io), [&app](const std::string& m) { app.write_log(m); }, &window);
@@ -198,19 +228,22 @@ DesktopServices::DesktopServices(DesktopApp& app) : impl_(std::make_unique<Impl>
 DesktopServices::~DesktopServices() {
   // Runs may still be ending when the window goes; nothing may reach these services then.
   DesktopApp& app = impl_->app;
-  gui::RobotGUI& w = impl_->window;
+  gui::RobotGUI* w = impl_->window;
+  app.set_window_built_hook(nullptr);
   app.set_result_sender(nullptr);
-  w.on_ticks_changed = nullptr;
-  w.on_token = nullptr;
-  w.on_signed_out = nullptr;
-  w.on_toggle_coords = nullptr;
+  if (w) {
+    w->on_ticks_changed = nullptr;
+    w->on_token = nullptr;
+    w->on_signed_out = nullptr;
+    w->on_toggle_coords = nullptr;
+  }
   impl_->status.reset();
   if (impl_->channel) impl_->channel->stop();
-  impl_->hotkeys->remove(platform::NamedKey::F8);
+  if (w) impl_->hotkeys->remove(platform::NamedKey::F8);
   // The window has shut down by now, so an open question answers no at once and the
   // pipeline's threads end; none of them may find the workspace's requests gone.
   app.shutdown();
-  if (w.ai_workspace()) w.ai_workspace()->set_requests(nullptr);
+  if (w && w->ai_workspace()) w->ai_workspace()->set_requests(nullptr);
   impl_->pipeline.reset();
 }
 

@@ -39,27 +39,27 @@ int main(int argc, char** argv) {
   store.set_log_sink([&](const std::string& m) { early_lines.push_back(m); });
   store.load();
 
-  // The sign-in dialog comes first: the main window and its services are built while it
-  // shows (the window stays hidden until the sign-in succeeds).
+  // The sign-in dialog comes first. The application object, the engine and the agent
+  // channel (which connects before sign-in) are built once it has been painted; the main
+  // window with its views only when the sign-in succeeds, as until then nobody sees it.
   std::unique_ptr<app::DesktopApp> application;
   std::unique_ptr<app::DesktopServices> services;
-  auto build_window = [&] {
+  auto build_services = [&] {
     if (application) return;
     application = std::make_unique<app::DesktopApp>(store);
-    services = std::make_unique<app::DesktopServices>(*application);
     for (const auto& line : early_lines) application->write_log(line);
-    application->window().withdraw();
+    services = std::make_unique<app::DesktopServices>(*application);
   };
   QTimer::singleShot(0, &app, [&] {
     auto* dialog = new gui::LoginDialog(
         nullptr, app::service_account_calls(),
         [&](const LoginSession& session) {
-          build_window();
+          build_services();
           application->window().complete_login(session);
         },
         [&] {
           if (application) {
-            application->window().on_closing();
+            application->on_closing();
           } else {
             QCoreApplication::exit(0);
           }
@@ -67,8 +67,8 @@ int main(int argc, char** argv) {
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->show();
     QTimer::singleShot(0, &app, [&] {
-      QCoreApplication::processEvents();  // the dialog painted before the window is built
-      build_window();
+      QCoreApplication::processEvents();  // the dialog painted before the services are built
+      build_services();
     });
   });
   // The update check must not hold the first window either: its outcome arrives while the

@@ -5,6 +5,7 @@
 #include "core/text.hpp"
 #include "core/workspaces.hpp"
 #include "gui/ai_agent_workspace.hpp"
+#include "gui/background.hpp"
 #include "gui/confirm_dialog.hpp"
 #include "gui/employee_view.hpp"
 #include "gui/staff_view.hpp"
@@ -31,10 +32,8 @@
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QThread>
-#include <QTimer>
 #include <QVBoxLayout>
 
-#include <cstdio>
 #include <utility>
 
 namespace zelvo::gui {
@@ -107,16 +106,9 @@ RobotGUI::RobotGUI(AppContext& app, SessionState& session, QWidget* parent)
     panels_[key] = placeholder;
   }
   for (const auto& [key, w] : panels_) content_->addWidget(w);
-  settings_view_ = new SettingsManager(view_links());
-  set_panel("set", settings_view_);
-  staff_view_ = new StaffView(app_);
-  set_panel("staff", staff_view_);
-  employee_view_ = new EmployeeView(app_);
-  set_panel("emp", employee_view_);
+  // The chat workspace is shown first; the other views are built when first needed.
   ai_workspace_ = new AIAgentWorkspace(view_links());
   set_panel("ai", ai_workspace_);
-  history_view_ = new RunHistoryView;
-  set_panel("history", history_view_);
   // Questions from worker threads (a skill's network request, AI-written commands) become a
   // modal dialog on this thread.
   app_.set_confirm_asker(gui::dialog_confirm_asker(this, [this](std::function<void()> fn) { after(0, std::move(fn)); }));
@@ -155,7 +147,8 @@ RobotGUI::~RobotGUI() {
 
 void RobotGUI::attach_engine(engine::RobotController* controller, engine::Recorder* recorder,
                              std::shared_ptr<history::RunHistory> history) {
-  history_view_->set_history(std::move(history));
+  history_ = std::move(history);
+  if (history_view_) history_view_->set_history(history_);
   controller_ = controller;
   recorder_ = recorder;
   on_start_learning = nullptr;
@@ -353,8 +346,11 @@ void RobotGUI::run_on_ui(std::function<void()> fn) {
 void RobotGUI::show_log_line(const std::string& msg) {
   // The time is taken at the call; every line is queued (never a blocking call), so
   // the panel shows lines in the order of the calls, each thread's order included.
-  const QString line = q(format_log_line(text::make_valid_utf8(msg)));
-  QMetaObject::invokeMethod(this, [this, line] { append_log_line(line); }, Qt::QueuedConnection);
+  show_stamped_log_line(format_log_line(text::make_valid_utf8(msg)));
+}
+
+void RobotGUI::show_stamped_log_line(const std::string& line) {
+  QMetaObject::invokeMethod(this, [this, text = q(line)] { append_log_line(text); }, Qt::QueuedConnection);
 }
 
 void RobotGUI::append_log_line(const QString& line) {
@@ -364,25 +360,7 @@ void RobotGUI::append_log_line(const QString& line) {
 
 void RobotGUI::after(int delay_ms, std::function<void()> fn) {
   // After shutdown posted calls are dropped, also those queued before it.
-  if (app_.shutting_down()) return;
-  auto guarded = [this, fn = std::move(fn)] {
-    if (app_.shutting_down()) return;
-    try {
-      fn();
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "[after] %s\n", e.what());
-    }
-  };
-  QMetaObject::invokeMethod(
-      this,
-      [this, delay_ms, guarded] {
-        if (delay_ms <= 0) {
-          guarded();
-        } else {
-          QTimer::singleShot(delay_ms, this, guarded);
-        }
-      },
-      Qt::QueuedConnection);
+  post_after(this, app_, delay_ms, std::move(fn));
 }
 
 bool RobotGUI::on_ui_thread() const { return QThread::currentThread() == thread(); }
@@ -527,18 +505,58 @@ void RobotGUI::show_frame(const QString& name) {
   if (key != "log" && key != "ai" && key != "emp" && key != "staff" && key != "history") key = "set";
   const bool team = key == "emp" || key == "staff";
   if (team && !signed_in_as_admin()) return;  // administrators only
+  if (key == "set") settings_view();
+  if (key == "staff") staff_view();
+  if (key == "emp") employee_view();
+  if (key == "history") history_view();
   if (QWidget* w = panel(key)) {
     content_->setCurrentWidget(w);
     current_frame_ = key;
   }
-  if (key == "staff" && staff_view_) staff_view_->refresh(session_token());
-  if (key == "emp" && employee_view_) employee_view_->refresh(session_token());
-  if (key == "history" && history_view_) history_view_->reload();
+  if (key == "staff") staff_view_->refresh(session_token());
+  if (key == "emp") employee_view_->refresh(session_token());
+  if (key == "history") history_view_->reload();
+}
+
+SettingsManager* RobotGUI::settings_view() {
+  if (!settings_view_) {
+    settings_view_ = new SettingsManager(view_links());
+    set_panel("set", settings_view_);
+  }
+  return settings_view_;
+}
+
+StaffView* RobotGUI::staff_view() {
+  if (!staff_view_) {
+    staff_view_ = new StaffView(app_);
+    staff_view_->set_calls(team_calls_);
+    set_panel("staff", staff_view_);
+  }
+  return staff_view_;
+}
+
+EmployeeView* RobotGUI::employee_view() {
+  if (!employee_view_) {
+    employee_view_ = new EmployeeView(app_);
+    employee_view_->set_calls(team_calls_);
+    set_panel("emp", employee_view_);
+  }
+  return employee_view_;
+}
+
+RunHistoryView* RobotGUI::history_view() {
+  if (!history_view_) {
+    history_view_ = new RunHistoryView;
+    history_view_->set_history(history_);
+    set_panel("history", history_view_);
+  }
+  return history_view_;
 }
 
 void RobotGUI::set_team_calls(const TeamCalls& calls) {
-  staff_view_->set_calls(calls);
-  employee_view_->set_calls(calls);
+  team_calls_ = calls;
+  if (staff_view_) staff_view_->set_calls(calls);
+  if (employee_view_) employee_view_->set_calls(calls);
 }
 
 bool RobotGUI::signed_in_as_admin() const {

@@ -53,6 +53,8 @@ class RobotGUI : public QWidget, public UiQueue, public WindowControl {
 
   // One log line in the log panel; any thread, queued in the order of the calls.
   void show_log_line(const std::string& msg);
+  // A line that already carries its time (logged before the window was built).
+  void show_stamped_log_line(const std::string& line);
   // The user-interface queue: dropped once the application shuts down.
   void after(int delay_ms, std::function<void()> fn) override;
   bool on_ui_thread() const override;
@@ -91,15 +93,19 @@ class RobotGUI : public QWidget, public UiQueue, public WindowControl {
   // Replaces the placeholder panel of a key by a view's root widget.
   void set_panel(const QString& name, QWidget* frame);
   QString current_frame() const { return current_frame_; }
+  // The views of the content panels. The chat workspace is built with the window (it is
+  // shown first); the others when their panel is first shown or asked for here.
   // The "set" panel's view of tasks and schedules.
-  SettingsManager* settings_view() const { return settings_view_; }
+  SettingsManager* settings_view();
   // The administrator's "staff" and "emp" panels.
-  StaffView* staff_view() const { return staff_view_; }
-  EmployeeView* employee_view() const { return employee_view_; }
+  StaffView* staff_view();
+  EmployeeView* employee_view();
+  // The dispatch view if it has been built (it alone waits for relay answers).
+  EmployeeView* built_employee_view() const { return employee_view_; }
   void set_team_calls(const TeamCalls& calls);
   bool signed_in_as_admin() const;
   // The "history" panel's run records.
-  RunHistoryView* history_view() const { return history_view_; }
+  RunHistoryView* history_view();
   // The "ai" panel's chat workspace.
   AIAgentWorkspace* ai_workspace() const { return ai_workspace_; }
 
@@ -203,6 +209,8 @@ class RobotGUI : public QWidget, public UiQueue, public WindowControl {
   EmployeeView* employee_view_ = nullptr;
   RunHistoryView* history_view_ = nullptr;
   AIAgentWorkspace* ai_workspace_ = nullptr;
+  TeamCalls team_calls_;                             // for the team views, when they are built
+  std::shared_ptr<history::RunHistory> history_;     // for the history view, when it is built
   std::vector<std::string> board_names_;  // the task names the board shows
   std::atomic<bool> refresh_posted_{false};
   QString current_frame_;

@@ -1,5 +1,7 @@
 #include "gui/test_window.hpp"
 #include "gui/robot_gui.hpp"
+#include "gui/run_history_view.hpp"
+#include "gui/settings_view.hpp"
 #include "platform/files.hpp"
 
 #include "core/config.hpp"
@@ -13,6 +15,7 @@
 #include <QTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStackedWidget>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -174,6 +177,66 @@ TEST_F(RobotGuiTest, LogLinesFromWorkerThreadsArriveInOrder) {
     EXPECT_TRUE(lines[i].endsWith(QStringLiteral("] 步骤 %1").arg(i))) << lines[i].toStdString();
     EXPECT_EQ(lines[i].indexOf(QRegularExpression(R"(^\[\d\d:\d\d:\d\d\] )")), 0);
   }
+}
+
+// The desktop program builds its window only when the sign-in succeeds: until then the
+// application still runs posted calls, ignores window control, and keeps the log lines
+// (with the time they were logged) for the log panel.
+TEST_F(RobotGuiTest, BeforeTheWindowIsBuiltCallsRunAndLogLinesWait) {
+  store = std::make_unique<ConfigStore>(Paths::make(dir.path(), {}), platform::atomic_write_file);
+  store->load();
+  app::DesktopApp application(*store);
+  application.attach_engine(std::make_shared<engine::Engine>(), std::make_shared<engine::NoHotkeySource>());
+  EXPECT_EQ(application.built_window(), nullptr);
+  bool now = false;
+  bool later = false;
+  application.after(0, [&] { now = true; });
+  application.after(30, [&] { later = true; });
+  application.iconify();
+  application.deiconify();
+  std::thread worker([&] { application.write_log("远程指令: run_task"); });
+  worker.join();
+  application.write_log("第二行");
+  QTest::qWait(80);
+  EXPECT_TRUE(now);
+  EXPECT_TRUE(later);
+  EXPECT_EQ(application.built_window(), nullptr);
+  QTest::qWait(1100);  // the lines keep the time of their call, not of the window's build
+
+  gui::RobotGUI& w = application.window();
+  EXPECT_EQ(application.built_window(), &w);
+  EXPECT_FALSE(w.isVisible());
+  EXPECT_NE(w.controller(), nullptr);  // the engine attached before the window reaches it
+  application.write_log("窗口之后");
+  pump();
+  const QStringList lines = w.findChild<QPlainTextEdit*>("log_panel")->toPlainText().split('\n');
+  ASSERT_EQ(lines.size(), 3);
+  EXPECT_TRUE(lines[0].endsWith("] 远程指令: run_task")) << lines[0].toStdString();
+  EXPECT_TRUE(lines[1].endsWith("] 第二行"));
+  EXPECT_TRUE(lines[2].endsWith("] 窗口之后"));
+  EXPECT_NE(lines[0].left(10), lines[2].left(10));
+  // Calls posted now go through the window's queue.
+  bool after_window = false;
+  application.after(0, [&] { after_window = true; });
+  pump();
+  EXPECT_TRUE(after_window);
+}
+
+TEST_F(RobotGuiTest, ViewsAreBuiltWhenTheirPanelIsFirstShown) {
+  auto w = make(R"({"Tasks": [{"name": "日报", "steps": []}]})");
+  for (const char* key : {"set", "history", "emp", "staff"})
+    EXPECT_EQ(w->panel(key)->objectName(), QStringLiteral("panel_%1").arg(key)) << key;
+  w->show_frame("set");
+  QWidget* settings = w->panel("set");
+  EXPECT_EQ(settings, static_cast<QWidget*>(w->settings_view()));
+  EXPECT_EQ(w->findChild<QStackedWidget*>()->currentWidget(), settings);
+  w->show_frame("history");
+  EXPECT_EQ(w->panel("history"), static_cast<QWidget*>(w->history_view()));
+  // Shown again, a view is the same one; the team views wait for an administrator.
+  w->show_frame("set");
+  EXPECT_EQ(w->panel("set"), settings);
+  EXPECT_EQ(w->panel("emp")->objectName(), "panel_emp");
+  EXPECT_EQ(w->built_employee_view(), nullptr);
 }
 
 TEST_F(RobotGuiTest, OutputFolderLabelNamesTheMode) {

@@ -1,4 +1,5 @@
-#include "platform/accessibility.hpp"
+// The module zelvo_accessibility_atspi: control lookup through AT-SPI.
+#include "platform/linux/accessibility_backend.hpp"
 
 #include <atspi/atspi.h>
 
@@ -113,7 +114,7 @@ std::function<bool(AtspiAccessible*)> query_matcher(const ControlQuery& q) {
 
 }  // namespace
 
-struct Accessibility::Impl {
+struct AtspiImpl {
   std::mutex mutex;
   bool tried = false;
   bool ok = false;
@@ -245,56 +246,49 @@ struct Accessibility::Impl {
   }
 };
 
-Accessibility& Accessibility::shared() {
-  static Accessibility instance;
-  return instance;
-}
+class AtspiAccessibility : public AccessibilityBackend {
+ public:
+  bool available() override;
+  std::string reason() override;
+  void set_call_timeout(double seconds) override;
+  Result<std::optional<Control>> find(const ControlQuery& query, double wait_seconds) override;
+  Outcome set_text(const ControlQuery& query, std::string_view text) override;
+  Outcome focus(const ControlQuery& query) override;
+  Result<std::optional<Control>> control_at(Point p) override;
 
-Accessibility::Accessibility() : impl_(new Impl) {}
-// The shared facility lives until the process ends; libatspi keeps global state anyway.
-Accessibility::~Accessibility() { delete impl_; }
+ private:
+  AtspiImpl impl_object_;
+  AtspiImpl* const impl_ = &impl_object_;
+};
 
-bool Accessibility::available() {
+bool AtspiAccessibility::available() {
   std::lock_guard lock(impl_->mutex);
   return impl_->connect_locked();
 }
 
-std::string Accessibility::reason() {
+std::string AtspiAccessibility::reason() {
   std::lock_guard lock(impl_->mutex);
   impl_->connect_locked();
   return impl_->reason;
 }
 
-void Accessibility::set_call_timeout(double seconds) {
+void AtspiAccessibility::set_call_timeout(double seconds) {
   std::lock_guard lock(impl_->mutex);
   if (!(seconds > 0)) seconds = 0.1;
   impl_->timeout_ms = static_cast<int>(std::min(seconds, 60.0) * 1000);
   if (impl_->ok) atspi_set_timeout(impl_->timeout_ms, impl_->timeout_ms);
 }
 
-Result<std::optional<Control>> Accessibility::find_by_id(std::string_view id, double wait_seconds) {
-  if (id.empty()) return std::optional<Control>();
-  return find(ControlQuery{.automation_id = std::string(id)}, wait_seconds);
-}
-
-Result<std::optional<Control>> Accessibility::find_by_name(std::string_view name,
-                                                           double wait_seconds) {
-  if (name.empty()) return std::optional<Control>();
-  return find(ControlQuery{.name = std::string(name)}, wait_seconds);
-}
-
-Result<std::optional<Control>> Accessibility::find(const ControlQuery& query, double wait_seconds) {
-  if (query.name.empty() && query.automation_id.empty() && query.kind == ControlKind::any)
-    return std::optional<Control>();
+Result<std::optional<Control>> AtspiAccessibility::find(const ControlQuery& query, double wait_seconds) {
   return impl_->find(query_matcher(query), wait_seconds, query.max_depth);
 }
 
-Ref<AtspiAccessible> Accessibility::Impl::search_now(const ControlQuery& query) {
+Ref<AtspiAccessible> AtspiImpl::search_now(const ControlQuery& query) {
   pump();
   return search(query_matcher(query), clock::now() + std::chrono::milliseconds(timeout_ms), query.max_depth);
 }
 
-Outcome Accessibility::set_text(const ControlQuery& query, std::string_view text) {
+Outcome AtspiAccessibility::set_text(const ControlQuery& query, std::string_view text) {
   std::lock_guard lock(impl_->mutex);
   if (!impl_->connect_locked()) return Outcome::failure(impl_->reason);
   auto control = impl_->search_now(query);
@@ -326,7 +320,7 @@ Outcome Accessibility::set_text(const ControlQuery& query, std::string_view text
   return {};
 }
 
-Outcome Accessibility::focus(const ControlQuery& query) {
+Outcome AtspiAccessibility::focus(const ControlQuery& query) {
   std::lock_guard lock(impl_->mutex);
   if (!impl_->connect_locked()) return Outcome::failure(impl_->reason);
   auto control = impl_->search_now(query);
@@ -344,7 +338,7 @@ Outcome Accessibility::focus(const ControlQuery& query) {
   return {};
 }
 
-Result<std::optional<Control>> Accessibility::control_at(Point p) {
+Result<std::optional<Control>> AtspiAccessibility::control_at(Point p) {
   using R = Result<std::optional<Control>>;
   std::lock_guard lock(impl_->mutex);
   if (!impl_->connect_locked()) return R::failure(impl_->reason);
@@ -403,3 +397,7 @@ Result<std::optional<Control>> Accessibility::control_at(Point p) {
 }
 
 }  // namespace zelvo::platform
+
+extern "C" __attribute__((visibility("default"))) zelvo::platform::AccessibilityBackend* zelvo_accessibility_create() {
+  return new zelvo::platform::AtspiAccessibility();
+}

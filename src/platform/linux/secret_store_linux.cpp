@@ -2,10 +2,11 @@
 #include "platform/secret_store.hpp"
 
 #include "core/digest.hpp"
+#include "platform/linux/secret_service.hpp"
+#include "platform/shared_module.hpp"
 #include "platform/user.hpp"
 
 #include <fcntl.h>
-#include <libsecret/secret.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <sys/stat.h>
@@ -13,13 +14,9 @@
 
 #include <array>
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 namespace zelvo::platform {
@@ -31,13 +28,6 @@ constexpr std::string_view kAesPrefix = "zelvo-secret:v1:aes:";
 constexpr std::size_t kKeySize = 32;
 constexpr std::size_t kNonceSize = 12;
 constexpr std::size_t kTagSize = 16;
-
-const SecretSchema* schema() {
-  static const SecretSchema s = {
-      "com.zelvo.Pro.Secret", SECRET_SCHEMA_NONE, {{"zelvo-id", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-  return &s;
-}
 
 // ---------------------------------------------------------------- base64, random
 
@@ -199,29 +189,15 @@ std::string aes_unprotect(std::string_view body, const fs::path& key_path) {
 
 // ---------------------------------------------------------------- Secret Service
 
-// Runs a libsecret call with a cancellable that is cancelled after the time-out, so a
-// keyring that does not answer (or waits for an unlock prompt) never hangs the caller.
-template <class F>
-auto with_timeout(int timeout_ms, F&& call) {
-  GCancellable* cancellable = g_cancellable_new();
-  std::mutex m;
-  std::condition_variable cv;
-  bool done = false;
-  std::thread watchdog([&] {
-    std::unique_lock<std::mutex> lock(m);
-    if (!cv.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return done; })) {
-      g_cancellable_cancel(cancellable);
-    }
-  });
-  auto result = call(cancellable);
-  {
-    std::lock_guard<std::mutex> lock(m);
-    done = true;
-  }
-  cv.notify_all();
-  watchdog.join();
-  g_object_unref(cancellable);
-  return result;
+// The Secret Service client from its module, loaded with the first secret; null when the
+// module cannot be loaded (the secret then goes to the key file).
+SecretService* secret_service() {
+  static SecretService* const service = []() -> SecretService* {
+    auto entry = module_symbol(kSecretServiceModule, kSecretServiceEntry);
+    if (!entry) return nullptr;
+    return reinterpret_cast<CreateSecretService>(entry.value())();
+  }();
+  return service;
 }
 
 // A session bus to ask. Without one, libsecret would try to launch a bus of its own.
@@ -234,32 +210,23 @@ bool session_bus_present() {
 
 bool service_store(const std::string& id, const std::string& text, int timeout_ms) {
   if (!session_bus_present()) return false;
-  return with_timeout(timeout_ms, [&](GCancellable* c) {
-    GError* error = nullptr;
-    const gboolean stored = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, "Zelvo Pro 数据库密码",
-                                                       text.c_str(), c, &error, "zelvo-id", id.c_str(), nullptr);
-    if (error) g_error_free(error);
-    return stored == TRUE;
-  });
+  SecretService* service = secret_service();
+  return service && service->store(id, "Zelvo Pro 数据库密码", text, timeout_ms);
 }
 
 std::string service_lookup(const std::string& id, int timeout_ms) {
-  if (!session_bus_present()) {
-    throw SecretError("系统密钥环不可用，无法读取已保存的密码");
+  SecretService* service = session_bus_present() ? secret_service() : nullptr;
+  if (!service) throw SecretError("系统密钥环不可用，无法读取已保存的密码");
+  std::string value;
+  switch (service->lookup(id, timeout_ms, value)) {
+    case SecretService::Lookup::found:
+      return value;
+    case SecretService::Lookup::failed:
+      throw SecretError("系统密钥环没有应答，无法读取已保存的密码");
+    case SecretService::Lookup::missing:
+      break;
   }
-  GError* error = nullptr;
-  gchar* value = with_timeout(timeout_ms, [&](GCancellable* c) {
-    return secret_password_lookup_sync(schema(), c, &error, "zelvo-id", id.c_str(), nullptr);
-  });
-  if (error) {
-    g_error_free(error);
-    if (value) secret_password_free(value);
-    throw SecretError("系统密钥环没有应答，无法读取已保存的密码");
-  }
-  if (!value) throw SecretError("系统密钥环中找不到已保存的密码，请重新保存数据库密码");
-  std::string out = value;
-  secret_password_free(value);
-  return out;
+  throw SecretError("系统密钥环中找不到已保存的密码，请重新保存数据库密码");
 }
 
 bool valid_id(std::string_view id) {
@@ -310,12 +277,7 @@ void forget(const std::string& stored, const SecretOptions& options) {
   if (s.substr(0, kServicePrefix.size()) != kServicePrefix) return;
   const std::string id(s.substr(kServicePrefix.size()));
   if (!valid_id(id) || !session_bus_present()) return;
-  with_timeout(options.service_timeout_ms, [&](GCancellable* c) {
-    GError* error = nullptr;
-    const gboolean cleared = secret_password_clear_sync(schema(), c, &error, "zelvo-id", id.c_str(), nullptr);
-    if (error) g_error_free(error);
-    return cleared;
-  });
+  if (SecretService* service = secret_service()) service->clear(id, options.service_timeout_ms);
 }
 
 }  // namespace zelvo::platform
