@@ -55,22 +55,22 @@ int main() {
   cdp::Page page = browser.new_page();
   page.navigate(web.url("history/checkout.html"));
 
-  engine::Engine plain;
-  engine::install_web_browser(plain);
+  rpa_engine::Engine plain;
+  rpa_engine::install_web_browser(plain);
   plain.debug_port = chrome.port();
-  engine::Engine recorded = plain;
-  history::HistoryOptions o;
+  rpa_engine::Engine recorded = plain;
+  rpa_engine::HistoryOptions o;
   o.dir = dir;
-  recorded.history = history::RunHistory::open(o);
+  recorded.history = rpa_engine::RunHistory::open(o);
 
   const Json task = {{"name", "下单"},
                      {"steps", Json::array({Json{{"type", "mouse"}, {"action", "click"}, {"url", "checkout"},
                                                  {"selector", "#place-order"}, {"wait", 0}}})}};
-  auto time_runs = [&](const engine::Engine& e) {
+  auto time_runs = [&](const rpa_engine::Engine& e) {
     std::vector<double> ms;
     for (int i = 0; i < kRounds; ++i) {
       const auto t0 = Clock::now();
-      engine::run_process(e, app, std::vector<Json>{task});
+      rpa_engine::run_process(e, app, std::vector<Json>{task});
       ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
     }
     return ms;

@@ -19,7 +19,7 @@
 namespace {
 
 using namespace zelvo;
-using namespace zelvo::engine;
+using namespace zelvo::rpa_engine;
 
 // One tab that never changes: the browser is not what is measured.
 class StillTab : public BrowserTab {
@@ -113,10 +113,10 @@ void BM_RecordedSteps(benchmark::State& state) {
   Engine& engine = b.engine;
   HeadlessApp& app = b.app;
   if (mode > 0) {
-    history::HistoryOptions o;
+    rpa_engine::HistoryOptions o;
     o.dir = dir;
     o.max_runs = 0;
-    engine.history = history::RunHistory::open(o);
+    engine.history = rpa_engine::RunHistory::open(o);
   }
   Json list = Json::array();
   for (int i = 0; i < kSteps; ++i)

@@ -22,14 +22,14 @@ int main(int argc, char** argv) {
   gui::apply_dark_theme(qt);
   const auto dir = std::filesystem::temp_directory_path() / "zelvo-bench-history-view";
   std::filesystem::remove_all(dir);
-  history::HistoryOptions o;
+  rpa_engine::HistoryOptions o;
   o.dir = dir;
   o.max_runs = 0;
-  auto h = history::RunHistory::open(o);
+  auto h = rpa_engine::RunHistory::open(o);
   for (int i = 0; i < 10000; ++i) {
-    const auto run = h->begin_run("任务" + std::to_string(i % 40), history::Trigger::loop, 1'700'000'000'000 + i * 60'000LL);
+    const auto run = h->begin_run("任务" + std::to_string(i % 40), rpa_engine::Trigger::loop, 1'700'000'000'000 + i * 60'000LL);
     for (int n = 1; n <= 5; ++n) {
-      history::StepRecord s;
+      rpa_engine::StepRecord s;
       s.number = n;
       s.type = "mouse";
       s.success = !(i % 7 == 0 && n == 5);
@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
       s.log = {"    🖱️ [步" + std::to_string(n) + "] 准备click: #submit", s.success ? "      ✅ 点击完成" : s.error};
       h->add_step(run, s);
     }
-    h->end_run(run, i % 7 == 0 ? history::Outcome::failed : history::Outcome::finished, 5, i % 7 == 0, 1'700'000'000'000 + i * 60'000LL + 4000);
+    h->end_run(run, i % 7 == 0 ? rpa_engine::Outcome::failed : rpa_engine::Outcome::finished, 5, i % 7 == 0, 1'700'000'000'000 + i * 60'000LL + 4000);
   }
   h->flush();
   std::vector<double> open_ms, detail_ms;

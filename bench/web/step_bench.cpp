@@ -78,21 +78,21 @@ int frames_with(const cdp::Page& p, const std::string& selector) {
 
 struct Runner {
   HeadlessApp& app;
-  engine::Engine& engine;
+  rpa_engine::Engine& engine;
   int port;
   // Runs the step `runs` times (after two warm-up runs) on the session's only tab.
-  Stats measure(const Json& step, int runs, const std::function<bool(const engine::StepResult&)>& ok) {
+  Stats measure(const Json& step, int runs, const std::function<bool(const rpa_engine::StepResult&)>& ok) {
     auto session = engine.browser->attach(port, std::chrono::milliseconds(5000));
-    engine::BrowserState browser;
+    rpa_engine::BrowserState browser;
     browser.session = std::move(session);
     Stats s;
     for (int i = -2; i < runs; ++i) {
       browser.page = browser.session->tabs().back();
       Json vars = Json::object();
       RemoteRunContext remote;
-      engine::StepContext ctx{app, engine, step, 1, 0.0, vars, browser, remote};
+      rpa_engine::StepContext ctx{app, engine, step, 1, 0.0, vars, browser, remote};
       const auto t0 = Clock::now();
-      engine::StepResult r;
+      rpa_engine::StepResult r;
       bool good = false;
       try {
         r = engine.executors.find(step["type"].get<std::string>())->execute(ctx);
@@ -126,12 +126,12 @@ int main() {
   std::filesystem::create_directories(dir);
   ConfigStore store(Paths::make(dir, dir), platform::atomic_write_file);
   HeadlessApp app(store, HeadlessApp::Options{false, false});
-  engine::Engine engine;
-  engine.browser = engine::make_cdp_browser_connector();
+  rpa_engine::Engine engine;
+  engine.browser = rpa_engine::make_cdp_browser_connector();
   engine.debug_port = port;
-  engine::register_web_executors(engine.executors);
+  rpa_engine::register_web_executors(engine.executors);
   Runner run{app, engine, port};
-  const auto success = [](const engine::StepResult& r) { return r.success; };
+  const auto success = [](const rpa_engine::StepResult& r) { return r.success; };
   Json out = Json::object();
   auto b = cdp::Browser::connect(port);
 
@@ -157,7 +157,7 @@ int main() {
     Stats t;
     for (int i = -2; i < 10; ++i) {
       const auto t0 = Clock::now();
-      const auto rows = engine::get_table_data(p, "data");
+      const auto rows = rpa_engine::get_table_data(p, "data");
       const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
       if (i < 0) continue;
       if (rows && rows->size() == 1001)
@@ -166,7 +166,7 @@ int main() {
         ++t.failed;
     }
     out["table_read_1000"] = t.json();
-    Stats s = run.measure({{"type", "scraper"}, {"table_id", "data"}, {"wait", 0}}, 5, [](const engine::StepResult& r) {
+    Stats s = run.measure({{"type", "scraper"}, {"table_id", "data"}, {"wait", 0}}, 5, [](const rpa_engine::StepResult& r) {
       return r.success && r.data && Json::parse(r.data->get<std::string>()).size() == 1001;
     });
     out["scraper_1000"] = s.json();

@@ -30,10 +30,10 @@ struct World {
   std::filesystem::path dir;
   std::unique_ptr<ConfigStore> store;
   std::unique_ptr<HeadlessApp> app;
-  engine::Engine engine;
-  engine::BrowserState browser;
-  std::shared_ptr<engine::BrowserTab> table_tab;
-  std::shared_ptr<engine::BrowserTab> first_tab;
+  rpa_engine::Engine engine;
+  rpa_engine::BrowserState browser;
+  std::shared_ptr<rpa_engine::BrowserTab> table_tab;
+  std::shared_ptr<rpa_engine::BrowserTab> first_tab;
 };
 
 World* world = nullptr;
@@ -85,9 +85,9 @@ void set_up() {
     }
   }
   b.disconnect();
-  world->engine.browser = engine::make_cdp_browser_connector();
+  world->engine.browser = rpa_engine::make_cdp_browser_connector();
   world->engine.debug_port = port;
-  engine::register_web_executors(world->engine.executors);
+  rpa_engine::register_web_executors(world->engine.executors);
   world->browser.session = world->engine.browser->attach(port, std::chrono::milliseconds(5000));
   for (const auto& t : world->browser.session->tabs()) {
     if (t->url().find("table.html") != std::string::npos) world->table_tab = t;
@@ -95,17 +95,17 @@ void set_up() {
   }
 }
 
-engine::StepResult run_step(const Json& step) {
+rpa_engine::StepResult run_step(const Json& step) {
   Json vars = Json::object();
   RemoteRunContext remote;
   world->browser.page = world->first_tab;
-  engine::StepContext ctx{*world->app, world->engine, step, 1, 0.0, vars, world->browser, remote};
+  rpa_engine::StepContext ctx{*world->app, world->engine, step, 1, 0.0, vars, world->browser, remote};
   return world->engine.executors.find(step["type"].get<std::string>())->execute(ctx);
 }
 
 void BM_global_search_missing(benchmark::State& state) {
   for (auto _ : state) {
-    auto found = engine::find_element_globally(*world->browser.session, "#does-not-exist");
+    auto found = rpa_engine::find_element_globally(*world->browser.session, "#does-not-exist");
     if (found.tab) state.SkipWithError("found a missing element");
   }
 }
@@ -114,7 +114,7 @@ BENCHMARK(BM_global_search_missing)->Unit(benchmark::kMillisecond);
 void BM_global_search_oopif_last_tab(benchmark::State& state) {
   // Only the out-of-process frames have #frame-target; the first tab's is found first.
   for (auto _ : state) {
-    auto found = engine::find_element_globally(*world->browser.session, "#frame-target");
+    auto found = rpa_engine::find_element_globally(*world->browser.session, "#frame-target");
     if (!found.tab) state.SkipWithError("not found");
   }
 }
@@ -138,9 +138,9 @@ void BM_keyboard_step_11_chars(benchmark::State& state) {
 BENCHMARK(BM_keyboard_step_11_chars)->Unit(benchmark::kMillisecond);
 
 void BM_table_read_1000(benchmark::State& state) {
-  const cdp::Page& page = engine::cdp_page(*world->table_tab);
+  const cdp::Page& page = rpa_engine::cdp_page(*world->table_tab);
   for (auto _ : state) {
-    auto rows = engine::get_table_data(page, "#data");
+    auto rows = rpa_engine::get_table_data(page, "#data");
     if (!rows || rows->size() != 1001) state.SkipWithError("wrong row count");
   }
 }

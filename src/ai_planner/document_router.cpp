@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <set>
 
-namespace zelvo::planner {
+namespace zelvo::ai_planner {
 
 namespace fs = std::filesystem;
 
@@ -267,4 +267,4 @@ Json prepare_document_skill_result(std::string_view request, Json result, const 
   return result;
 }
 
-}  // namespace zelvo::planner
+}  // namespace zelvo::ai_planner

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace zelvo::planner {
+namespace zelvo::ai_planner {
 
 inline constexpr const char* kSavedWorkflowMarker = "已保存流程";
 
@@ -44,4 +44,4 @@ Json build_document_generation_result(std::string_view request, const std::files
 // A document skill call with the right skill name, material and template fields.
 Json prepare_document_skill_result(std::string_view request, Json result, const std::filesystem::path& templates);
 
-}  // namespace zelvo::planner
+}  // namespace zelvo::ai_planner

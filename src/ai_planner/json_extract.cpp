@@ -3,7 +3,7 @@
 #include "core/json.hpp"
 #include "core/text.hpp"
 
-namespace zelvo::planner {
+namespace zelvo::ai_planner {
 
 std::optional<std::size_t> balanced_json_end(std::string_view text, std::size_t start) {
   const std::optional<JsonSpans::Span> span = JsonSpans(text).at(start);
@@ -57,4 +57,4 @@ std::string clean_json(std::string_view reply) {
   return text;
 }
 
-}  // namespace zelvo::planner
+}  // namespace zelvo::ai_planner

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace zelvo::planner {
+namespace zelvo::ai_planner {
 
 // The end (one past the last byte) of the balanced JSON object or array starting at
 // `start` ("{" or "["), skipping brackets inside strings and escaped quotes; nothing when
@@ -16,4 +16,4 @@ std::optional<std::size_t> balanced_json_end(std::string_view text, std::size_t 
 // trimmed reply without its code fences when there is none; empty for an empty reply.
 std::string clean_json(std::string_view reply);
 
-}  // namespace zelvo::planner
+}  // namespace zelvo::ai_planner

@@ -12,7 +12,7 @@
 #include <iostream>
 #include <sstream>
 
-namespace zelvo::planner {
+namespace zelvo::ai_planner {
 
 namespace fs = std::filesystem;
 
@@ -73,11 +73,11 @@ AIPlanner::AIPlanner(ConfigStore& store, Options options) : store_(store), optio
   if (!options_.console) options_.console = [](const std::string& line) { std::cerr << line << std::endl; };
   if (!options_.complete) {
     options_.complete = [](const Json& messages, const Json& extras) {
-      ai_client::CompletionRequest request;
+      webapi::CompletionRequest request;
       request.model = kModel;
       request.messages = messages;
       request.extras = extras;
-      ai_client::AIClientProxy client = ai_client::get_ai_client();
+      webapi::AIClientProxy client = webapi::get_ai_client();
       return client.chat.completions.create(request).choices.at(0).message.content;
     };
   }
@@ -379,4 +379,4 @@ std::string AIPlanner::answer_directly(const std::string& request, const std::op
   return text::trim(options_.complete(messages, Json::object()));
 }
 
-}  // namespace zelvo::planner
+}  // namespace zelvo::ai_planner

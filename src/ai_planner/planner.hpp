@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-namespace zelvo::planner {
+namespace zelvo::ai_planner {
 
 // An AI call or reply that could not be planned; the message begins "AI 解析异常: ".
 class PlannerError : public std::runtime_error {
@@ -88,4 +88,4 @@ class AIPlanner {
   std::time_t last_site_context_at_ = 0;
 };
 
-}  // namespace zelvo::planner
+}  // namespace zelvo::ai_planner

@@ -3,7 +3,7 @@
 #include "core/pattern.hpp"
 #include "core/text.hpp"
 
-namespace zelvo::planner {
+namespace zelvo::ai_planner {
 
 std::string normalize_request_text(std::string_view text) {
   std::u32string out;
@@ -52,4 +52,4 @@ bool explicitly_requests_workflow_update(std::string_view request, std::string_v
   return zh_before.search(t) || zh_after.search(t) || en.search(t);
 }
 
-}  // namespace zelvo::planner
+}  // namespace zelvo::ai_planner

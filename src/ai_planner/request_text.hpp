@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace zelvo::planner {
+namespace zelvo::ai_planner {
 
 std::string normalize_request_text(std::string_view text);
 bool contains_any(std::string_view text, std::initializer_list<std::string_view> words);
@@ -18,4 +18,4 @@ bool explicitly_requests_workflow_save(std::string_view request);
 // an AI reply change a saved task.
 bool explicitly_requests_workflow_update(std::string_view request, std::string_view task_name = {});
 
-}  // namespace zelvo::planner
+}  // namespace zelvo::ai_planner

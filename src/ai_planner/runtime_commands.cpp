@@ -3,7 +3,7 @@
 #include "ai_planner/request_text.hpp"
 #include "core/text.hpp"
 
-namespace zelvo::planner {
+namespace zelvo::ai_planner {
 
 namespace {
 
@@ -115,4 +115,4 @@ bool should_redirect_to_launch_chrome(const Json& result) {
                                     "launch chrome"});
 }
 
-}  // namespace zelvo::planner
+}  // namespace zelvo::ai_planner

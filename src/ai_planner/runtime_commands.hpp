@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-namespace zelvo::planner {
+namespace zelvo::ai_planner {
 
 // What the planner last did, as far as it is still recent.
 struct RuntimeContext {
@@ -30,4 +30,4 @@ Json match_builtin_runtime_command(std::string_view request, const RuntimeContex
 // Whether an "execute_skill" result for computer_operator is really a Chrome launch.
 bool should_redirect_to_launch_chrome(const Json& result);
 
-}  // namespace zelvo::planner
+}  // namespace zelvo::ai_planner

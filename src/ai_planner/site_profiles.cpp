@@ -7,7 +7,7 @@
 
 #include <array>
 
-namespace zelvo::planner {
+namespace zelvo::ai_planner {
 
 std::vector<SiteProfile> known_site_profiles() {
   const auto s = settings();
@@ -121,4 +121,4 @@ std::string extract_contextual_site_label(std::string_view request) {
   return first_label(request, {&zh, &en});
 }
 
-}  // namespace zelvo::planner
+}  // namespace zelvo::ai_planner

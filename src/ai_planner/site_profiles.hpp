@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace zelvo::planner {
+namespace zelvo::ai_planner {
 
 struct SiteProfile {
   std::string label;
@@ -34,4 +34,4 @@ std::string extract_explicit_shortcut_label(std::string_view request);
 // A whole short command such as "打开 zelvo" or "open zelvo site": the cleaned label or empty.
 std::string extract_contextual_site_label(std::string_view request);
 
-}  // namespace zelvo::planner
+}  // namespace zelvo::ai_planner

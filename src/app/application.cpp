@@ -49,11 +49,11 @@ void Application::stop_robot() {
   controller_->stop_robot();
 }
 
-void Application::attach_engine(std::shared_ptr<const engine::Engine> engine,
-                                std::shared_ptr<engine::HotkeySource> hotkeys) {
+void Application::attach_engine(std::shared_ptr<const rpa_engine::Engine> engine,
+                                std::shared_ptr<rpa_engine::HotkeySource> hotkeys) {
   recorder_.reset();
-  controller_ = std::make_unique<engine::RobotController>(*this, std::move(engine));
-  recorder_ = std::make_unique<engine::Recorder>(*this, *controller_, std::move(hotkeys));
+  controller_ = std::make_unique<rpa_engine::RobotController>(*this, std::move(engine));
+  recorder_ = std::make_unique<rpa_engine::Recorder>(*this, *controller_, std::move(hotkeys));
 }
 
 void Application::end_runs() {

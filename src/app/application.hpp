@@ -13,12 +13,12 @@
 #include <mutex>
 #include <string>
 
-namespace zelvo::engine {
+namespace zelvo::rpa_engine {
 class HotkeySource;
 class Recorder;
 class RobotController;
 struct Engine;
-}  // namespace zelvo::engine
+}  // namespace zelvo::rpa_engine
 
 namespace zelvo::app {
 
@@ -41,9 +41,9 @@ class Application : public AppContext {
 
   // The run controller (start and stop, test runs, the agent channel's runs) and the
   // recorder over `engine`.
-  void attach_engine(std::shared_ptr<const engine::Engine> engine, std::shared_ptr<engine::HotkeySource> hotkeys);
-  engine::RobotController* controller() const { return controller_.get(); }
-  engine::Recorder* recorder() const { return recorder_.get(); }
+  void attach_engine(std::shared_ptr<const rpa_engine::Engine> engine, std::shared_ptr<rpa_engine::HotkeySource> hotkeys);
+  rpa_engine::RobotController* controller() const { return controller_.get(); }
+  rpa_engine::Recorder* recorder() const { return recorder_.get(); }
   // Ends the recorder and the runs (joined). The form of the program calls it in its own
   // destructor, while the runs' log lines still have somewhere to go.
   void end_runs();
@@ -55,8 +55,8 @@ class Application : public AppContext {
   UiQueue* queue_ = nullptr;
   WindowControl* window_ = nullptr;
   SessionState session_;
-  std::unique_ptr<engine::RobotController> controller_;
-  std::unique_ptr<engine::Recorder> recorder_;
+  std::unique_ptr<rpa_engine::RobotController> controller_;
+  std::unique_ptr<rpa_engine::Recorder> recorder_;
 };
 
 }  // namespace zelvo::app

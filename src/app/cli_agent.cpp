@@ -26,7 +26,7 @@
 #include <iostream>
 #include <memory>
 
-namespace zelvo::cli {
+namespace zelvo::app {
 
 namespace {
 
@@ -92,9 +92,9 @@ int run_agent(const Paths& paths, const std::vector<std::string>& args) {
   const std::string name = webapi::get_machine_name();
   const std::string base = aa.url.empty() ? webapi::WebApiSettings::current().url : aa.url;
 
-  std::shared_ptr<const engine::Engine> engine = app::make_engine(&app);
-  engine::RobotController robot(app, engine);
-  engine::RemoteCommands commands(app, robot, mid);
+  std::shared_ptr<const rpa_engine::Engine> engine = app::make_engine(&app);
+  rpa_engine::RobotController robot(app, engine);
+  rpa_engine::RemoteCommands commands(app, robot, mid);
 
   webapi::WSClient::Options options;
   if (aa.ping_seconds) options.ping_interval = millis(*aa.ping_seconds);
@@ -107,13 +107,13 @@ int run_agent(const Paths& paths, const std::vector<std::string>& args) {
   app.set_result_sender([&client](const Json& data) { return client.send(data); });
   if (const std::string token = session_token(paths); !token.empty()) {
     client.set_token(token);
-    ai_client::set_ai_token(token);  // the AI and search calls of the runs go as this user too
+    webapi::set_ai_token(token);  // the AI and search calls of the runs go as this user too
   }
 
   console_line("[AGENT] 机器标识: " + mid + "  机器名: " + name);
   app.on_shutdown([&client] { client.stop(); });
   client.start();
-  engine::StatusReporter status(
+  rpa_engine::StatusReporter status(
       app, [&client](const Json& m) { return client.send(m); },
       [&client] { return client.connected() ? client.connection_count() : 0; });
   siginfo_t info;
@@ -128,4 +128,4 @@ int run_agent(const Paths& paths, const std::vector<std::string>& args) {
   return 0;
 }
 
-}  // namespace zelvo::cli
+}  // namespace zelvo::app

@@ -21,7 +21,7 @@
 #include <cstdio>
 #include <iostream>
 
-namespace zelvo::cli {
+namespace zelvo::app {
 
 namespace {
 
@@ -74,15 +74,15 @@ int run_ask(const Paths& paths, const std::vector<std::string>& args) {
   store.set_log_sink([&app](const std::string& line) { app.write_log(line); });
   store.load();
   app.set_confirm_asker(fixed_confirm_answer(yes));
-  ai_client::set_ai_token(session_token(paths));
+  webapi::set_ai_token(session_token(paths));
 
-  planner::AIPlanner::Options options;
+  ai_planner::AIPlanner::Options options;
   options.protocol_path = paths.resource_dir / "system_prompt.yaml";
-  planner::AIPlanner planner(store, options);
+  ai_planner::AIPlanner planner(store, options);
 
-  const std::shared_ptr<const engine::Engine> engine = app::make_engine(&app);
-  engine::RobotController robot(app, engine);
-  const engine::SystemCommands commands = engine::chrome_system_commands();
+  const std::shared_ptr<const rpa_engine::Engine> engine = app::make_engine(&app);
+  rpa_engine::RobotController robot(app, engine);
+  const rpa_engine::SystemCommands commands = rpa_engine::chrome_system_commands();
 
   assistant::PipelineParts parts;
   parts.app = &app;
@@ -92,11 +92,11 @@ int run_ask(const Paths& paths, const std::vector<std::string>& args) {
   parts.skill_env.debug_port = engine->debug_port;
   // The one-off runs are AI-written: they run under the budget of the settings.
   parts.run_task_once = [&robot](const Json& task) {
-    return robot.run_task_once_for_test(task, history::Trigger::assistant, engine::RunLimits::for_ai_runs());
+    return robot.run_task_once_for_test(task, rpa_engine::Trigger::assistant, rpa_engine::RunLimits::for_ai_runs());
   };
-  parts.launch_chrome = [](AppContext& a) { return engine::launch_chrome(a); };
+  parts.launch_chrome = [](AppContext& a) { return rpa_engine::launch_chrome(a); };
   parts.execute_system_command = [commands](AppContext& a, const Json& spec) {
-    return engine::execute_system_command(a, spec, commands);
+    return rpa_engine::execute_system_command(a, spec, commands);
   };
   StdoutChatView view;
   int failed = 0;
@@ -119,4 +119,4 @@ int run_ask(const Paths& paths, const std::vector<std::string>& args) {
   return failed > 0 ? 1 : 0;
 }
 
-}  // namespace zelvo::cli
+}  // namespace zelvo::app

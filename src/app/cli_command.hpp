@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace zelvo::cli {
+namespace zelvo::app {
 
 struct Command {
   const char* name;
@@ -32,4 +32,4 @@ int run_login(const Paths& paths, const std::vector<std::string>& args);
 int run_logout(const Paths& paths, const std::vector<std::string>& args);
 int run_history(const Paths& paths, const std::vector<std::string>& args);
 
-}  // namespace zelvo::cli
+}  // namespace zelvo::app

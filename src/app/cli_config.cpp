@@ -6,7 +6,7 @@
 
 #include <iostream>
 
-namespace zelvo::cli {
+namespace zelvo::app {
 
 int run_config(const Paths& paths, const std::vector<std::string>& args) {
   if (!args.empty()) return usage_error("config takes no arguments");
@@ -17,4 +17,4 @@ int run_config(const Paths& paths, const std::vector<std::string>& args) {
   return 0;
 }
 
-}  // namespace zelvo::cli
+}  // namespace zelvo::app

@@ -8,7 +8,7 @@
 
 #include <iostream>
 
-namespace zelvo::cli {
+namespace zelvo::app {
 
 namespace {
 
@@ -23,7 +23,7 @@ std::optional<long long> positive(const std::string& s) {
 }  // namespace
 
 int run_history(const Paths& paths, const std::vector<std::string>& args) {
-  history::RunQuery query;
+  rpa_engine::RunQuery query;
   std::optional<long long> run_id;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -49,23 +49,23 @@ int run_history(const Paths& paths, const std::vector<std::string>& args) {
   if (run_id && (query.failed_only || !query.task.empty()))
     return usage_error("a run id takes no --task or --failed");
 
-  history::HistoryOptions options;
+  rpa_engine::HistoryOptions options;
   options.dir = paths.data_dir;
   options.max_runs = settings()->history_max_runs;
   options.log = [](const std::string& line) { std::cerr << line << std::endl; };
-  const auto store = history::RunHistory::open(std::move(options));
+  const auto store = rpa_engine::RunHistory::open(std::move(options));
   if (run_id) {
     const auto detail = store->detail(*run_id);
     if (!detail) {
       std::cerr << "zelvo-cli: no run " << *run_id << std::endl;
       return 1;
     }
-    std::cout << dump_line(history::detail_json(*detail)) << std::endl;
+    std::cout << dump_line(rpa_engine::detail_json(*detail)) << std::endl;
     return 0;
   }
-  for (const auto& run : store->list(query)) std::cout << dump_line(history::summary_json(run)) << "\n";
+  for (const auto& run : store->list(query)) std::cout << dump_line(rpa_engine::summary_json(run)) << "\n";
   std::cout.flush();
   return 0;
 }
 
-}  // namespace zelvo::cli
+}  // namespace zelvo::app

@@ -13,7 +13,7 @@
 #include <iostream>
 #include <string>
 
-namespace zelvo::cli {
+namespace zelvo::app {
 
 namespace {
 
@@ -43,7 +43,7 @@ std::optional<std::string> read_line(const char* prompt, bool secret) {
 }
 
 int refused(const Json& envelope) {
-  std::cerr << "❌ " << auth_service::_extract_error_message(envelope) << std::endl;
+  std::cerr << "❌ " << webapi::_extract_error_message(envelope) << std::endl;
   return 1;
 }
 
@@ -74,7 +74,7 @@ int run_login(const Paths& paths, const std::vector<std::string>& args) {
     std::cerr << "❌ 请输入密码" << std::endl;
     return 1;
   }
-  const Json sent = auth_service::send_login_code(user, *password);
+  const Json sent = webapi::send_login_code(user, *password);
   if (sent.value("ok", false) != true) return refused(sent);
   const Json& sent_data = sent.contains("data") ? sent["data"] : Json();
   const std::string mailed = string_member(sent_data, "message");
@@ -87,7 +87,7 @@ int run_login(const Paths& paths, const std::vector<std::string>& args) {
     std::cerr << "❌ 请输入验证码" << std::endl;
     return 1;
   }
-  const Json answer = auth_service::login(user, *password, text::trim(*code));
+  const Json answer = webapi::login(user, *password, text::trim(*code));
   if (answer.value("ok", false) != true) return refused(answer);
   const Json& data = answer.contains("data") ? answer["data"] : Json();
   const std::string token = string_member(data, "token");
@@ -116,4 +116,4 @@ int run_logout(const Paths& paths, const std::vector<std::string>& args) {
   return 0;
 }
 
-}  // namespace zelvo::cli
+}  // namespace zelvo::app

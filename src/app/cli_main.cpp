@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace zelvo::cli {
+namespace zelvo::app {
 
 const std::vector<Command>& commands() {
   static const std::vector<Command> kCommands = {
@@ -59,7 +59,7 @@ bool enter_data_folder(const Paths& paths) {
   return true;
 }
 
-}  // namespace zelvo::cli
+}  // namespace zelvo::app
 
 int main(int argc, char** argv) {
   using namespace zelvo;
@@ -74,16 +74,16 @@ int main(int argc, char** argv) {
       data_dir = args[i].substr(11);
       ++i;
     } else if (args[i] == "--help" || args[i] == "-h") {
-      cli::usage_error("");
+      app::usage_error("");
       return 0;
     } else {
-      return cli::usage_error("unknown option " + args[i]);
+      return app::usage_error("unknown option " + args[i]);
     }
   }
-  if (i >= args.size()) return cli::usage_error("no command given");
+  if (i >= args.size()) return app::usage_error("no command given");
   const std::string name = args[i];
   const std::vector<std::string> rest(args.begin() + static_cast<long>(i) + 1, args.end());
-  for (const auto& c : cli::commands()) {
+  for (const auto& c : app::commands()) {
     if (name == c.name) {
       try {
         const Paths paths = Paths::detect(platform::home_dir(), platform::program_dir(), data_dir);
@@ -94,5 +94,5 @@ int main(int argc, char** argv) {
       }
     }
   }
-  return cli::usage_error("unknown command " + name);
+  return app::usage_error("unknown command " + name);
 }

@@ -12,7 +12,7 @@
 
 #include <iostream>
 
-namespace zelvo::cli {
+namespace zelvo::app {
 
 int run_plan(const Paths& paths, const std::vector<std::string>& args) {
   Json environment;
@@ -35,11 +35,11 @@ int run_plan(const Paths& paths, const std::vector<std::string>& args) {
   ConfigStore store(paths, platform::atomic_write_file);
   store.set_log_sink([](const std::string& line) { std::cerr << line << std::endl; });
   store.load();
-  ai_client::set_ai_token(session_token(paths));
+  webapi::set_ai_token(session_token(paths));
 
-  planner::AIPlanner::Options options;
+  ai_planner::AIPlanner::Options options;
   options.protocol_path = paths.resource_dir / "system_prompt.yaml";
-  planner::AIPlanner planner(store, options);
+  ai_planner::AIPlanner planner(store, options);
   for (const std::string& request : requests) {
     try {
       const Json result = planner.plan_task(request, environment);
@@ -52,4 +52,4 @@ int run_plan(const Paths& paths, const std::vector<std::string>& args) {
   return 0;
 }
 
-}  // namespace zelvo::cli
+}  // namespace zelvo::app

@@ -16,7 +16,7 @@
 #include <memory>
 #include <set>
 
-namespace zelvo::cli {
+namespace zelvo::app {
 
 namespace {
 
@@ -105,9 +105,9 @@ int run_run(const Paths& paths, const std::vector<std::string>& args) {
   remote.ws_task_params = ra.params;
   app.set_remote_run(remote);
 
-  std::shared_ptr<const engine::Engine> engine = app::make_engine(&app);
-  engine::RobotController robot(app, engine);
-  const bool started = ra.loop ? robot.start_loop(selected) : robot.start_single_run(selected, history::Trigger::manual);
+  std::shared_ptr<const rpa_engine::Engine> engine = app::make_engine(&app);
+  rpa_engine::RobotController robot(app, engine);
+  const bool started = ra.loop ? robot.start_loop(selected) : robot.start_single_run(selected, rpa_engine::Trigger::manual);
   if (!started) {
     std::cerr << "zelvo-cli: the run could not be started" << std::endl;
     return 1;
@@ -121,4 +121,4 @@ int run_run(const Paths& paths, const std::vector<std::string>& args) {
   return 0;
 }
 
-}  // namespace zelvo::cli
+}  // namespace zelvo::app

@@ -9,7 +9,7 @@
 #include <iostream>
 #include <sstream>
 
-namespace zelvo::cli {
+namespace zelvo::app {
 
 namespace fs = std::filesystem;
 
@@ -74,4 +74,4 @@ std::string session_token(const Paths& paths) {
   return {};
 }
 
-}  // namespace zelvo::cli
+}  // namespace zelvo::app

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-namespace zelvo::cli {
+namespace zelvo::app {
 
 struct KeptSession {
   std::string username;
@@ -29,4 +29,4 @@ bool forget_session(const Paths& paths);
 // else empty.
 std::string session_token(const Paths& paths);
 
-}  // namespace zelvo::cli
+}  // namespace zelvo::app

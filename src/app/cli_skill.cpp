@@ -16,7 +16,7 @@
 #include <filesystem>
 #include <iostream>
 
-namespace zelvo::cli {
+namespace zelvo::app {
 
 int run_skill(const Paths& paths, const std::vector<std::string>& args) {
   std::string name;
@@ -52,13 +52,13 @@ int run_skill(const Paths& paths, const std::vector<std::string>& args) {
   if (!registry->contains(name)) return usage_error("unknown skill: " + name);
 
   if (!enter_data_folder(paths)) return 1;
-  ai_client::set_ai_token(settings()->token);
+  webapi::set_ai_token(settings()->token);
   ConfigStore store(paths, platform::atomic_write_file);
   HeadlessApp app(store);
   store.set_log_sink([&app](const std::string& line) { app.write_log(line); });
   store.load();
   // The skills' AI calls go out with the signed-in session, as those of plan and ask.
-  ai_client::set_ai_token(session_token(paths));
+  webapi::set_ai_token(session_token(paths));
 
   skills::SkillEnv env;
   env.app = &app;
@@ -81,4 +81,4 @@ int run_skill(const Paths& paths, const std::vector<std::string>& args) {
   return code;
 }
 
-}  // namespace zelvo::cli
+}  // namespace zelvo::app

@@ -100,8 +100,8 @@ void DesktopApp::emit_log(const std::string& msg) {
   }
 }
 
-void DesktopApp::attach_engine(std::shared_ptr<const engine::Engine> engine,
-                               std::shared_ptr<engine::HotkeySource> hotkeys) {
+void DesktopApp::attach_engine(std::shared_ptr<const rpa_engine::Engine> engine,
+                               std::shared_ptr<rpa_engine::HotkeySource> hotkeys) {
   history_ = engine ? engine->history : nullptr;
   Application::attach_engine(std::move(engine), std::move(hotkeys));
   if (window_) window_->attach_engine(controller(), recorder(), history_);

@@ -30,7 +30,7 @@ class DesktopApp : public Application {
   // Called once, right after the window has been built (the desktop services wire it up).
   void set_window_built_hook(std::function<void(gui::RobotGUI&)> hook) { built_hook_ = std::move(hook); }
   // The run controller and the recorder over `engine`, connected to the window.
-  void attach_engine(std::shared_ptr<const engine::Engine> engine, std::shared_ptr<engine::HotkeySource> hotkeys);
+  void attach_engine(std::shared_ptr<const rpa_engine::Engine> engine, std::shared_ptr<rpa_engine::HotkeySource> hotkeys);
   // The sign-in dialog was closed: the window's on_closing, or the same without a window.
   void on_closing();
 
@@ -44,7 +44,7 @@ class DesktopApp : public Application {
   gui::RobotGUI* log_window_ = nullptr;  // under log_mutex_; null until the window is built and once it is gone
   bool window_gone_ = false;             // under log_mutex_
   std::deque<std::string> early_lines_;  // logged before the window was built
-  std::shared_ptr<history::RunHistory> history_;
+  std::shared_ptr<rpa_engine::RunHistory> history_;
   std::function<void(gui::RobotGUI&)> built_hook_;
   std::unique_ptr<gui::RobotGUI> window_;
 };

@@ -40,23 +40,23 @@ namespace zelvo::app {
 
 gui::AccountCalls service_account_calls() {
   gui::AccountCalls c;
-  c.send_login_code = auth_service::send_login_code;
-  c.login = auth_service::login;
+  c.send_login_code = webapi::send_login_code;
+  c.login = webapi::login;
   c.register_account = [](const std::string& u, const std::string& p, const std::string& e, const std::string& t) {
-    return auth_service::register_account(u, p, e, t);
+    return webapi::register_account(u, p, e, t);
   };
-  c.add_employee = auth_service::add_employee;
-  c.change_password = auth_service::change_password;
-  c.send_reset_code = auth_service::send_reset_code;
-  c.reset_password = auth_service::reset_password;
-  c.error_text = auth_service::_extract_error_message;
+  c.add_employee = webapi::add_employee;
+  c.change_password = webapi::change_password;
+  c.send_reset_code = webapi::send_reset_code;
+  c.reset_password = webapi::reset_password;
+  c.error_text = webapi::_extract_error_message;
   return c;
 }
 
 namespace {
 
 // F9 for the recorder through the desktop's global hotkeys.
-class DesktopHotkeySource : public engine::HotkeySource {
+class DesktopHotkeySource : public rpa_engine::HotkeySource {
  public:
   explicit DesktopHotkeySource(std::shared_ptr<platform::GlobalHotkeys> keys) : keys_(std::move(keys)) {}
   bool available() const override { return keys_->available(); }
@@ -81,14 +81,14 @@ struct DesktopServices::Impl {
 
   DesktopApp& app;
   gui::RobotGUI* window = nullptr;  // once built
-  std::shared_ptr<const engine::Engine> engine;
+  std::shared_ptr<const rpa_engine::Engine> engine;
   std::shared_ptr<platform::GlobalHotkeys> hotkeys = std::make_shared<platform::GlobalHotkeys>();
   platform::Input input;
   std::unique_ptr<gui::CoordinateSniffer> sniffer;
-  std::unique_ptr<engine::RemoteCommands> remote;
+  std::unique_ptr<rpa_engine::RemoteCommands> remote;
   std::shared_ptr<webapi::WSClient> channel;
-  std::unique_ptr<engine::StatusReporter> status;
-  std::unique_ptr<planner::AIPlanner> planner;
+  std::unique_ptr<rpa_engine::StatusReporter> status;
+  std::unique_ptr<ai_planner::AIPlanner> planner;
   std::unique_ptr<assistant::RequestPipeline> pipeline;
 };
 
@@ -102,9 +102,9 @@ DesktopServices::DesktopServices(DesktopApp& app) : impl_(std::make_unique<Impl>
   // before the window exists change only the configuration and the handler's own ticks;
   // the window shows them when it is built.
   const std::string mid = webapi::get_machine_id(app.config());
-  impl->remote = std::make_unique<engine::RemoteCommands>(
+  impl->remote = std::make_unique<rpa_engine::RemoteCommands>(
       app, *app.controller(), mid,
-      engine::RemoteCommands::Hooks{.ticks = {},
+      rpa_engine::RemoteCommands::Hooks{.ticks = {},
                                     .tick =
                                         [impl](const std::vector<std::size_t>& i) {
                                           if (impl->window) impl->window->tick_tasks(i);
@@ -125,7 +125,7 @@ DesktopServices::DesktopServices(DesktopApp& app) : impl_(std::make_unique<Impl>
       [impl](const std::string& type, const Json& message) { return impl->remote->_on_ws_command(type, message); });
   app.set_result_sender([impl](const Json& data) { return impl->channel->send(data); });
   impl->channel->start();
-  impl->status = std::make_unique<engine::StatusReporter>(
+  impl->status = std::make_unique<rpa_engine::StatusReporter>(
       app, [impl](const Json& m) { return impl->channel->send(m); },
       [impl] { return impl->channel->connected() ? impl->channel->connection_count() : 0; });
   // The application's shutdown closes the channel; the hook may outlive these services.
@@ -146,23 +146,23 @@ void DesktopServices::Impl::wire_window(gui::RobotGUI& w) {
   // The assistant: the chat workspace's requests go to the pipeline, which plans them and
   // carries the results out through the window's engine.
   {
-    planner::AIPlanner::Options options;
+    ai_planner::AIPlanner::Options options;
     options.protocol_path = app.paths().resource_dir / "system_prompt.yaml";
-    planner = std::make_unique<planner::AIPlanner>(app.config(), options);
+    planner = std::make_unique<ai_planner::AIPlanner>(app.config(), options);
     assistant::PipelineParts parts;
     parts.app = &app;
     parts.planner = planner.get();
     parts.skills = skills::make_builtin_skill_registry();
     parts.skill_env.browser = engine->browser;
     parts.skill_env.debug_port = engine->debug_port;
-    engine::RobotController* robot = app.controller();
+    rpa_engine::RobotController* robot = app.controller();
     // The one-off runs are AI-written: they run under the budget of the settings.
     parts.run_task_once = [robot](const Json& task) {
-      return robot->run_task_once_for_test(task, history::Trigger::assistant, engine::RunLimits::for_ai_runs());
+      return robot->run_task_once_for_test(task, rpa_engine::Trigger::assistant, rpa_engine::RunLimits::for_ai_runs());
     };
-    parts.launch_chrome = [](AppContext& a) { return engine::launch_chrome(a); };
-    parts.execute_system_command = [commands = engine::chrome_system_commands()](AppContext& a, const Json& spec) {
-      return engine::execute_system_command(a, spec, commands);
+    parts.launch_chrome = [](AppContext& a) { return rpa_engine::launch_chrome(a); };
+    parts.execute_system_command = [commands = rpa_engine::chrome_system_commands()](AppContext& a, const Json& spec) {
+      return rpa_engine::execute_system_command(a, spec, commands);
     };
     parts.clear_token = [&window] { window.clear_session_token(); };
     pipeline = std::make_unique<assistant::RequestPipeline>(parts, window.ai_workspace());
@@ -180,16 +180,16 @@ void DesktopServices::Impl::wire_window(gui::RobotGUI& w) {
   if (!ticked.empty()) window.tick_tasks(ticked);
 
   window.on_token = [impl](const std::string& token) {
-    ai_client::set_ai_token(token);
+    webapi::set_ai_token(token);
     impl->channel->set_token(token);
   };
   window.on_signed_out = [impl] { impl->channel->set_token(""); };
   window.set_team_calls(gui::service_team_calls(channel));
 
   // The browser status light, and the button that starts the automation browser.
-  engine::monitor_chrome_port(
+  rpa_engine::monitor_chrome_port(
       app, [&window](const std::string& text, const std::string& color) { window.set_chrome_light(text, color); });
-  window.on_launch_chrome = [&app = app] { engine::launch_chrome(app); };
+  window.on_launch_chrome = [&app = app] { rpa_engine::launch_chrome(app); };
 
   sniffer = std::make_unique<gui::CoordinateSniffer>(
       window.btn_coords,
@@ -255,7 +255,7 @@ StartupUpdate::StartupUpdate(const Paths& paths)
           WorkPool::Options{.threads = 1, .shutdown_limit = WorkPool::from_settings().shutdown_limit},
           gui::qt_ui_queue())) {
   const bool installed = paths.installed;
-  updater::Launcher launcher;
+  webapi::Launcher launcher;
   launcher.start_detached = [](const std::string& program, const std::vector<std::string>& args) {
     std::vector<std::string> argv{program};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -267,15 +267,15 @@ StartupUpdate::StartupUpdate(const Paths& paths)
   pool_->run_then(
       "启动时检查更新", receiver_.token(),
       [installed] {
-        std::optional<updater::VersionInfo> found;
+        std::optional<webapi::VersionInfo> found;
         try {
-          updater::run_startup_update(installed, [&found](const updater::VersionInfo& info) { found = info; });
+          webapi::run_startup_update(installed, [&found](const webapi::VersionInfo& info) { found = info; });
         } catch (const std::exception& e) {
           std::cerr << "[Updater] " << e.what() << std::endl;
         }
         return found;
       },
-      [launcher, pool = std::weak_ptr<WorkPool>(pool_)](const std::optional<updater::VersionInfo>& info) {
+      [launcher, pool = std::weak_ptr<WorkPool>(pool_)](const std::optional<webapi::VersionInfo>& info) {
         auto shared = pool.lock();
         if (!info || !shared) return;
         // The update window stands alone, as before the sign-in: the (modal) sign-in dialog
@@ -283,8 +283,8 @@ StartupUpdate::StartupUpdate(const Paths& paths)
         QPointer<QWidget> modal = QApplication::activeModalWidget();
         if (modal) modal->hide();
         gui::UpdateWindow window(
-            *info, [info = *info, shared] { return updater::start_download(*shared, info); },
-            [launcher](const std::filesystem::path& p) { return updater::install_and_exit(p, launcher); });
+            *info, [info = *info, shared] { return webapi::start_download(*shared, info); },
+            [launcher](const std::filesystem::path& p) { return webapi::install_and_exit(p, launcher); });
         window.run();
         if (modal) modal->show();
       });

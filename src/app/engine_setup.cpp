@@ -18,31 +18,31 @@
 
 namespace zelvo::app {
 
-std::shared_ptr<engine::Engine> make_engine(AppContext* record_for) {
-  auto engine = std::make_shared<engine::Engine>();
+std::shared_ptr<rpa_engine::Engine> make_engine(AppContext* record_for) {
+  auto engine = std::make_shared<rpa_engine::Engine>();
   engine->debug_port = cdp::debug_port();
   // DevTools tabs that also serve deep_search's page script and new tabs.
-  engine->browser = engine::make_cdp_page_connector();
-  engine::register_web_executors(engine->executors);
-  engine::SystemStepOptions system;
-  system.commands = engine::chrome_system_commands();
-  engine::register_system_executors(engine->executors, std::move(system));
-  const auto devices = engine::register_desktop_executors(engine->executors);
-  engine::DataStepOptions data;
-  data.web = engine::make_cdp_web_data_access();
-  engine::register_data_executors(engine->executors, devices, std::move(data));
+  engine->browser = rpa_engine::make_cdp_page_connector();
+  rpa_engine::register_web_executors(engine->executors);
+  rpa_engine::SystemStepOptions system;
+  system.commands = rpa_engine::chrome_system_commands();
+  rpa_engine::register_system_executors(engine->executors, std::move(system));
+  const auto devices = rpa_engine::register_desktop_executors(engine->executors);
+  rpa_engine::DataStepOptions data;
+  data.web = rpa_engine::make_cdp_web_data_access();
+  rpa_engine::register_data_executors(engine->executors, devices, std::move(data));
   skills::register_skill_step(engine->executors, skills::make_builtin_skill_registry(),
                               {nullptr, engine->browser, engine->debug_port, {}});
   if (record_for) {
     AppContext& app = *record_for;
-    history::HistoryOptions options;
+    rpa_engine::HistoryOptions options;
     options.dir = app.paths().data_dir;
     options.max_runs = settings()->history_max_runs;
     const long long mb = settings()->history_max_picture_mb;
     options.max_picture_bytes = mb > 0 ? mb * 1024 * 1024 : std::numeric_limits<std::int64_t>::max();
     options.log = [&app](const std::string& line) { app.write_log(line); };
     try {
-      engine->history = history::RunHistory::open(std::move(options));
+      engine->history = rpa_engine::RunHistory::open(std::move(options));
     } catch (const std::exception& e) {
       app.write_log(std::string("⚠️ 运行记录不可用: ") + e.what());
     }

@@ -13,6 +13,6 @@ namespace zelvo::app {
 
 // With `record_for`, the runs are recorded in the run history of its data folder (the
 // limits from the settings); a history that cannot be opened is logged and left out.
-std::shared_ptr<engine::Engine> make_engine(AppContext* record_for = nullptr);
+std::shared_ptr<rpa_engine::Engine> make_engine(AppContext* record_for = nullptr);
 
 }  // namespace zelvo::app

@@ -188,7 +188,7 @@ struct RequestPipeline::Impl : std::enable_shared_from_this<Impl> {
       std::lock_guard lock(mutex);
       if (closing || (!automatic && busy)) return;
     }
-    const engine::LocalTime now = parts.clock ? parts.clock() : engine::local_time_now();
+    const rpa_engine::LocalTime now = parts.clock ? parts.clock() : rpa_engine::local_time_now();
     const bool working =
         in_working_time(app().config().get("WorkSchedules"), now, [this](const std::string& l) { console(l); });
     if (!automatic) {
@@ -213,7 +213,7 @@ struct RequestPipeline::Impl : std::enable_shared_from_this<Impl> {
     count_failure();
     post([message](Impl& s) {
       if (s.parts.clear_token) s.parts.clear_token();
-      ai_client::set_ai_token("");
+      webapi::set_ai_token("");
       if (s.view) s.view->append_chat("🔒 " + message, "system");
       s.post(
           [](Impl& t) {
@@ -354,7 +354,7 @@ struct RequestPipeline::Impl : std::enable_shared_from_this<Impl> {
       chat("🤖 [AI]: 正在打开 Chrome...", "ai");
       // The follow-up says the browser is ready: only when it started and its debug port answers.
       const bool ok = parts.launch_chrome && parts.launch_chrome(app()) &&
-                      engine::is_chrome_debug_port_ready(parts.skill_env.debug_port);
+                      rpa_engine::is_chrome_debug_port_ready(parts.skill_env.debug_port);
       if (!ok) {
         chat("❌ Chrome 启动失败，浏览器未就绪。", "system");
         return false;
@@ -416,14 +416,14 @@ struct RequestPipeline::Impl : std::enable_shared_from_this<Impl> {
   }
 
   std::string summarise(const std::string& request, const std::string& status) const {
-    ai_client::CompletionRequest call;
+    webapi::CompletionRequest call;
     call.model = kSummaryModel;
     const std::string user = "今天日期: " + today_iso() + "\n问题: " + request + "\n\n搜索结果:\n" +
                              text::prefix(status, kSummaryInputChars) +
                              "\n\n请从搜索结果中提取答案，必要时给出数据来源/页面标题。";
     call.messages = Json::array({Json{{"role", "system"}, {"content", kSummarySystem}},
                                  Json{{"role", "user"}, {"content", user}}});
-    ai_client::AIClientProxy client = ai_client::get_ai_client();
+    webapi::AIClientProxy client = webapi::get_ai_client();
     return client.chat.completions.create(call).choices.at(0).message.content;
   }
 

@@ -16,7 +16,7 @@
 #include <memory>
 #include <string>
 
-namespace zelvo::planner {
+namespace zelvo::ai_planner {
 class AIPlanner;
 }
 
@@ -26,20 +26,20 @@ namespace zelvo::assistant {
 // from its headless application and engine.
 struct PipelineParts {
   AppContext* app = nullptr;              // log, after, configuration, running flag, confirm()
-  planner::AIPlanner* planner = nullptr;  // plan_task, answer_directly, clear_memory
+  ai_planner::AIPlanner* planner = nullptr;  // plan_task, answer_directly, clear_memory
   std::shared_ptr<const skills::SkillRegistry> skills;
   // Browser and debug port of the skills (the port is also the one a Chrome launch must open);
   // `app` is filled in.
   skills::SkillEnv skill_env;
   // Runs a task record once on the calling thread; false when it was refused because another
   // run holds the claim. Its steps are AI-written: the programs bound the run
-  // (engine::RunLimits::for_ai_runs).
+  // (rpa_engine::RunLimits::for_ai_runs).
   std::function<bool(const Json& task)> run_task_once;
   std::function<bool(AppContext&)> launch_chrome;
   std::function<bool(AppContext&, const Json& spec)> execute_system_command;
   // Clears the window's copy of the session token (the AI client's holder is cleared here).
   std::function<void()> clear_token;
-  engine::Clock clock;                              // default: the local time
+  rpa_engine::Clock clock;                              // default: the local time
   std::function<void(const std::string&)> console;  // diagnostics; default: standard error
   int follow_up_delay_ms = 3500;                    // after a Chrome launch
   int login_dialog_delay_ms = 500;                  // after the sign-in was taken over

@@ -55,11 +55,11 @@ std::vector<std::string> steps_needing_consent(const Json& steps) {
   if (!steps.is_array()) return items;
   for (const Json& step : steps) {
     if (!step.is_object()) continue;  // the runner skips what is no step record
-    const StepKind* kind = engine::find_step_kind(records::step_type(step));
+    const StepKind* kind = rpa_engine::find_step_kind(records::step_type(step));
     if (!kind) continue;  // the runner refuses a type it does not know
     if (kind->group == StepGroup::system) {
-      const std::string command = engine::system_step_command(step);
-      if (command == "close_tab" || command == "sleep" || engine::is_named_system_command(command)) continue;
+      const std::string command = rpa_engine::system_step_command(step);
+      if (command == "close_tab" || command == "sleep" || rpa_engine::is_named_system_command(command)) continue;
       items.push_back("命令: " + visible_text(command));
     } else if (kind->runs_sql) {
       // A data step always runs its SQL; a table scraper stores its rows only with one.

@@ -12,7 +12,7 @@ namespace zelvo::assistant {
 // One line per step that needs the user's consent, in step order: "命令: {command line}" for a
 // system step that is no named command, "SQL: {statement}" for a db_input or sql_execute step
 // and for a scraper step that stores its rows. The command is the one the runner runs
-// (engine::system_step_command), whole, with control and invisible format characters made
+// (rpa_engine::system_step_command), whole, with control and invisible format characters made
 // visible (see visible_text). Empty: the steps may run at once.
 std::vector<std::string> steps_needing_consent(const Json& steps);
 

@@ -50,7 +50,7 @@ int parse_time_seconds(const std::string& s) {
   return p[0] * 3600 + p[1] * 60;
 }
 
-bool covers(const Json& s, const engine::LocalTime& now) {
+bool covers(const Json& s, const rpa_engine::LocalTime& now) {
   if (!s.is_object()) throw std::runtime_error("排班规则不是对象");
   const int start_date = parse_date(text_or(s, "start_date", "2000-01-01"));
   const int end_date = parse_date(text_or(s, "end_date", "2100-12-31"));
@@ -69,7 +69,7 @@ bool covers(const Json& s, const engine::LocalTime& now) {
 
 }  // namespace
 
-bool in_working_time(const Json& schedules, const engine::LocalTime& now, const Console& console) {
+bool in_working_time(const Json& schedules, const rpa_engine::LocalTime& now, const Console& console) {
   if (!schedules.is_array() || schedules.empty()) return true;
   for (const Json& s : schedules) {
     try {

@@ -16,7 +16,7 @@ using Console = std::function<void(const std::string&)>;
 // ISO weekday in days_of_week (default empty) and start_time <= now <= end_time ("%H:%M",
 // defaults 00:00 and 23:59, compared with the seconds of now). A schedule that cannot be read
 // is skipped with "⚠️ 解析排班表出错，跳过该规则: {error}" on the console.
-bool in_working_time(const Json& schedules, const engine::LocalTime& now, const Console& console);
+bool in_working_time(const Json& schedules, const rpa_engine::LocalTime& now, const Console& console);
 
 // "周{days} {start_time}-{end_time}" per schedule joined by "; " (days 1..7 as 一..日, others
 // as digits, joined by "/"); empty when there are no schedules.

@@ -24,7 +24,7 @@ namespace zelvo::gui {
 
 namespace {
 
-using engine::PickPurpose;
+using rpa_engine::PickPurpose;
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
@@ -60,9 +60,9 @@ void insert_after(QWidget* after, QWidget* w) {
 // not answer. Throws with a message for the label when it cannot be reached.
 cdp::Browser attach_browser(AppContext* app, bool may_start) {
   const int port = cdp::debug_port();
-  if (!engine::is_chrome_debug_port_ready(port, 1.0)) {
+  if (!rpa_engine::is_chrome_debug_port_ready(port, 1.0)) {
     if (!may_start || !app) throw std::runtime_error("浏览器未运行");
-    if (!engine::launch_chrome(*app) || !engine::wait_for_chrome_debug_port(port, 15.0, 0.3))
+    if (!rpa_engine::launch_chrome(*app) || !rpa_engine::wait_for_chrome_debug_port(port, 15.0, 0.3))
       throw std::runtime_error("无法启动自动化浏览器");
   }
   return cdp::Browser::connect(port, cdp::Ms(5000));
@@ -97,10 +97,10 @@ class MatchCount : public QLabel {
     busy_ = run_for(
         *pool_, this, "选择器匹配计数",
         [sel, address, purpose] {
-          engine::SelectorCount n;
+          rpa_engine::SelectorCount n;
           try {
             cdp::Browser browser = attach_browser(nullptr, false);
-            n = engine::count_for_step(browser, purpose, sel, address);
+            n = rpa_engine::count_for_step(browser, purpose, sel, address);
             browser.disconnect();
           } catch (const std::exception& e) {
             n.count = -1;
@@ -108,7 +108,7 @@ class MatchCount : public QLabel {
           }
           return n;
         },
-        [this](const engine::SelectorCount& n) {
+        [this](const rpa_engine::SelectorCount& n) {
           busy_ = false;
           shown(n);
           if (again_) refresh();
@@ -116,7 +116,7 @@ class MatchCount : public QLabel {
     if (!busy_) show_text(QStringLiteral("⚪ ") + q(kWorkPoolBusy), "#888888");
   }
 
-  void shown(const engine::SelectorCount& n) {
+  void shown(const rpa_engine::SelectorCount& n) {
     if (n.count < 0) {
       show_text(QStringLiteral("⚪ ") + q(n.error), "#888888");
     } else if (!n.error.empty()) {
@@ -229,14 +229,14 @@ class WebPickButton : public PickButton {
     // The application outlives its views, and its shutdown ends the pick before the pool
     // stops waiting for it.
     return [app = app_, purpose = purpose_, address, stop, this](const Post& post) {
-      engine::WebPick p;
+      rpa_engine::WebPick p;
       try {
         cdp::Browser browser = attach_browser(app, true);
-        p = engine::pick_web_element(browser, purpose, address,
+        p = rpa_engine::pick_web_element(browser, purpose, address,
                                      [stop, app] { return stop->load() || app->shutting_down(); });
         browser.disconnect();
       } catch (const std::exception& e) {
-        p.status = engine::WebPick::Status::Failed;
+        p.status = rpa_engine::WebPick::Status::Failed;
         p.error = e.what();
       }
       post([this, p] { finish(p); });
@@ -245,10 +245,10 @@ class WebPickButton : public PickButton {
   void refused() override { count_->show_text(QStringLiteral("❌ ") + q(kWorkPoolBusy), "#FF4444"); }
 
  private:
-  void finish(const engine::WebPick& p) {
+  void finish(const rpa_engine::WebPick& p) {
     done();
-    if (p.status == engine::WebPick::Status::Cancelled) return;
-    if (p.status == engine::WebPick::Status::Failed) {
+    if (p.status == rpa_engine::WebPick::Status::Cancelled) return;
+    if (p.status == rpa_engine::WebPick::Status::Failed) {
       count_->show_text(QStringLiteral("❌ ") + q(p.error), "#FF4444", q(p.error));
       return;
     }
@@ -258,7 +258,7 @@ class WebPickButton : public PickButton {
     }
     selector_->setText(q(p.selector));
     if (url_ && p.in_frame) url_->setText(q(p.url));
-    engine::SelectorCount n;
+    rpa_engine::SelectorCount n;
     n.count = p.count;
     n.in_frame = p.in_frame;
     count_->shown(n);
@@ -302,16 +302,16 @@ class DesktopPickButton : public PickButton {
  protected:
   std::function<void(const Post&)> make_job(const StopFlag& stop) override {
     return [stop, app = app_, this](const Post& post) {
-      engine::DesktopPickOptions o;
+      rpa_engine::DesktopPickOptions o;
       o.cancelled = [stop, app] { return stop->load() || app->shutting_down(); };
       o.on_hover = [&post, this](platform::Point p, const std::optional<platform::Control>& c) {
         const std::string text = "(" + std::to_string(p.x) + ", " + std::to_string(p.y) + ")  " +
-                                 engine::describe_control(c) + "\n单击拾取，Esc 取消";
+                                 rpa_engine::describe_control(c) + "\n单击拾取，Esc 取消";
         post([this, p, text] { hover(p, q(text)); });
       };
-      engine::DesktopPick r;
+      rpa_engine::DesktopPick r;
       try {
-        r = engine::pick_desktop_control(platform::Accessibility::shared(), o);
+        r = rpa_engine::pick_desktop_control(platform::Accessibility::shared(), o);
       } catch (const std::exception& e) {
         r.error = e.what();
       }
@@ -330,11 +330,11 @@ class DesktopPickButton : public PickButton {
     tip_->show();
   }
 
-  void finish(const engine::DesktopPick& r) {
+  void finish(const rpa_engine::DesktopPick& r) {
     done();
     if (tip_) tip_->hide();
-    if (r.status == engine::DesktopPick::Status::Cancelled) return;
-    if (r.status == engine::DesktopPick::Status::Failed) {
+    if (r.status == rpa_engine::DesktopPick::Status::Cancelled) return;
+    if (r.status == rpa_engine::DesktopPick::Status::Failed) {
       status_->setText(QStringLiteral("❌ ") + q(r.error));
       return;
     }
@@ -353,7 +353,7 @@ class DesktopPickButton : public PickButton {
       for (int i = 0; i < 4; ++i) fields_.region[i]->setText(num(v[i]));
     }
     status_->setText(r.selector.empty() ? QStringLiteral("📍 (%1, %2) 无可用控件名").arg(r.at.x).arg(r.at.y)
-                                        : QStringLiteral("✅ ") + q(engine::describe_control(r.control)));
+                                        : QStringLiteral("✅ ") + q(rpa_engine::describe_control(r.control)));
   }
 
   AppContext* app_;

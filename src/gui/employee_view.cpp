@@ -49,9 +49,9 @@ struct Tab {
 QString run_line(const Json& run) {
   const std::string started = records::text_field(run, "started");
   const QString when = started.size() >= 16 ? q(started.substr(5, 11)).replace('T', ' ') : q(started);
-  const auto outcome = history::outcome_from_name(records::text_field(run, "outcome"));
+  const auto outcome = rpa_engine::outcome_from_name(records::text_field(run, "outcome"));
   QString line = QStringLiteral("%1  %2  %3").arg(when, q(records::text_field(run, "task")),
-                                                  outcome ? QString::fromUtf8(history::outcome_label(*outcome))
+                                                  outcome ? QString::fromUtf8(rpa_engine::outcome_label(*outcome))
                                                           : q(records::text_field(run, "outcome")));
   const long long failed = records::to_whole(records::field(run, "stepsFailed")).value_or(0);
   if (failed > 0)

@@ -145,18 +145,18 @@ RobotGUI::~RobotGUI() {
   app_.config().set_log_sink(nullptr);
 }
 
-void RobotGUI::attach_engine(engine::RobotController* controller, engine::Recorder* recorder,
-                             std::shared_ptr<history::RunHistory> history) {
+void RobotGUI::attach_engine(rpa_engine::RobotController* controller, rpa_engine::Recorder* recorder,
+                             std::shared_ptr<rpa_engine::RunHistory> history) {
   history_ = std::move(history);
   if (history_view_) history_view_->set_history(history_);
   controller_ = controller;
   recorder_ = recorder;
   on_start_learning = nullptr;
   if (!controller_ || !recorder_) return;
-  controller_->set_state_callback([this](engine::RobotController::State state) {
-    run_on_ui([this, state] { set_start_button(state == engine::RobotController::State::running); });
+  controller_->set_state_callback([this](rpa_engine::RobotController::State state) {
+    run_on_ui([this, state] { set_start_button(state == rpa_engine::RobotController::State::running); });
   });
-  recorder_->set_button_callback([this](const engine::Recorder::ButtonLook& look) {
+  recorder_->set_button_callback([this](const rpa_engine::Recorder::ButtonLook& look) {
     run_on_ui([this, look] {
       btn_learn->setText(q(look.text));
       style_button(btn_learn, q(look.color));
@@ -393,7 +393,7 @@ void RobotGUI::toggle_robot() {
     app_.write_log(ticked.empty() ? kNothingTicked : "⚠️ 运行引擎未就绪，无法启动流程。");
     return;
   }
-  if (controller_->toggle_robot(ticked) == engine::RobotController::Toggle::nothing) app_.write_log(kNothingTicked);
+  if (controller_->toggle_robot(ticked) == rpa_engine::RobotController::Toggle::nothing) app_.write_log(kNothingTicked);
 }
 
 std::vector<TaskRef> RobotGUI::selected_tasks() const {
@@ -799,7 +799,7 @@ void RobotGUI::sign_in_again() {
   auto* dialog = new LoginDialog(
       this, account_calls_,
       [this](const LoginSession& session) {
-        ai_client::set_ai_token(session.token());
+        webapi::set_ai_token(session.token());
         store_session(session);
         app_.write_log("重新登录成功: " + session.username);
         try {

@@ -64,10 +64,10 @@ class RobotGUI : public QWidget, public UiQueue, public WindowControl {
 
   // Connects the application's run controller and recorder: the start button, test runs
   // and the recorder run through them; the history panel shows `history`.
-  void attach_engine(engine::RobotController* controller, engine::Recorder* recorder,
-                     std::shared_ptr<history::RunHistory> history);
-  engine::RobotController* controller() const { return controller_; }
-  engine::Recorder* recorder() const { return recorder_; }
+  void attach_engine(rpa_engine::RobotController* controller, rpa_engine::Recorder* recorder,
+                     std::shared_ptr<rpa_engine::RunHistory> history);
+  rpa_engine::RobotController* controller() const { return controller_; }
+  rpa_engine::Recorder* recorder() const { return recorder_; }
   void run_task_once_for_test(const Json& task);
 
   // Window operations other parts use.
@@ -187,8 +187,8 @@ class RobotGUI : public QWidget, public UiQueue, public WindowControl {
 
   AppContext& app_;
   SessionState& session_;
-  engine::RobotController* controller_ = nullptr;
-  engine::Recorder* recorder_ = nullptr;
+  rpa_engine::RobotController* controller_ = nullptr;
+  rpa_engine::Recorder* recorder_ = nullptr;
   AccountCalls account_calls_;
   QWidget* left_menu_ = nullptr;
   QWidget* left_menu_body_ = nullptr;
@@ -210,7 +210,7 @@ class RobotGUI : public QWidget, public UiQueue, public WindowControl {
   RunHistoryView* history_view_ = nullptr;
   AIAgentWorkspace* ai_workspace_ = nullptr;
   TeamCalls team_calls_;                             // for the team views, when they are built
-  std::shared_ptr<history::RunHistory> history_;     // for the history view, when it is built
+  std::shared_ptr<rpa_engine::RunHistory> history_;     // for the history view, when it is built
   std::vector<std::string> board_names_;  // the task names the board shows
   std::atomic<bool> refresh_posted_{false};
   QString current_frame_;

@@ -44,13 +44,13 @@ QString duration_text(std::int64_t ms) {
   return QStringLiteral("%1 时 %2 分").arg(s / 3600).arg((s % 3600) / 60);
 }
 
-QColor outcome_color(history::Outcome o) {
+QColor outcome_color(rpa_engine::Outcome o) {
   switch (o) {
-    case history::Outcome::finished: return QColor("#4CAF50");
-    case history::Outcome::failed: return QColor("#FF5555");
-    case history::Outcome::interrupted: return QColor("#FFA500");
-    case history::Outcome::stopped: return QColor("#AAAAAA");
-    case history::Outcome::running: return QColor("#1F9BDE");
+    case rpa_engine::Outcome::finished: return QColor("#4CAF50");
+    case rpa_engine::Outcome::failed: return QColor("#FF5555");
+    case rpa_engine::Outcome::interrupted: return QColor("#FFA500");
+    case rpa_engine::Outcome::stopped: return QColor("#AAAAAA");
+    case rpa_engine::Outcome::running: return QColor("#1F9BDE");
   }
   return QColor("#DCE4EE");
 }
@@ -62,7 +62,7 @@ class RunListModel : public QAbstractTableModel {
  public:
   using QAbstractTableModel::QAbstractTableModel;
 
-  void reset(std::shared_ptr<history::RunHistory> history, bool failed_only) {
+  void reset(std::shared_ptr<rpa_engine::RunHistory> history, bool failed_only) {
     beginResetModel();
     history_ = std::move(history);
     failed_only_ = failed_only;
@@ -71,7 +71,7 @@ class RunListModel : public QAbstractTableModel {
     endResetModel();
     if (!at_end_) load_page();
   }
-  const history::RunSummary* run(int row) const {
+  const rpa_engine::RunSummary* run(int row) const {
     return row >= 0 && row < static_cast<int>(rows_.size()) ? &rows_[static_cast<std::size_t>(row)] : nullptr;
   }
 
@@ -85,16 +85,16 @@ class RunListModel : public QAbstractTableModel {
     return section >= 0 && section < 5 ? QString::fromUtf8(kHeads[section]) : QVariant();
   }
   QVariant data(const QModelIndex& index, int role) const override {
-    const history::RunSummary* r = run(index.row());
+    const rpa_engine::RunSummary* r = run(index.row());
     if (!r) return {};
     if (role == Qt::ForegroundRole && index.column() == 3) return outcome_color(r->outcome);
     if (role != Qt::DisplayRole) return {};
     switch (index.column()) {
       case 0: return local_time(r->started_ms);
       case 1: return q(r->task);
-      case 2: return QString::fromUtf8(history::trigger_label(r->trigger));
+      case 2: return QString::fromUtf8(rpa_engine::trigger_label(r->trigger));
       case 3: {
-        QString text = QString::fromUtf8(history::outcome_label(r->outcome));
+        QString text = QString::fromUtf8(rpa_engine::outcome_label(r->outcome));
         if (r->steps_failed > 0) text += QStringLiteral(" (%1/%2)").arg(r->steps_failed).arg(r->steps_total);
         return text;
       }
@@ -110,11 +110,11 @@ class RunListModel : public QAbstractTableModel {
  private:
   void load_page() {
     if (!history_ || at_end_) return;
-    history::RunQuery query;
+    rpa_engine::RunQuery query;
     query.failed_only = failed_only_;
     query.limit = kPage;
     query.before_id = rows_.empty() ? 0 : rows_.back().id;
-    std::vector<history::RunSummary> page;
+    std::vector<rpa_engine::RunSummary> page;
     try {
       page = history_->list(query);
     } catch (const std::exception& e) {
@@ -128,10 +128,10 @@ class RunListModel : public QAbstractTableModel {
     endInsertRows();
   }
 
-  std::shared_ptr<history::RunHistory> history_;
+  std::shared_ptr<rpa_engine::RunHistory> history_;
   bool failed_only_ = false;
   bool at_end_ = true;
-  std::vector<history::RunSummary> rows_;
+  std::vector<rpa_engine::RunSummary> rows_;
 };
 
 RunHistoryView::RunHistoryView(QWidget* parent) : QWidget(parent) {
@@ -221,7 +221,7 @@ RunHistoryView::RunHistoryView(QWidget* parent) : QWidget(parent) {
 
 RunHistoryView::~RunHistoryView() = default;
 
-void RunHistoryView::set_history(std::shared_ptr<history::RunHistory> history) {
+void RunHistoryView::set_history(std::shared_ptr<rpa_engine::RunHistory> history) {
   history_ = std::move(history);
   reload();
 }
@@ -254,16 +254,16 @@ void RunHistoryView::show_run(std::int64_t id) {
   }
   steps_->setRowCount(0);
   if (!detail_) return;
-  const history::RunSummary& r = detail_->run;
+  const rpa_engine::RunSummary& r = detail_->run;
   summary_->setText(QStringLiteral("[%1]  %2 · %3 · %4 步，失败 %5")
-                        .arg(q(r.task), QString::fromUtf8(history::trigger_label(r.trigger)),
-                             QString::fromUtf8(history::outcome_label(r.outcome)))
+                        .arg(q(r.task), QString::fromUtf8(rpa_engine::trigger_label(r.trigger)),
+                             QString::fromUtf8(rpa_engine::outcome_label(r.outcome)))
                         .arg(r.steps_total)
                         .arg(r.steps_failed));
   steps_->setRowCount(static_cast<int>(detail_->steps.size()));
   int first_failed = -1;
   for (int i = 0; i < static_cast<int>(detail_->steps.size()); ++i) {
-    const history::StepRecord& s = detail_->steps[static_cast<std::size_t>(i)];
+    const rpa_engine::StepRecord& s = detail_->steps[static_cast<std::size_t>(i)];
     if (!s.success && first_failed < 0) first_failed = i;
     auto* result = new QTableWidgetItem(s.success ? QStringLiteral("✅ 成功") : QStringLiteral("❌ 失败"));
     result->setForeground(s.success ? QColor("#4CAF50") : QColor("#FF5555"));
@@ -284,7 +284,7 @@ void RunHistoryView::show_step(int row) {
   picture_->hide();
   picture_path_.clear();
   if (!detail_ || row < 0 || row >= static_cast<int>(detail_->steps.size())) return;
-  const history::StepRecord& s = detail_->steps[static_cast<std::size_t>(row)];
+  const rpa_engine::StepRecord& s = detail_->steps[static_cast<std::size_t>(row)];
   QStringList lines;
   for (const auto& l : s.log) lines << q(l);
   log_->setPlainText(lines.join('\n'));

@@ -29,7 +29,7 @@ class RunHistoryView : public QWidget {
   ~RunHistoryView() override;
 
   // The history shown; none: the view says that no history is kept.
-  void set_history(std::shared_ptr<history::RunHistory> history);
+  void set_history(std::shared_ptr<rpa_engine::RunHistory> history);
   // Reads the first page again (the view shows it, the filter changes, the button).
   void reload();
 
@@ -49,7 +49,7 @@ class RunHistoryView : public QWidget {
   void show_step(int row);
   void open_picture();
 
-  std::shared_ptr<history::RunHistory> history_;
+  std::shared_ptr<rpa_engine::RunHistory> history_;
   RunListModel* model_ = nullptr;
   QTableView* runs_ = nullptr;
   QCheckBox* failed_only_ = nullptr;
@@ -59,7 +59,7 @@ class RunHistoryView : public QWidget {
   QPlainTextEdit* log_ = nullptr;
   QPushButton* picture_ = nullptr;
   QString picture_path_;
-  std::optional<history::RunDetail> detail_;
+  std::optional<rpa_engine::RunDetail> detail_;
 };
 
 }  // namespace zelvo::gui

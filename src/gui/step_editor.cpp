@@ -69,7 +69,7 @@ QComboBox* command_box(const QString& text, int width) {
   c->setEditable(true);
   c->setInsertPolicy(QComboBox::NoInsert);
   c->setCompleter(nullptr);  // no completion into the typed text
-  for (const auto& choice : engine::system_command_choices()) {
+  for (const auto& choice : rpa_engine::system_command_choices()) {
     const QString name = q(choice.name);
     const QString shown = choice.argument.empty() ? name : name + " " + q(choice.argument);
     c->addItem(shown + QStringLiteral("  —  ") + q(choice.description),
@@ -220,7 +220,7 @@ bool has_second_line(const std::vector<forms::StepField>& fields) {
 StepEditor::Row StepEditor::make_row(const Json& step) {
   Row row;
   row.loaded = step;
-  row.kind = engine::find_step_kind(records::step_type(step));
+  row.kind = rpa_engine::find_step_kind(records::step_type(step));
   row.fields = forms::step_fields(row.kind, step);
   const auto known = heights_.find(row.kind ? row.kind->type : records::step_type(step));
   row.height = known != heights_.end() ? known->second : line_heights_[has_second_line(row.fields) ? 1 : 0];

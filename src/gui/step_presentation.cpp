@@ -29,7 +29,7 @@ const char* symbol_of(std::string_view type) {
 
 std::string step_row_title(const Json& step) {
   const std::string type = records::step_type(step);
-  const StepKind* kind = engine::find_step_kind(type);
+  const StepKind* kind = rpa_engine::find_step_kind(type);
   const std::string title = forms::step_title(kind, step);
   const char* symbol = symbol_of(type);
   if (title.empty() || !symbol) return "❓ 未知动作";
@@ -76,7 +76,7 @@ const std::vector<AddButton>& add_buttons() {
 }
 
 Json add_button_record(const AddButton& button) {
-  const StepKind* kind = engine::find_step_kind(button.type);
+  const StepKind* kind = rpa_engine::find_step_kind(button.type);
   if (!kind) throw std::logic_error("no description of step type " + button.type);
   return forms::new_step(*kind, button.changes);
 }

@@ -13,7 +13,7 @@ TeamCalls service_team_calls(std::weak_ptr<webapi::WSClient> channel) {
     return webapi::post_json_token(webapi::service_url(path), payload, token);
   };
   c.list_employees = [post](const std::string& token) { return post("/api/tenant/employees/list", Json::object(), token); };
-  c.add_employee = auth_service::add_employee;
+  c.add_employee = webapi::add_employee;
   c.update_employee = [post](long long id, const std::string& email, const std::string& password,
                              const std::string& token) {
     return post("/api/tenant/employees/update", Json{{"id", id}, {"email", email}, {"newPassword", password}}, token);
@@ -33,7 +33,7 @@ TeamCalls service_team_calls(std::weak_ptr<webapi::WSClient> channel) {
     auto ch = channel.lock();
     return ch && ch->send(frame);
   };
-  c.error_text = auth_service::_extract_error_message;
+  c.error_text = webapi::_extract_error_message;
   return c;
 }
 

@@ -12,7 +12,7 @@
 
 namespace zelvo::gui {
 
-UpdateWindow::UpdateWindow(const updater::VersionInfo& info, Starter start, Installer install)
+UpdateWindow::UpdateWindow(const webapi::VersionInfo& info, Starter start, Installer install)
     : start_(std::move(start)), install_(std::move(install)) {
   setWindowTitle(QStringLiteral("ZELVO 更新"));
   setObjectName("UpdateWindow");

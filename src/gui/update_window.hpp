@@ -20,11 +20,11 @@ class UpdateWindow : public QWidget {
   Q_OBJECT
 
  public:
-  using Starter = std::function<std::shared_ptr<updater::UpdateProgress>()>;
+  using Starter = std::function<std::shared_ptr<webapi::UpdateProgress>()>;
   // Starts the installer and ends the process; returns false when it could not start it.
   using Installer = std::function<bool(const std::filesystem::path&)>;
 
-  UpdateWindow(const updater::VersionInfo& info, Starter start, Installer install);
+  UpdateWindow(const webapi::VersionInfo& info, Starter start, Installer install);
 
   QLabel* label() const { return label_; }
   QProgressBar* bar() const { return bar_; }
@@ -42,7 +42,7 @@ class UpdateWindow : public QWidget {
 
   Starter start_;
   Installer install_;
-  std::shared_ptr<updater::UpdateProgress> progress_;
+  std::shared_ptr<webapi::UpdateProgress> progress_;
   QLabel* label_;
   QProgressBar* bar_;
   QTimer* timer_;

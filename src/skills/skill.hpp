@@ -22,7 +22,7 @@ namespace zelvo::skills {
 // that needs a missing one fails with a message that says so.
 struct SkillEnv {
   AppContext* app = nullptr;  // log, configuration, stop event, result channel
-  std::shared_ptr<engine::BrowserConnector> browser;  // the automation browser
+  std::shared_ptr<rpa_engine::BrowserConnector> browser;  // the automation browser
   int debug_port = 9222;
   // How long a yes/no question waits for the user before it counts as no.
   std::chrono::milliseconds confirm_timeout = kConfirmTimeout;

@@ -4,7 +4,7 @@
 
 namespace zelvo::skills {
 
-engine::SkillRunner skill_runner(std::shared_ptr<const SkillRegistry> registry, SkillEnv base) {
+rpa_engine::SkillRunner skill_runner(std::shared_ptr<const SkillRegistry> registry, SkillEnv base) {
   if (!registry) throw std::invalid_argument("skill_runner: no registry");
   return [registry = std::move(registry), base = std::move(base)](AppContext& app, const std::string& name,
                                                                   const Json& data) {
@@ -14,9 +14,9 @@ engine::SkillRunner skill_runner(std::shared_ptr<const SkillRegistry> registry, 
   };
 }
 
-void register_skill_step(engine::ExecutorRegistry& executors, std::shared_ptr<const SkillRegistry> registry,
+void register_skill_step(rpa_engine::ExecutorRegistry& executors, std::shared_ptr<const SkillRegistry> registry,
                          SkillEnv base) {
-  engine::register_skill_executor(executors, skill_runner(std::move(registry), std::move(base)));
+  rpa_engine::register_skill_executor(executors, skill_runner(std::move(registry), std::move(base)));
 }
 
 }  // namespace zelvo::skills

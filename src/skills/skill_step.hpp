@@ -10,10 +10,10 @@ namespace zelvo::skills {
 
 // A runner over the registry; each call gets `base` with `app` set to the run's
 // application object.
-engine::SkillRunner skill_runner(std::shared_ptr<const SkillRegistry> registry, SkillEnv base = {});
+rpa_engine::SkillRunner skill_runner(std::shared_ptr<const SkillRegistry> registry, SkillEnv base = {});
 
 // Registers "execute_skill" in the engine's executors, backed by the registry.
-void register_skill_step(engine::ExecutorRegistry& executors, std::shared_ptr<const SkillRegistry> registry,
+void register_skill_step(rpa_engine::ExecutorRegistry& executors, std::shared_ptr<const SkillRegistry> registry,
                          SkillEnv base = {});
 
 }  // namespace zelvo::skills

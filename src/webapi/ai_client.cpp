@@ -7,7 +7,7 @@
 #include <mutex>
 #include <stdexcept>
 
-namespace zelvo::ai_client {
+namespace zelvo::webapi {
 
 namespace {
 
@@ -69,7 +69,7 @@ CompletionResult AICompletionsProxy::create(const CompletionRequest& request) {
   const std::string url = *webapi::_build_interface_url("ai_chat", true);
   const Json envelope =
       webapi::post_json_token(url, payload, client_._token, AI_CHAT_TIMEOUT_SECONDS);
-  if (!envelope.value("ok", false)) throw std::runtime_error(auth_service::_extract_error_message(envelope));
+  if (!envelope.value("ok", false)) throw std::runtime_error(webapi::_extract_error_message(envelope));
 
   const Json data = envelope.contains("data") && envelope["data"].is_object() ? envelope["data"]
                                                                              : Json::object();
@@ -88,4 +88,4 @@ CompletionResult AICompletionsProxy::create(const CompletionRequest& request) {
   return result;
 }
 
-}  // namespace zelvo::ai_client
+}  // namespace zelvo::webapi

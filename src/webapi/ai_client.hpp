@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace zelvo::ai_client {
+namespace zelvo::webapi {
 
 // Named arguments of create(). `model`, `temperature`, `max_tokens` and every extra other
 // than "images" are accepted and not sent.
@@ -77,4 +77,4 @@ AIClientProxy get_ai_client();
 // The JSON body create() posts for a request and conversation (exposed for tests).
 Json build_chat_payload(const CompletionRequest& request, std::optional<long long> conversation_id);
 
-}  // namespace zelvo::ai_client
+}  // namespace zelvo::webapi

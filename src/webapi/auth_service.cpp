@@ -3,7 +3,7 @@
 #include "core/text.hpp"
 #include "webapi/webapi_auth.hpp"
 
-namespace zelvo::auth_service {
+namespace zelvo::webapi {
 
 namespace {
 
@@ -75,4 +75,4 @@ std::string _extract_error_message(const Json& envelope) {
   return "请求失败";
 }
 
-}  // namespace zelvo::auth_service
+}  // namespace zelvo::webapi

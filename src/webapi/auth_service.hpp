@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace zelvo::auth_service {
+namespace zelvo::webapi {
 
 Json send_login_code(const std::string& username, const std::string& password);
 // data of a successful answer: token, isTenantAdmin, tenantName (and username).
@@ -24,4 +24,4 @@ Json reset_password(const std::string& username, const std::string& code,
 // One line of text for the user from a failed envelope.
 std::string _extract_error_message(const Json& envelope);
 
-}  // namespace zelvo::auth_service
+}  // namespace zelvo::webapi

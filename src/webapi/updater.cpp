@@ -17,7 +17,7 @@
 
 namespace fs = std::filesystem;
 
-namespace zelvo::updater {
+namespace zelvo::webapi {
 
 namespace {
 
@@ -48,7 +48,7 @@ std::string last_component(const std::string& name) {
   return cut == std::string::npos ? name : name.substr(cut + 1);
 }
 
-std::string rstrip_slashes(std::string s) {
+std::string strip_trailing_slashes(std::string s) {
   while (!s.empty() && s.back() == '/') s.pop_back();
   return s;
 }
@@ -105,7 +105,7 @@ fs::path download_package(const VersionInfo& info, const ProgressCallback& progr
   if (!info.trusted_source)
     throw std::runtime_error("版本信息来自未加密的连接（" + info.source_url + "），不安装更新包");
   std::string address = info.url;
-  if (!address.empty() && address.front() == '/') address = rstrip_slashes(text::trim(settings.base_url)) + address;
+  if (!address.empty() && address.front() == '/') address = strip_trailing_slashes(text::trim(settings.base_url)) + address;
   if (address.empty()) throw std::runtime_error("版本信息缺少下载地址");
   std::string name = last_component(info.file_name);
   if (name.empty()) name = last_component(address.substr(0, address.find_first_of("?#")));
@@ -298,4 +298,4 @@ std::string sha256_file(const fs::path& file) {
   return digest::sha256_file_hex(file);
 }
 
-}  // namespace zelvo::updater
+}  // namespace zelvo::webapi

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace zelvo::updater {
+namespace zelvo::webapi {
 
 inline constexpr int CHECK_TIMEOUT_SECONDS = 5;
 inline constexpr int DOWNLOAD_TIMEOUT_SECONDS = 60;  // per network operation
@@ -114,4 +114,4 @@ void run_startup_update(bool installed_mode, const std::function<void(const Vers
 // SHA-256 of a file in lower-case hexadecimal (OpenSSL).
 std::string sha256_file(const std::filesystem::path& file);
 
-}  // namespace zelvo::updater
+}  // namespace zelvo::webapi

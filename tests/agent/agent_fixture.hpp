@@ -184,20 +184,20 @@ class Service {
 
   // Registers a tenant administrator and signs in: the session token.
   std::string admin(const std::string& user, const std::string& tenant) {
-    const Json reg = auth_service::register_account(user, "pass-" + user, user + "@example.com", tenant);
+    const Json reg = webapi::register_account(user, "pass-" + user, user + "@example.com", tenant);
     EXPECT_EQ(reg["ok"], true) << reg.dump();
     return sign_in(user);
   }
   // Adds an employee with the administrator's token and signs in: the session token.
   std::string employee(const std::string& user, const std::string& admin_token) {
-    const Json add = auth_service::add_employee(user, "pass-" + user, user + "@example.com", admin_token);
+    const Json add = webapi::add_employee(user, "pass-" + user, user + "@example.com", admin_token);
     EXPECT_EQ(add["ok"], true) << add.dump();
     return sign_in(user);
   }
   std::string sign_in(const std::string& user) {
-    const Json sent = auth_service::send_login_code(user, "pass-" + user);
+    const Json sent = webapi::send_login_code(user, "pass-" + user);
     EXPECT_EQ(sent["ok"], true) << sent.dump();
-    const Json env = auth_service::login(user, "pass-" + user, last_code("login", user));
+    const Json env = webapi::login(user, "pass-" + user, last_code("login", user));
     EXPECT_EQ(env["ok"], true) << env.dump();
     return env["data"].value("token", "");
   }

@@ -33,13 +33,13 @@ TEST(AgentInProcess, BuiltInSearchTaskGetsItsQueryFromWsParams) {
   std::mutex seen_mutex;
   std::vector<Json> seen_steps;
   Json seen_vars;
-  auto engine = std::make_shared<engine::Engine>();
-  engine->executors.add("system", [&](engine::StepContext& ctx) {
+  auto engine = std::make_shared<rpa_engine::Engine>();
+  engine->executors.add("system", [&](rpa_engine::StepContext& ctx) {
     std::lock_guard lock(seen_mutex);
     seen_steps.push_back(ctx.step);
-    return engine::StepResult{true, std::nullopt};
+    return rpa_engine::StepResult{true, std::nullopt};
   });
-  engine->executors.add("deep_search", [&](engine::StepContext& ctx) {
+  engine->executors.add("deep_search", [&](rpa_engine::StepContext& ctx) {
     {
       std::lock_guard lock(seen_mutex);
       seen_steps.push_back(ctx.step);
@@ -50,10 +50,10 @@ TEST(AgentInProcess, BuiltInSearchTaskGetsItsQueryFromWsParams) {
                                 {"status", "ok"},
                                 {"output", "搜索完成: " + ctx.vars.value("query", "")},
                                 {"_req_id", ctx.remote.ws_req_id}});
-    return engine::StepResult{true, std::nullopt};
+    return rpa_engine::StepResult{true, std::nullopt};
   });
-  engine::RobotController robot(app, engine);
-  engine::RemoteCommands commands(app, robot, "search-pc");
+  rpa_engine::RobotController robot(app, engine);
+  rpa_engine::RemoteCommands commands(app, robot, "search-pc");
   webapi::WSClient::Options o;
   o.console = [](const std::string&) {};
   webapi::WSClient client(

@@ -73,8 +73,8 @@ TEST(ParseMessage, BoundsDepthAndKind) {
 }
 
 TEST(RemoteRequest, NamesAndParams) {
-  using engine::requested_params;
-  using engine::requested_task_names;
+  using rpa_engine::requested_params;
+  using rpa_engine::requested_task_names;
   EXPECT_EQ(requested_task_names(Json{{"task_names", Json::array({"\"甲\"", "  乙 ", "", "'丙'", "\"'丁'\""})}}),
             (std::vector<std::string>{"甲", "乙", "丙", "丁"}));
   EXPECT_EQ(requested_task_names(Json{{"task_names", "单个"}}), std::vector<std::string>{"单个"});
@@ -102,8 +102,8 @@ struct Handler {
   fs::path dir = temp_dir("remote");
   ConfigStore store{Paths::make(dir, dir), platform::atomic_write_file};
   HeadlessApp app{store, HeadlessApp::Options{false, true}};
-  engine::RobotController robot{app, std::make_shared<const engine::Engine>()};
-  engine::RemoteCommands commands{app, robot, "my-pc"};
+  rpa_engine::RobotController robot{app, std::make_shared<const rpa_engine::Engine>()};
+  rpa_engine::RemoteCommands commands{app, robot, "my-pc"};
   Handler() {
     store.edit([](Json& d) { d["Tasks"] = Json::array({task("甲"), task("乙")}); });
   }
@@ -173,7 +173,7 @@ TEST(RemoteCommands, StopWithNothingRunningOnlySetsTheStopEvent) {
   h.relay(Json{{"type", "admin_run"}, {"action", "stop"}});
   ASSERT_TRUE(h.app.wait_for_log("🛑 管理员停止当前任务", 5s));
   EXPECT_TRUE(h.app.stop_event().is_set());
-  EXPECT_EQ(h.robot.state(), engine::RobotController::State::stopped);
+  EXPECT_EQ(h.robot.state(), rpa_engine::RobotController::State::stopped);
 }
 
 }  // namespace
@@ -187,13 +187,13 @@ TEST(RemoteCommands, WindowBoardThroughSetTicksAndTheTickHook) {
   ConfigStore store{Paths::make(dir, dir), platform::atomic_write_file};
   store.edit([](Json& d) { d["Tasks"] = Json::array({task("甲"), task("乙"), task("丙")}); });
   HeadlessApp app{store, HeadlessApp::Options{false, true}};
-  engine::RobotController robot{app, std::make_shared<const engine::Engine>()};
+  rpa_engine::RobotController robot{app, std::make_shared<const rpa_engine::Engine>()};
   std::vector<std::size_t> ticked_by_remote;
   int rebuilt = 0;
-  engine::RemoteCommands::Hooks hooks;
+  rpa_engine::RemoteCommands::Hooks hooks;
   hooks.tick = [&](const std::vector<std::size_t>& idx) { ticked_by_remote = idx; };
   hooks.config_saved = [&] { ++rebuilt; };
-  engine::RemoteCommands commands{app, robot, "pc", hooks};
+  rpa_engine::RemoteCommands commands{app, robot, "pc", hooks};
 
   commands.set_ticks({true, false, false});  // the user ticked 甲
   const Json list = parse_json((*commands._on_ws_command("get_tasks", Json::object()))["output"].get<std::string>());
@@ -228,21 +228,21 @@ TEST(RemoteCommands, ItsRunsAndPostedCallsOutliveIt) {
   const fs::path dir = temp_dir("remote-life");
   ConfigStore store{Paths::make(dir, dir), platform::atomic_write_file};
   HeadlessApp app{store, HeadlessApp::Options{false, true}};
-  auto e = std::make_shared<engine::Engine>();
+  auto e = std::make_shared<rpa_engine::Engine>();
   std::mutex mu;
   std::vector<std::string> actions;
   StopEvent searched;
-  e->executors.add("system", [&](engine::StepContext& ctx) {
+  e->executors.add("system", [&](rpa_engine::StepContext& ctx) {
     std::lock_guard lock(mu);
     actions.push_back(records::text_field(ctx.step, "action"));
-    return engine::StepResult{true, std::nullopt};
+    return rpa_engine::StepResult{true, std::nullopt};
   });
-  e->executors.add("deep_search", [&](engine::StepContext&) {
+  e->executors.add("deep_search", [&](rpa_engine::StepContext&) {
     searched.set();
-    return engine::StepResult{true, std::nullopt};
+    return rpa_engine::StepResult{true, std::nullopt};
   });
-  engine::RobotController robot{app, e};
-  auto commands = std::make_unique<engine::RemoteCommands>(app, robot, "my-pc");
+  rpa_engine::RobotController robot{app, e};
+  auto commands = std::make_unique<rpa_engine::RemoteCommands>(app, robot, "my-pc");
 
   // A run is in progress: the administrator's built-in search waits for it to end.
   const auto claim = app.run_flag().try_claim();

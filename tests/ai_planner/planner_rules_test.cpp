@@ -16,7 +16,7 @@
 #include <fstream>
 
 using namespace zelvo;
-using namespace zelvo::planner;
+using namespace zelvo::ai_planner;
 
 namespace {
 

@@ -65,7 +65,7 @@ CliResult run_plan(const ServiceProcess& service, const std::string& token, cons
 
 std::string signed_in_token(const ServiceProcess& service) {
   zelvo::testing::use_service(service);
-  EXPECT_EQ(auth_service::register_account("alice", "s3cret-pw", "alice@example.com", "公司")["ok"], true);
+  EXPECT_EQ(webapi::register_account("alice", "s3cret-pw", "alice@example.com", "公司")["ok"], true);
   return zelvo::testing::sign_in_token(service, "alice", "s3cret-pw");
 }
 
@@ -200,10 +200,10 @@ TEST(PlannerService, DirectAnswerLeavesTheHistoryAlone) {
   ServiceProcess::Options o;
   o.ai_script = SCRIPT;
   ServiceProcess service(o);
-  ai_client::set_ai_token(signed_in_token(service));
+  webapi::set_ai_token(signed_in_token(service));
   const std::filesystem::path scratch = zelvo::testing::make_temp_dir("plan");
   ConfigStore store(Paths::make(scratch / "data", scratch / "resources"), platform::atomic_write_file);
-  planner::AIPlanner planner(store, {});
+  ai_planner::AIPlanner planner(store, {});
   EXPECT_EQ(planner.answer_directly("今天股价多少", std::string("stock_skill"), Json{{"code", "600000"}}), "这是直接回答。");
   EXPECT_TRUE(planner.chat_history().empty());
   std::filesystem::remove_all(scratch);
@@ -235,8 +235,8 @@ TEST(PlannerService, KickedOutAndFailedCalls) {
   std::filesystem::create_directories(paths.data_dir);
   ConfigStore store(paths, platform::atomic_write_file);
   store.load();
-  ai_client::set_ai_token(old_token);
-  planner::AIPlanner planner(store, {});
+  webapi::set_ai_token(old_token);
+  ai_planner::AIPlanner planner(store, {});
   EXPECT_THROW(planner.plan_task("闲聊一下"), webapi::KickedOutError);
   EXPECT_EQ(planner.chat_history().size(), 1u);  // only the system instruction stays
 
@@ -257,7 +257,7 @@ TEST(PlannerService, KickedOutAndFailedCalls) {
     FAIL();
   } catch (const webapi::KickedOutError&) {
     FAIL() << "not a kicked-out session";
-  } catch (const planner::PlannerError& e) {
+  } catch (const ai_planner::PlannerError& e) {
     EXPECT_EQ(std::string(e.what()).rfind("AI 解析异常: ", 0), 0u) << e.what();
   }
   EXPECT_EQ(planner.chat_history().size(), 1u);
@@ -273,7 +273,7 @@ TEST(PlannerService, SystemInstructionReachesTheBackend) {
   ServiceProcess::Options o;
   o.env = {"ZELVO_AI_URL=" + provider.url() + "/v1", "ZELVO_AI_MODEL=test-model"};
   ServiceProcess service(o);
-  ai_client::set_ai_token(signed_in_token(service));
+  webapi::set_ai_token(signed_in_token(service));
 
   setenv("TZ", "UTC", 1);
   tzset();
@@ -286,10 +286,10 @@ TEST(PlannerService, SystemInstructionReachesTheBackend) {
   ConfigStore store(paths, platform::atomic_write_file);
   store.load();
   std::time_t now = 1767604050;  // 2026-01-05 09:07:30 UTC, a Monday
-  planner::AIPlanner::Options options;
+  ai_planner::AIPlanner::Options options;
   options.protocol_path = protocol;
   options.clock = [&] { return now; };
-  planner::AIPlanner planner(store, options);
+  ai_planner::AIPlanner planner(store, options);
 
   const Json env = {{"tasks", {"A"}}, {"schedule", "周一至周五 09:00-18:00"}, {"working_now", "否"},
                     {"program_info", "工作区: 默认"}};

@@ -38,7 +38,7 @@ TEST(AskLaunch, AnAiWrittenLaunchWithArgumentsNeedsTheUsersYes) {
   o.ai_script = fs::path(ZELVO_TEST_FIXTURES) / "assistant" / "launch_script.json";
   zelvo::testing::ServiceProcess service(o);
   zelvo::testing::use_service(service);
-  ASSERT_EQ(auth_service::register_account("bob", "s3cret-pw", "bob@example.com", "公司")["ok"], true);
+  ASSERT_EQ(webapi::register_account("bob", "s3cret-pw", "bob@example.com", "公司")["ok"], true);
   const std::string token = zelvo::testing::sign_in_token(service, "bob", "s3cret-pw");
   const fs::path data = zelvo::testing::make_temp_dir("ask-launch");
   const std::string cli = "ZELVO_WEBAPI_URL='" + service.url() + "' ZELVO_TOKEN='" + token + "' " + ZELVO_CLI +

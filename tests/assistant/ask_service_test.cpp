@@ -57,7 +57,7 @@ class AskTest : public ::testing::Test {
     if (o.ai_script.empty() && o.env.empty()) o.ai_script = SCRIPT;
     service_ = std::make_unique<ServiceProcess>(o);
     zelvo::testing::use_service(*service_);
-    EXPECT_EQ(auth_service::register_account("alice", "s3cret-pw", "alice@example.com", "公司")["ok"], true);
+    EXPECT_EQ(webapi::register_account("alice", "s3cret-pw", "alice@example.com", "公司")["ok"], true);
     token_ = zelvo::testing::sign_in_token(*service_, "alice", "s3cret-pw");
     scratch_ = zelvo::testing::make_temp_dir("ask");
     data_ = scratch_ / "data";

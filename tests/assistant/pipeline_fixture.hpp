@@ -55,15 +55,15 @@ class PipelineFixture : public ::testing::Test {
     o.ai_script = std::filesystem::path(ZELVO_TEST_FIXTURES) / "assistant" / "ask_script.json";
     service_ = std::make_unique<ServiceProcess>(o);
     use_service(*service_);
-    EXPECT_EQ(auth_service::register_account("alice", "s3cret-pw", "alice@example.com", "公司")["ok"], true);
-    ai_client::set_ai_token(sign_in_token(*service_, "alice", "s3cret-pw"));
+    EXPECT_EQ(webapi::register_account("alice", "s3cret-pw", "alice@example.com", "公司")["ok"], true);
+    webapi::set_ai_token(sign_in_token(*service_, "alice", "s3cret-pw"));
     scratch_ = make_temp_dir("pipeline");
     paths_ = Paths::make(scratch_ / "data", scratch_ / "res");
     std::filesystem::create_directories(paths_.data_dir);
     store_ = std::make_unique<ConfigStore>(paths_, platform::atomic_write_file);
     store_->load();
     app_ = std::make_unique<HeadlessApp>(*store_, HeadlessApp::Options{false, true});
-    planner_ = std::make_unique<planner::AIPlanner>(*store_, planner::AIPlanner::Options{});
+    planner_ = std::make_unique<ai_planner::AIPlanner>(*store_, ai_planner::AIPlanner::Options{});
     parts_.app = app_.get();
     parts_.planner = planner_.get();
     parts_.skills = skills::make_builtin_skill_registry();
@@ -97,7 +97,7 @@ class PipelineFixture : public ::testing::Test {
   Paths paths_;
   std::unique_ptr<ConfigStore> store_;
   std::unique_ptr<HeadlessApp> app_;
-  std::unique_ptr<planner::AIPlanner> planner_;
+  std::unique_ptr<ai_planner::AIPlanner> planner_;
   assistant::PipelineParts parts_;
   RecordingView view_;
   std::unique_ptr<assistant::RequestPipeline> pipeline_;

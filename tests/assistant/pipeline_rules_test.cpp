@@ -21,17 +21,17 @@ using ::testing::Not;
 
 namespace {
 
-engine::LocalTime at(int y, int mo, int d, int wd, int h, int mi, int s) { return {y, mo, d, wd, h, mi, s}; }
+rpa_engine::LocalTime at(int y, int mo, int d, int wd, int h, int mi, int s) { return {y, mo, d, wd, h, mi, s}; }
 
 TEST(WorkTime, AssistantsOwnDefaults) {
   const Json weekdays = Json::parse(R"([{"days_of_week": [1, 2, 3, 4, 5], "start_time": "08:00", "end_time": "20:00"}])");
   struct Case {
     const char* what;
     Json schedules;
-    engine::LocalTime now;
+    rpa_engine::LocalTime now;
     bool working;
   };
-  const engine::LocalTime monday_noon = at(2026, 1, 5, 1, 12, 0, 0);
+  const rpa_engine::LocalTime monday_noon = at(2026, 1, 5, 1, 12, 0, 0);
   const std::vector<Case> cases = {
       {"no schedules", Json::array(), monday_noon, true},
       {"not a list", Json(), monday_noon, true},
@@ -126,7 +126,7 @@ TEST(RunGuard, TheQuestionNamesWhatRuns) {
   for (const Case& c : cases) {
     const Json step = Json::parse(c.step);
     EXPECT_EQ(steps_needing_consent(Json::array({step})), std::vector<std::string>{c.item}) << c.step;
-    EXPECT_EQ("命令: " + engine::system_step_command(step), c.item) << c.step;
+    EXPECT_EQ("命令: " + rpa_engine::system_step_command(step), c.item) << c.step;
   }
 
   // What would hide or move the rest is shown: line breaks, direction overrides, zero widths.

@@ -55,7 +55,7 @@ TEST_F(PipelineFixture, KickedOutClearsBothTokensAndAsksForSignIn) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   app_->drain_ui();
   EXPECT_TRUE(window_token_cleared);
-  EXPECT_EQ(ai_client::get_ai_token(), "");
+  EXPECT_EQ(webapi::get_ai_token(), "");
   const auto calls = view_.calls();
   ASSERT_GE(calls.size(), 6u);
   EXPECT_EQ(calls[4].rfind("chat:🔒 ", 0), 0u) << calls[4];

@@ -22,11 +22,11 @@ class DataStepsDesktopTest : public DesktopStepsFixture {
     if (HasFatalFailure()) return;
     write_db_config(fixture_.app.paths().db_config_path, db_.path(), "p@ss;word", options_);
     db_.exec("CREATE TABLE people(id INTEGER, name TEXT); CREATE TABLE [Table](ID TEXT, Status INTEGER);");
-    engine::register_data_executors(engine_.executors, devices_, options_);
+    rpa_engine::register_data_executors(engine_.executors, devices_, options_);
   }
 
   SqliteFile db_;
-  engine::DataStepOptions options_;
+  rpa_engine::DataStepOptions options_;
 };
 
 TEST_F(DataStepsDesktopTest, FetchedValueIsPastedAtTheScreenPoint) {

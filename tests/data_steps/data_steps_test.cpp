@@ -18,20 +18,20 @@
 namespace zelvo::test {
 namespace {
 
-class FakeWebData : public engine::WebDataAccess {
+class FakeWebData : public rpa_engine::WebDataAccess {
  public:
-  void fill(engine::BrowserTab&, const std::string& selector, const std::string& value) override {
+  void fill(rpa_engine::BrowserTab&, const std::string& selector, const std::string& value) override {
     if (!values.count(selector)) throw std::runtime_error("no element matches " + selector);
     values[selector] = value;
     fills.push_back(value);
   }
-  std::string read_value(engine::BrowserTab&, const std::string& selector) override {
+  std::string read_value(rpa_engine::BrowserTab&, const std::string& selector) override {
     const auto it = values.find(selector);
     if (it == values.end()) throw std::runtime_error("no element matches " + selector);
     return it->second;
   }
-  void click_at(engine::BrowserTab&, double, double) override {}
-  void press(engine::BrowserTab&, const std::string&) override {}
+  void click_at(rpa_engine::BrowserTab&, double, double) override {}
+  void press(rpa_engine::BrowserTab&, const std::string&) override {}
 
   std::map<std::string, std::string> values;
   std::vector<std::string> fills;
@@ -52,10 +52,10 @@ class DataStepsTest : public ::testing::Test {
         "CREATE TABLE [Table](ID TEXT, Status INTEGER);"
         "CREATE TABLE audit(v TEXT, tag TEXT);"
         "CREATE TABLE keep(x TEXT); INSERT INTO keep VALUES ('untouched');");
-    engine::DesktopDevices::Options desktop;
+    rpa_engine::DesktopDevices::Options desktop;
     desktop.display = "unix:/nonexistent-zelvo-display";
     desktop.use_accessibility = false;
-    devices_ = std::make_shared<engine::DesktopDevices>(desktop);
+    devices_ = std::make_shared<rpa_engine::DesktopDevices>(desktop);
     ASSERT_FALSE(devices_->input_available());
   }
 
@@ -69,12 +69,12 @@ class DataStepsTest : public ::testing::Test {
 
   void run(Json steps, Json params = Json::object()) {
     engine_.executors = {};
-    engine::register_data_executors(engine_.executors, devices_, options_);
+    rpa_engine::register_data_executors(engine_.executors, devices_, options_);
     RemoteRunContext remote;
     remote.ws_task_params = std::move(params);
     fixture_.app.set_remote_run(remote);
     fixture_.app.clear_log();
-    engine::run_process(engine_, fixture_.app,
+    rpa_engine::run_process(engine_, fixture_.app,
                         std::vector<Json>{Json{{"name", "数据任务"}, {"steps", std::move(steps)}}});
   }
 
@@ -93,11 +93,11 @@ class DataStepsTest : public ::testing::Test {
 
   AppFixture fixture_;
   SqliteFile db_;
-  engine::DataStepOptions options_;
-  std::shared_ptr<engine::DesktopDevices> devices_;
+  rpa_engine::DataStepOptions options_;
+  std::shared_ptr<rpa_engine::DesktopDevices> devices_;
   std::shared_ptr<FakeWebData> web_;
   std::shared_ptr<FakeBrowser> browser_;
-  engine::Engine engine_;
+  rpa_engine::Engine engine_;
 };
 
 TEST_F(DataStepsTest, NoRowOrNullFirstColumnFailsAndLeavesDataVarUnset) {
@@ -199,7 +199,7 @@ TEST_F(DataStepsTest, HostileAndChineseValuesAreStoredByteForByte) {
 
   db::Rows rows = {{"值", "标签"}};
   for (const auto& v : kHostile) rows.push_back({v, "表格"});
-  EXPECT_TRUE(engine::execute_custom_table_sql(fixture_.app, "INSERT INTO audit(v, tag)\nVALUES ('{COL1}', {COL2})",
+  EXPECT_TRUE(rpa_engine::execute_custom_table_sql(fixture_.app, "INSERT INTO audit(v, tag)\nVALUES ('{COL1}', {COL2})",
                                                Json::object(), rows, options_));
   EXPECT_TRUE(has_line("      ✅ 自定义 SQL 批量入库完成，成功 " + std::to_string(kHostile.size()) + " 行。"))
       << log_text();
@@ -221,7 +221,7 @@ TEST_F(DataStepsTest, HostileAndChineseValuesAreStoredByteForByte) {
 
 TEST_F(DataStepsTest, TableStoreSkipsEmptyRowsAndReportsRowErrors) {
   const db::Rows rows = {{"编号", "名称"}, {"1", "甲"}, {"", ""}, {"3", "丙"}};
-  EXPECT_TRUE(engine::execute_custom_table_sql(fixture_.app, "INSERT INTO audit(v, tag) VALUES ('{COL1}', '{COL2}')",
+  EXPECT_TRUE(rpa_engine::execute_custom_table_sql(fixture_.app, "INSERT INTO audit(v, tag) VALUES ('{COL1}', '{COL2}')",
                                                Json::object(), rows, options_));
   EXPECT_TRUE(has_line("      ✅ 自定义 SQL 批量入库完成，成功 2 行。")) << log_text();
   EXPECT_EQ(db_.rows("SELECT v, tag FROM audit ORDER BY rowid"), (std::vector<Cells>{{"1", "甲"}, {"3", "丙"}}));
@@ -229,7 +229,7 @@ TEST_F(DataStepsTest, TableStoreSkipsEmptyRowsAndReportsRowErrors) {
   // Placeholders are bound where the text says: N'…' literals with doubled quotes are
   // one parameter each; those in comments stay; the line comment ends at its line.
   fixture_.app.clear_log();
-  EXPECT_TRUE(engine::execute_custom_table_sql(
+  EXPECT_TRUE(rpa_engine::execute_custom_table_sql(
       fixture_.app, "INSERT INTO audit(v, tag) -- {COL2}\nVALUES (N'前缀{COL1}', 'it''s {COL2}') /* {COL1} */",
       Json::object(), db::Rows{{"h1", "h2"}, {"9", "壬"}}, options_));
   EXPECT_EQ(db_.rows("SELECT v, tag FROM audit WHERE rowid = 3"), (std::vector<Cells>{{"前缀9", "it's 壬"}}));
@@ -237,7 +237,7 @@ TEST_F(DataStepsTest, TableStoreSkipsEmptyRowsAndReportsRowErrors) {
 
   fixture_.app.clear_log();
   // {COL5} stays as written and the database refuses the statement, row by row.
-  EXPECT_FALSE(engine::execute_custom_table_sql(fixture_.app, "INSERT INTO audit(v, tag) VALUES ({COL1}, {COL5})",
+  EXPECT_FALSE(rpa_engine::execute_custom_table_sql(fixture_.app, "INSERT INTO audit(v, tag) VALUES ({COL1}, {COL5})",
                                                 Json::object(), rows, options_));
   EXPECT_EQ(fixture_.count("      ✅ 自定义 SQL 批量入库完成，成功 0 行。"), 1) << log_text();
   const std::string all = log_text();
@@ -245,7 +245,7 @@ TEST_F(DataStepsTest, TableStoreSkipsEmptyRowsAndReportsRowErrors) {
   EXPECT_EQ(db_.rows("SELECT count(*) FROM audit")[0][0], "2");
 
   fixture_.app.clear_log();
-  EXPECT_FALSE(engine::execute_custom_table_sql(fixture_.app, "INSERT INTO audit VALUES ('{COL1}', '')",
+  EXPECT_FALSE(rpa_engine::execute_custom_table_sql(fixture_.app, "INSERT INTO audit VALUES ('{COL1}', '')",
                                                 Json::object(), db::Rows{{"header"}}, options_));
   EXPECT_TRUE(fixture_.lines().empty());
 }
@@ -291,7 +291,7 @@ TEST_F(DataStepsTest, PasswordNeverReachesALogLine) {
   run(Json::array({step("db_input", "SELECT 1"), step("sql_execute", "UPDATE keep SET x = 'y'")}));
   all += log_text();
   fixture_.app.clear_log();
-  EXPECT_FALSE(engine::execute_custom_table_sql(fixture_.app, "INSERT INTO audit VALUES ('{COL1}', '')", Json::object(),
+  EXPECT_FALSE(rpa_engine::execute_custom_table_sql(fixture_.app, "INSERT INTO audit VALUES ('{COL1}', '')", Json::object(),
                                                 db::Rows{{"h"}, {"v"}}, options_));
   all += log_text();
 

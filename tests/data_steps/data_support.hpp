@@ -96,8 +96,8 @@ class SqliteFile {
 
 // Options of the data steps for a test folder: the protected password's key lives in the
 // folder, and no Secret Service is asked (none runs in the test).
-inline engine::DataStepOptions data_options(const std::filesystem::path& dir) {
-  engine::DataStepOptions o;
+inline rpa_engine::DataStepOptions data_options(const std::filesystem::path& dir) {
+  rpa_engine::DataStepOptions o;
   o.secrets.key_dir = dir / "keys";
   o.secrets.use_secret_service = false;
   o.connect.login_timeout_seconds = 5;
@@ -108,7 +108,7 @@ inline engine::DataStepOptions data_options(const std::filesystem::path& dir) {
 // Writes db_config.json with the "{SQLite3}" driver and the file as database, the
 // password protected as the settings dialog stores it.
 inline void write_db_config(const std::filesystem::path& config, const std::filesystem::path& database,
-                            const std::string& password, const engine::DataStepOptions& options) {
+                            const std::string& password, const rpa_engine::DataStepOptions& options) {
   db::DbSettings s;
   s.driver = "{SQLite3}";
   s.server = "";

@@ -83,7 +83,7 @@ TEST_F(DesktopAtspiTest, AutomationIdAfterIdPrefix) {
 TEST_F(DesktopAtspiTest, PickedButtonFillsTheLocatorAndTheClickStopsAtThePicker) {
   auto& a11y = platform::Accessibility::shared();
   std::atomic<int> hovered{0};
-  engine::DesktopPickOptions options;
+  rpa_engine::DesktopPickOptions options;
   options.display = display_;
   options.timeout_seconds = 20;
   options.on_hover = [&hovered](platform::Point, const std::optional<platform::Control>& c) {
@@ -92,7 +92,7 @@ TEST_F(DesktopAtspiTest, PickedButtonFillsTheLocatorAndTheClickStopsAtThePicker)
   platform::Input input(display_);
   ASSERT_TRUE(input.available()) << input.reason();
   input.move_to({2, 2});
-  auto fut = std::async(std::launch::async, [&] { return engine::pick_desktop_control(a11y, options); });
+  auto fut = std::async(std::launch::async, [&] { return rpa_engine::pick_desktop_control(a11y, options); });
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
   const platform::Point centre = button_.center();
   input.move_to({centre.x - 10, centre.y});
@@ -101,8 +101,8 @@ TEST_F(DesktopAtspiTest, PickedButtonFillsTheLocatorAndTheClickStopsAtThePicker)
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
   input.click(centre);
   ASSERT_EQ(fut.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  const engine::DesktopPick p = fut.get();
-  ASSERT_EQ(p.status, engine::DesktopPick::Status::Picked) << p.error;
+  const rpa_engine::DesktopPick p = fut.get();
+  ASSERT_EQ(p.status, rpa_engine::DesktopPick::Status::Picked) << p.error;
   EXPECT_EQ(p.at, centre);
   ASSERT_TRUE(p.control);
   EXPECT_EQ(p.control->name, "提交订单");
@@ -115,16 +115,16 @@ TEST_F(DesktopAtspiTest, PickedButtonFillsTheLocatorAndTheClickStopsAtThePicker)
 }
 
 TEST_F(DesktopAtspiTest, EscapeEndsTheDesktopPick) {
-  engine::DesktopPickOptions options;
+  rpa_engine::DesktopPickOptions options;
   options.display = display_;
   options.timeout_seconds = 20;
   auto fut = std::async(std::launch::async,
-                        [&] { return engine::pick_desktop_control(platform::Accessibility::shared(), options); });
+                        [&] { return rpa_engine::pick_desktop_control(platform::Accessibility::shared(), options); });
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
   platform::Input input(display_);
   input.send_keys("{Esc}");
   ASSERT_EQ(fut.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  EXPECT_EQ(fut.get().status, engine::DesktopPick::Status::Cancelled);
+  EXPECT_EQ(fut.get().status, rpa_engine::DesktopPick::Status::Cancelled);
   // The pointer is free again: a click reaches the window.
   input.click(button_.center());
   EXPECT_TRUE(window_->wait_line("BUTTON", 3));

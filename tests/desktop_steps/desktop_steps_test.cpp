@@ -77,9 +77,9 @@ TEST_F(DesktopStepsTest, ControlNotFoundFallsBackToCoordinatesOrFails) {
 }
 
 TEST_F(DesktopStepsTest, AFailedStepKeepsAPictureOfTheScreen) {
-  history::HistoryOptions o;
+  rpa_engine::HistoryOptions o;
   o.dir = fixture_.dir.path();
-  engine_.history = history::RunHistory::open(o);
+  engine_.history = rpa_engine::RunHistory::open(o);
   run(Json::array({Json{{"type", "desktop_mouse"}, {"action", "click"}, {"selector", "id:noSuchControl"},
                         {"x", 0}, {"y", 0}, {"wait", 0}}}));
   engine_.history->flush();
@@ -164,19 +164,19 @@ TEST_F(DesktopStepsTest, OcrErrorsAndBlankRegion) {
 // does not wait; the display here is one that does not exist.
 TEST(DesktopStepsUnavailable, EveryDesktopStepFailsAtOnce) {
   AppFixture fixture;
-  engine::Engine engine;
-  engine::DesktopDevices::Options options;
+  rpa_engine::Engine engine;
+  rpa_engine::DesktopDevices::Options options;
   options.display = "unix:/nonexistent-zelvo-display";
-  auto devices = engine::register_desktop_executors(engine.executors,
-                                                    std::make_shared<engine::DesktopDevices>(options));
+  auto devices = rpa_engine::register_desktop_executors(engine.executors,
+                                                    std::make_shared<rpa_engine::DesktopDevices>(options));
   ASSERT_FALSE(devices->input_available());
   Json steps = Json::array();
   for (const char* type : {"desktop_mouse", "desktop_keyboard", "desktop_ocr"})
     steps.push_back(Json{{"type", type}, {"x", 5}, {"y", 5}, {"key", "a"}, {"wait", 10}, {"bind_var", type}});
   const auto start = std::chrono::steady_clock::now();
-  engine::run_process(engine, fixture.app, std::vector<Json>{step_task(steps)});
+  rpa_engine::run_process(engine, fixture.app, std::vector<Json>{step_task(steps)});
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
-  for (int n = 1; n <= 3; ++n) EXPECT_TRUE(fixture.has_line(engine::desktop_unavailable_line(n)));
+  for (int n = 1; n <= 3; ++n) EXPECT_TRUE(fixture.has_line(rpa_engine::desktop_unavailable_line(n)));
   EXPECT_TRUE(fixture.has_line("    🌟 状态结算 -> [desktop_ocr] = False"));
 }
 

@@ -67,11 +67,11 @@ class DesktopStepsFixture : public ::testing::Test {
     ASSERT_TRUE(windows.activate_by_title("桌面步骤测试"));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
-    engine::DesktopDevices::Options options;
+    rpa_engine::DesktopDevices::Options options;
     options.display = display_;
     options.use_accessibility = use_accessibility;
-    devices_ = engine::register_desktop_executors(engine_.executors,
-                                                  std::make_shared<engine::DesktopDevices>(options));
+    devices_ = rpa_engine::register_desktop_executors(engine_.executors,
+                                                  std::make_shared<rpa_engine::DesktopDevices>(options));
     ASSERT_TRUE(devices_->input_available()) << devices_->input_reason();
   }
 
@@ -85,7 +85,7 @@ class DesktopStepsFixture : public ::testing::Test {
 
   void run(Json steps) {
     fixture_.app.clear_log();
-    engine::run_process(engine_, fixture_.app, std::vector<Json>{step_task(std::move(steps))});
+    rpa_engine::run_process(engine_, fixture_.app, std::vector<Json>{step_task(std::move(steps))});
   }
 
   bool has_line(const std::string& line) const { return fixture_.has_line(line); }
@@ -110,8 +110,8 @@ class DesktopStepsFixture : public ::testing::Test {
   }
 
   AppFixture fixture_;
-  engine::Engine engine_;
-  std::shared_ptr<engine::DesktopDevices> devices_;
+  rpa_engine::Engine engine_;
+  std::shared_ptr<rpa_engine::DesktopDevices> devices_;
   std::string display_;
   std::filesystem::path old_cwd_;
   std::unique_ptr<ChildProcess> window_;

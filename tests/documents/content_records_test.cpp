@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 using zelvo::Json;
-using namespace zelvo::documents;
+using namespace zelvo::skills;
 
 TEST(ContentRecords, TextNormalisations) {
   EXPECT_EQ(normalize_text(Json()), "");

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 using zelvo::Json;
-using namespace zelvo::documents;
+using namespace zelvo::skills;
 namespace fs = std::filesystem;
 
 TEST(DocRequest, TruthValuesAreExact) {

@@ -28,16 +28,16 @@ class WordGeneratorTest : public ::testing::Test {
     o.ai_script = fs::path(ZELVO_TEST_FIXTURES) / "service" / "doc_ai_script.json";
     service_ = new zelvo::testing::ServiceProcess(o);
     zelvo::testing::use_service(*service_);
-    auth_service::register_account("writer", "s3cret-pw", "writer@example.com", "公司");
-    ai_client::set_ai_token(zelvo::testing::sign_in_token(*service_, "writer", "s3cret-pw"));
+    webapi::register_account("writer", "s3cret-pw", "writer@example.com", "公司");
+    webapi::set_ai_token(zelvo::testing::sign_in_token(*service_, "writer", "s3cret-pw"));
   }
   static void TearDownTestSuite() {
     delete service_;
     service_ = nullptr;
   }
 
-  word::WordGenerator generator() {
-    word::WordGeneratorOptions o;
+  skills::WordGenerator generator() {
+    skills::WordGeneratorOptions o;
     o.templates_dir = dir.path() / "templates";
     o.output_dir = dir.path() / "Output";
     o.opener = [this](const fs::path& p) {
@@ -45,7 +45,7 @@ class WordGeneratorTest : public ::testing::Test {
       return std::string();
     };
     o.console = [this](const std::string& l) { console += l + "\n"; };
-    return word::WordGenerator(o);
+    return skills::WordGenerator(o);
   }
   fs::path output_of(const std::string& status) {
     return dir.path() / "Output" / status.substr(status.rfind(": ") + 2);
@@ -233,14 +233,14 @@ TEST_F(WordGeneratorTest, CliSkillCallsTheAiUnderTheSessionAndFailsWithTheReason
 TEST(WordWithoutAiBackend, StatusSaysWhatTheServiceSaid) {
   zelvo::testing::ServiceProcess service;
   zelvo::testing::use_service(service);
-  auth_service::register_account("plain", "s3cret-pw", "plain@example.com", "公司");
-  ai_client::set_ai_token(zelvo::testing::sign_in_token(service, "plain", "s3cret-pw"));
+  webapi::register_account("plain", "s3cret-pw", "plain@example.com", "公司");
+  webapi::set_ai_token(zelvo::testing::sign_in_token(service, "plain", "s3cret-pw"));
   zelvo::test::TempDir dir;
-  word::WordGeneratorOptions o;
+  skills::WordGeneratorOptions o;
   o.templates_dir = dir.path() / "templates";
   o.output_dir = dir.path() / "Output";
   o.console = [](const std::string&) {};
-  const std::string status = word::WordGenerator(o).execute(Json{{"description", "写一份本周工作周报"}});
+  const std::string status = skills::WordGenerator(o).execute(Json{{"description", "写一份本周工作周报"}});
   EXPECT_THAT(status, StartsWith("❌ 整理 Word 内容失败: AI 返回的内容不是有效的 JSON，AI 的回答是：服务端没有配置 AI 后端"));
   EXPECT_THAT(status, HasSubstr("ZELVO_AI_URL"));
   EXPECT_THAT(status, HasSubstr("--ai-script"));

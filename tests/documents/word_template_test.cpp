@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 using zelvo::Json;
-using namespace zelvo::word;
+using namespace zelvo::skills;
 
 namespace {
 

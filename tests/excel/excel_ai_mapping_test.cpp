@@ -24,11 +24,11 @@ class ExcelAi : public ExcelFolder {
     o.ai_script = fixture("ai_script.json");
     service_ = std::make_unique<ServiceProcess>(o);
     use_service(*service_);
-    ASSERT_EQ(auth_service::register_account("excel", "s3cret-pw", "excel@example.com", "公司")["ok"], true);
-    ai_client::set_ai_token(sign_in_token(*service_, "excel", "s3cret-pw"));
+    ASSERT_EQ(webapi::register_account("excel", "s3cret-pw", "excel@example.com", "公司")["ok"], true);
+    webapi::set_ai_token(sign_in_token(*service_, "excel", "s3cret-pw"));
   }
   void TearDown() override {
-    ai_client::set_ai_token("");
+    webapi::set_ai_token("");
     service_.reset();
     ExcelFolder::TearDown();
   }

@@ -26,10 +26,10 @@ class ChromeCommandsBrowser : public ::testing::Test {
 
   void SetUp() override {
     (setenv("ZELVO_CHROME_DEBUG_PORT", std::to_string(Chromium::shared().port()).c_str(), 1), zelvo::reload_settings());
-    engine::SystemStepOptions options;
-    options.commands = engine::chrome_system_commands();
-    engine::register_system_executors(fx.engine.executors, std::move(options));
-    fx.engine.browser = engine::make_cdp_page_connector();
+    rpa_engine::SystemStepOptions options;
+    options.commands = rpa_engine::chrome_system_commands();
+    rpa_engine::register_system_executors(fx.engine.executors, std::move(options));
+    fx.engine.browser = rpa_engine::make_cdp_page_connector();
     fx.engine.debug_port = Chromium::shared().port();
   }
   void TearDown() override {
@@ -122,9 +122,9 @@ TEST_F(ChromeCommandsBrowser, CloseChromeEndsOnlyTheAutomationBrowser) {
   // Two real browsers: the shared one stands for the user's own Chrome, a second one with a
   // profile of its own is the automation browser.
   Chromium automation;
-  engine::SystemCommands commands = engine::chrome_system_commands();
+  rpa_engine::SystemCommands commands = rpa_engine::chrome_system_commands();
   commands.chrome_profile_dir = automation.profile_dir();
-  EXPECT_TRUE(engine::execute_system_command(fx.app, "close_chrome", commands));
+  EXPECT_TRUE(rpa_engine::execute_system_command(fx.app, "close_chrome", commands));
   // The browser is this test's child: ended, it stays a zombie until the fixture reaps it.
   for (int i = 0; i < 200 && platform::process_alive(automation.pid()); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
@@ -140,7 +140,7 @@ TEST_F(ChromeCommandsBrowser, CloseChromeEndsOnlyTheAutomationBrowser) {
   for (int i = 0; i < 200 && !remaining().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
   EXPECT_EQ(remaining(), std::vector<std::string>{});
   EXPECT_TRUE(Chromium::shared().running());
-  EXPECT_TRUE(engine::is_chrome_debug_port_ready(Chromium::shared().port())) << "the user's browser still answers";
+  EXPECT_TRUE(rpa_engine::is_chrome_debug_port_ready(Chromium::shared().port())) << "the user's browser still answers";
   const auto lines = fx.app.log_lines();
   EXPECT_TRUE(has_line(lines, " killed (pid " + std::to_string(automation.pid()) + ")")) << joined(lines);
   EXPECT_TRUE(has_line(lines, "      ✅ Chrome 已关闭 (exit=0)")) << joined(lines);

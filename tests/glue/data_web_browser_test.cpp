@@ -18,7 +18,7 @@ class DataWebBrowser : public ::testing::Test {
  protected:
   RunFixture fx;
   SqliteFile db{fx.dir.path() / "work.db"};
-  engine::DataStepOptions options = data_options(fx.dir.path());
+  rpa_engine::DataStepOptions options = data_options(fx.dir.path());
   std::optional<cdp::Browser> browser;
   std::optional<cdp::Page> form;
 
@@ -30,12 +30,12 @@ class DataWebBrowser : public ::testing::Test {
     db.insert("INSERT INTO [Table] VALUES (?, 0)", {"O'Brien"});
     db.insert("INSERT INTO [Table] VALUES (?, 0)", {"标签文本"});
 
-    engine::DesktopDevices::Options desktop;
+    rpa_engine::DesktopDevices::Options desktop;
     desktop.display = "unix:/nonexistent-zelvo-display";
     desktop.use_accessibility = false;
-    options.web = engine::make_cdp_web_data_access();
-    engine::register_data_executors(fx.engine.executors, std::make_shared<engine::DesktopDevices>(desktop), options);
-    fx.engine.browser = engine::make_cdp_page_connector();
+    options.web = rpa_engine::make_cdp_web_data_access();
+    rpa_engine::register_data_executors(fx.engine.executors, std::make_shared<rpa_engine::DesktopDevices>(desktop), options);
+    fx.engine.browser = rpa_engine::make_cdp_page_connector();
     fx.engine.debug_port = Chromium::shared().port();
 
     browser = cdp::Browser::connect(Chromium::shared().port());

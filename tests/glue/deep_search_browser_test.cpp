@@ -19,10 +19,10 @@ namespace zelvo::test {
 namespace {
 
 using namespace std::chrono_literals;
-using engine::DeepSearchSettings;
-using engine::register_system_executors;
-using engine::SystemStepOptions;
-using engine::make_cdp_page_connector;
+using rpa_engine::DeepSearchSettings;
+using rpa_engine::register_system_executors;
+using rpa_engine::SystemStepOptions;
+using rpa_engine::make_cdp_page_connector;
 
 class DeepSearchBrowser : public ::testing::Test {
  protected:

@@ -31,7 +31,7 @@ class DeepSearchSkillBrowser : public ::testing::Test {
   }
   std::string run(const Json& data, int port = Chromium::shared().port()) {
     skills::SkillEnv env;
-    env.browser = engine::make_cdp_page_connector();
+    env.browser = rpa_engine::make_cdp_page_connector();
     env.debug_port = port;
     return registry_->run("deep_search", data, env);
   }

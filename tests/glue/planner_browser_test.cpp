@@ -29,17 +29,17 @@ TEST(PlannerBrowser, LogIntoKnownSiteFromTheChat) {
   std::filesystem::create_directories(dir.path() / "data");
   ConfigStore store(Paths::make(dir.path() / "data", dir.path() / "resources"), platform::atomic_write_file);
   store.load();
-  planner::AIPlanner::Options options;
+  ai_planner::AIPlanner::Options options;
   options.complete = [](const Json&, const Json&) -> std::string { throw std::runtime_error("answered locally"); };
-  planner::AIPlanner planner(store, options);
+  ai_planner::AIPlanner planner(store, options);
   const Json result = planner.plan_task("登录 zelvo");
   ASSERT_EQ(result["command"], "login_site_in_chrome") << result.dump();
 
   RunFixture fx;
-  engine::SystemStepOptions step_options;
-  step_options.commands = engine::chrome_system_commands();
-  engine::register_system_executors(fx.engine.executors, std::move(step_options));
-  fx.engine.browser = engine::make_cdp_page_connector();
+  rpa_engine::SystemStepOptions step_options;
+  step_options.commands = rpa_engine::chrome_system_commands();
+  rpa_engine::register_system_executors(fx.engine.executors, std::move(step_options));
+  fx.engine.browser = rpa_engine::make_cdp_page_connector();
   fx.engine.debug_port = Chromium::shared().port();
   const Json step = {{"type", "system"}, {"command", result["command"]}, {"args", result["args"]}, {"wait", 0},
                      {"bind_var", "ok"}};

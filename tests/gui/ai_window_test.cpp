@@ -36,21 +36,21 @@ class AssistantWindowTest : public ::testing::Test {
     o.ai_script = fs::path(ZELVO_TEST_FIXTURES) / "assistant" / "ask_script.json";
     service_ = std::make_unique<ServiceProcess>(o);
     zelvo::testing::use_service(*service_);
-    ASSERT_EQ(auth_service::register_account("alice", "s3cret-pw", "alice@example.com", "公司")["ok"], true);
-    ai_client::set_ai_token(zelvo::testing::sign_in_token(*service_, "alice", "s3cret-pw"));
+    ASSERT_EQ(webapi::register_account("alice", "s3cret-pw", "alice@example.com", "公司")["ok"], true);
+    webapi::set_ai_token(zelvo::testing::sign_in_token(*service_, "alice", "s3cret-pw"));
     old_cwd_ = fs::current_path();
     fs::current_path(dir_.path());  // AI-written commands run in the working folder
     store_ = std::make_unique<ConfigStore>(Paths::make(dir_.path(), {}), platform::atomic_write_file);
     store_->load();
     window_.open(*store_);
     engine_ = app::make_engine();
-    window_.app().attach_engine(engine_, std::make_shared<engine::NoHotkeySource>());
-    planner_ = std::make_unique<planner::AIPlanner>(*store_, planner::AIPlanner::Options{});
+    window_.app().attach_engine(engine_, std::make_shared<rpa_engine::NoHotkeySource>());
+    planner_ = std::make_unique<ai_planner::AIPlanner>(*store_, ai_planner::AIPlanner::Options{});
     assistant::PipelineParts parts;
     parts.app = &window_.app();
     parts.planner = planner_.get();
     parts.skills = skills::make_builtin_skill_registry();
-    engine::RobotController* robot = window_->controller();
+    rpa_engine::RobotController* robot = window_->controller();
     parts.run_task_once = [robot](const Json& task) { return robot->run_task_once_for_test(task); };
     parts.clear_token = [w = window_.get()] { w->clear_session_token(); };
     pipeline_ = std::make_unique<assistant::RequestPipeline>(parts, window_->ai_workspace());
@@ -93,8 +93,8 @@ class AssistantWindowTest : public ::testing::Test {
   std::unique_ptr<ServiceProcess> service_;
   std::unique_ptr<ConfigStore> store_;
   test::TestWindow window_;
-  std::shared_ptr<engine::Engine> engine_;
-  std::unique_ptr<planner::AIPlanner> planner_;
+  std::shared_ptr<rpa_engine::Engine> engine_;
+  std::unique_ptr<ai_planner::AIPlanner> planner_;
   std::unique_ptr<assistant::RequestPipeline> pipeline_;
 };
 

@@ -52,7 +52,7 @@ TEST(DesktopPickerTest, ClickFillsTheCoordinatesAndStopsAtThePicker) {
   store.load();
   test::TestWindow app_window(store);
   gui::RobotGUI& window = *app_window;
-  app_window.app().attach_engine(std::make_shared<engine::Engine>(), std::make_shared<engine::NoHotkeySource>());
+  app_window.app().attach_engine(std::make_shared<rpa_engine::Engine>(), std::make_shared<rpa_engine::NoHotkeySource>());
   gui::StepEditor editor(window.view_links(), store.tasks().at(0), nullptr);
   editor.resize(900, 400);
   editor.move(0, 0);

@@ -57,7 +57,7 @@ class ElementPickerTest : public ::testing::Test {
     store = std::make_unique<ConfigStore>(Paths::make(dir.path(), {}), platform::atomic_write_file);
     store->load();
     window.open(*store);
-    window.app().attach_engine(std::make_shared<engine::Engine>(), std::make_shared<engine::NoHotkeySource>());
+    window.app().attach_engine(std::make_shared<rpa_engine::Engine>(), std::make_shared<rpa_engine::NoHotkeySource>());
     editor = std::make_unique<gui::StepEditor>(window->view_links(), store->tasks().at(0), window.get());
     browser = std::make_unique<cdp::Browser>(cdp::Browser::connect(test::Chromium::shared().port()));
     page = std::make_unique<cdp::Page>(browser->new_page());

@@ -38,7 +38,7 @@ class RobotGuiTest : public ::testing::Test {
     store = std::make_unique<ConfigStore>(Paths::make(dir.path(), {}), platform::atomic_write_file);
     store->load();
     test::TestWindow w(*store);
-    w.app().attach_engine(std::make_shared<engine::Engine>(), std::make_shared<engine::NoHotkeySource>());
+    w.app().attach_engine(std::make_shared<rpa_engine::Engine>(), std::make_shared<rpa_engine::NoHotkeySource>());
     w->show();
     QTest::qWait(10);
     return w;
@@ -186,7 +186,7 @@ TEST_F(RobotGuiTest, BeforeTheWindowIsBuiltCallsRunAndLogLinesWait) {
   store = std::make_unique<ConfigStore>(Paths::make(dir.path(), {}), platform::atomic_write_file);
   store->load();
   app::DesktopApp application(*store);
-  application.attach_engine(std::make_shared<engine::Engine>(), std::make_shared<engine::NoHotkeySource>());
+  application.attach_engine(std::make_shared<rpa_engine::Engine>(), std::make_shared<rpa_engine::NoHotkeySource>());
   EXPECT_EQ(application.built_window(), nullptr);
   bool now = false;
   bool later = false;

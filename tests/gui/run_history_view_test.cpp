@@ -36,7 +36,7 @@ QString cell(QTableView* v, int row, int col) { return v->model()->index(row, co
 
 // A tab stand-in for the evidence: the real browser's screenshots are covered by the
 // browser test of the history; here only the picture matters.
-class PictureTab : public engine::BrowserTab {
+class PictureTab : public rpa_engine::BrowserTab {
  public:
   std::string url() override { return "http://intranet.example/orders?id=42"; }
   std::string title() override { return "订单管理"; }
@@ -63,16 +63,16 @@ class PictureTab : public engine::BrowserTab {
   }
 };
 
-class PictureSession : public engine::BrowserSession {
+class PictureSession : public rpa_engine::BrowserSession {
  public:
-  std::vector<std::shared_ptr<engine::BrowserTab>> tabs() override { return {tab}; }
+  std::vector<std::shared_ptr<rpa_engine::BrowserTab>> tabs() override { return {tab}; }
   void detach() override {}
-  std::shared_ptr<engine::BrowserTab> tab = std::make_shared<PictureTab>();
+  std::shared_ptr<rpa_engine::BrowserTab> tab = std::make_shared<PictureTab>();
 };
 
-class PictureConnector : public engine::BrowserConnector {
+class PictureConnector : public rpa_engine::BrowserConnector {
  public:
-  std::unique_ptr<engine::BrowserSession> attach(int, std::chrono::milliseconds) override {
+  std::unique_ptr<rpa_engine::BrowserSession> attach(int, std::chrono::milliseconds) override {
     return std::make_unique<PictureSession>();
   }
 };
@@ -87,30 +87,30 @@ TEST(RunHistoryView, ShowsTheRunsAndTheFailingStepWithItsPicture) {
   app::DesktopApp application(store);
   gui::RobotGUI& window = application.window();
 
-  auto e = std::make_shared<engine::Engine>();
+  auto e = std::make_shared<rpa_engine::Engine>();
   e->browser = std::make_shared<PictureConnector>();
-  e->executors.add("execute_skill", [](engine::StepContext& ctx) {
+  e->executors.add("execute_skill", [](rpa_engine::StepContext& ctx) {
     ctx.log("      ✅ 技能执行完毕");
-    return engine::StepResult{true, {}};
+    return rpa_engine::StepResult{true, {}};
   });
-  e->executors.add("mouse", [](engine::StepContext& ctx) {
+  e->executors.add("mouse", [](rpa_engine::StepContext& ctx) {
     ctx.log("    🖱️ [步" + std::to_string(ctx.n) + "] 准备click: #submit");
     ctx.log("      ❌ 全域（含iframe）未找到: #submit");
-    return engine::StepResult{};
+    return rpa_engine::StepResult{};
   });
-  history::HistoryOptions o;
+  rpa_engine::HistoryOptions o;
   o.dir = dir.path();
-  e->history = history::RunHistory::open(o);
+  e->history = rpa_engine::RunHistory::open(o);
   const Json good = {{"name", "每日报表"}, {"steps", Json::array({Json{{"type", "execute_skill"}, {"wait", 0}}})}};
   const Json bad = {{"name", "订单录入"},
                     {"steps", Json::array({Json{{"type", "execute_skill"}, {"wait", 0}},
                                            Json{{"type", "mouse"}, {"wait", 0}, {"retry", 1}, {"retry_wait", 0}}})}};
-  engine::run_process(*e, application, std::vector<Json>{good}, false, history::Trigger::loop);
-  engine::run_process(*e, application, std::vector<Json>{bad}, false, history::Trigger::remote);
-  engine::run_process(*e, application, std::vector<Json>{good}, false, history::Trigger::manual);
+  rpa_engine::run_process(*e, application, std::vector<Json>{good}, false, rpa_engine::Trigger::loop);
+  rpa_engine::run_process(*e, application, std::vector<Json>{bad}, false, rpa_engine::Trigger::remote);
+  rpa_engine::run_process(*e, application, std::vector<Json>{good}, false, rpa_engine::Trigger::manual);
   e->history->flush();
 
-  application.attach_engine(e, std::make_shared<engine::NoHotkeySource>());
+  application.attach_engine(e, std::make_shared<rpa_engine::NoHotkeySource>());
   window.resize(1500, 900);
   window.show();
   window.findChild<QPushButton*>("btn_history")->click();
@@ -162,12 +162,12 @@ TEST(RunHistoryView, ShowsTheRunsAndTheFailingStepWithItsPicture) {
 TEST(RunHistoryView, PagesThroughALargeHistory) {
   test::qt_app();
   test::TempDir dir;
-  history::HistoryOptions o;
+  rpa_engine::HistoryOptions o;
   o.dir = dir.path();
-  auto h = history::RunHistory::open(o);
+  auto h = rpa_engine::RunHistory::open(o);
   for (int i = 0; i < 450; ++i) {
-    const auto run = h->begin_run("任务" + std::to_string(i), history::Trigger::loop, 1000 + i);
-    h->end_run(run, i % 3 == 0 ? history::Outcome::failed : history::Outcome::finished, 1, i % 3 == 0, 2000 + i);
+    const auto run = h->begin_run("任务" + std::to_string(i), rpa_engine::Trigger::loop, 1000 + i);
+    h->end_run(run, i % 3 == 0 ? rpa_engine::Outcome::failed : rpa_engine::Outcome::finished, 1, i % 3 == 0, 2000 + i);
   }
   h->flush();
   gui::RunHistoryView view;

@@ -54,7 +54,7 @@ class TaskEditorTest : public ::testing::Test {
     store = std::make_unique<ConfigStore>(Paths::make(dir.path(), {}), platform::atomic_write_file);
     store->load();
     window.open(*store);
-    window.app().attach_engine(std::make_shared<engine::Engine>(), std::make_shared<engine::NoHotkeySource>());
+    window.app().attach_engine(std::make_shared<rpa_engine::Engine>(), std::make_shared<rpa_engine::NoHotkeySource>());
     window->show_frame("set");
     view = window->settings_view();
     ASSERT_NE(view, nullptr);

@@ -39,7 +39,7 @@ struct Console {
     store = std::make_unique<ConfigStore>(Paths::make(dir.path(), {}), platform::atomic_write_file);
     store->load();
     window.open(*store);
-    window.app().attach_engine(std::make_shared<engine::Engine>(), std::make_shared<engine::NoHotkeySource>());
+    window.app().attach_engine(std::make_shared<rpa_engine::Engine>(), std::make_shared<rpa_engine::NoHotkeySource>());
     gui::RobotGUI* w = window.get();
     channel = std::make_shared<webapi::WSClient>(
         webapi::channel_url(s.url(), mid, mid), [w](const std::string& type, const Json& m) -> std::optional<Json> {

@@ -15,8 +15,8 @@ using namespace zelvo;
 
 namespace {
 
-updater::VersionInfo info38() {
-  updater::VersionInfo v;
+webapi::VersionInfo info38() {
+  webapi::VersionInfo v;
   v.version = 38;
   return v;
 }
@@ -25,7 +25,7 @@ updater::VersionInfo info38() {
 
 TEST(UpdateWindow, FailedDownloadLetsStartUpContinue) {
   test::qt_app();
-  auto progress = std::make_shared<updater::UpdateProgress>();
+  auto progress = std::make_shared<webapi::UpdateProgress>();
   bool installed = false;
   gui::UpdateWindow w(info38(), [&] { return progress; }, [&](const std::filesystem::path&) { return installed = true; });
   EXPECT_EQ(w.label()->text(), "发现新版本 V38，正在下载更新…");
@@ -47,7 +47,7 @@ TEST(UpdateWindow, FailedDownloadLetsStartUpContinue) {
 
 TEST(UpdateWindow, VerifiedPackageIsInstalled) {
   test::qt_app();
-  auto progress = std::make_shared<updater::UpdateProgress>();
+  auto progress = std::make_shared<webapi::UpdateProgress>();
   std::filesystem::path installed;
   gui::UpdateWindow* window = nullptr;
   gui::UpdateWindow w(info38(), [&] { return progress; }, [&](const std::filesystem::path& p) {

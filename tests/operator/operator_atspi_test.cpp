@@ -57,11 +57,11 @@ class OperatorAtspi : public ::testing::Test {
   }
 
   std::string run(const Json& steps) {
-    computer_operator::OperatorOptions o;
+    skills::OperatorOptions o;
     o.home = temp_.path();
     o.ai = [](const std::string&, const std::string&) -> std::string { throw std::runtime_error("no AI in this test"); };
     o.console = [](const std::string&) {};
-    return computer_operator::ComputerOperator(o).execute(Json{{"steps", steps}});
+    return skills::ComputerOperator(o).execute(Json{{"steps", steps}});
   }
 
   // The file's text once it differs from before, waiting up to 5 s.

@@ -28,12 +28,12 @@ std::string read(const fs::path& p) {
   return ss.str();
 }
 
-computer_operator::ComputerOperator make_operator(const fs::path& home) {
-  computer_operator::OperatorOptions o;
+skills::ComputerOperator make_operator(const fs::path& home) {
+  skills::OperatorOptions o;
   o.home = home;
   o.ai = [](const std::string&, const std::string&) -> std::string { throw std::runtime_error("no AI in this test"); };
   o.console = [](const std::string&) {};
-  return computer_operator::ComputerOperator(o);
+  return skills::ComputerOperator(o);
 }
 
 }  // namespace
@@ -101,10 +101,10 @@ TEST(OperatorDesktop, RealEditorFromADesktopEntryTypesChineseAndSaves) {
 }
 
 TEST(OperatorDesktop, UnknownProgramsAndBlindTypingAreRefused) {
-  computer_operator::OperatorOptions o;
+  skills::OperatorOptions o;
   o.home = fs::temp_directory_path();
   o.ai = [](const std::string&, const std::string&) -> std::string { throw std::runtime_error("no AI in this test"); };
-  computer_operator::ComputerOperator op(o);
+  skills::ComputerOperator op(o);
   const std::pair<Json, std::string> cases[] = {
       {Json{{"action", "launch_app"}, {"app", "no-such-program-zelvo; touch /tmp/zelvo-pwned"}},
        "Computer operation failed: failed to launch command: no-such-program-zelvo; touch /tmp/zelvo-pwned"},

@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 using namespace zelvo;
-using namespace zelvo::computer_operator;
+using namespace zelvo::skills;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 namespace fs = std::filesystem;

@@ -39,8 +39,8 @@ struct Asked {
   bool answer = false;
 };
 
-computer_operator::ComputerOperator make_operator(const fs::path& home, Asked& asked) {
-  computer_operator::OperatorOptions o;
+skills::ComputerOperator make_operator(const fs::path& home, Asked& asked) {
+  skills::OperatorOptions o;
   o.home = home;
   o.ai = [](const std::string&, const std::string&) -> std::string { throw std::runtime_error("no AI in this test"); };
   o.console = [](const std::string&) {};
@@ -48,7 +48,7 @@ computer_operator::ComputerOperator make_operator(const fs::path& home, Asked& a
     asked.questions.emplace_back(title, text);
     return asked.answer;
   };
-  return computer_operator::ComputerOperator(o);
+  return skills::ComputerOperator(o);
 }
 
 }  // namespace
@@ -132,7 +132,7 @@ TEST(OperatorLaunch, WindowsNamesOfBrowsersAndShells) {
   const std::string chromium = platform::find_program("chromium");
   const std::string chrome = platform::find_program("google-chrome");
   for (const char* name : {"chrome", "Google Chrome", "googlechrome", "chrome.exe"}) {
-    auto t = computer_operator::resolve_launch(name);
+    auto t = skills::resolve_launch(name);
     if (chrome.empty() && chromium.empty()) {
       EXPECT_FALSE(t) << name;
       continue;
@@ -167,12 +167,12 @@ TEST(OperatorLaunch, VariablesExpandInBothFormsAndPathsStayInsideHome) {
   const fs::path home = dir.path();
   ::setenv("ZELVO_TEST_SUB", "docs", 1);
   ::setenv("ZELVO_TEST_OUT", "/etc", 1);
-  EXPECT_EQ(computer_operator::expand_user_and_vars("~/%ZELVO_TEST_SUB%/$ZELVO_TEST_SUB/${ZELVO_TEST_SUB}", home),
+  EXPECT_EQ(skills::expand_user_and_vars("~/%ZELVO_TEST_SUB%/$ZELVO_TEST_SUB/${ZELVO_TEST_SUB}", home),
             home.string() + "/docs/docs/docs");
-  EXPECT_EQ(computer_operator::expand_user_and_vars("%NO_SUCH_ZELVO_VAR%/50%", home), "%NO_SUCH_ZELVO_VAR%/50%");
-  const computer_operator::SpecialPaths special = {{"desktop", home / "Desktop"}};
-  EXPECT_EQ(computer_operator::expand_runtime_path("~/%ZELVO_TEST_SUB%", special, home), home / "docs");
-  EXPECT_THROW(computer_operator::expand_runtime_path("%ZELVO_TEST_OUT%/x", special, home), std::runtime_error);
+  EXPECT_EQ(skills::expand_user_and_vars("%NO_SUCH_ZELVO_VAR%/50%", home), "%NO_SUCH_ZELVO_VAR%/50%");
+  const skills::SpecialPaths special = {{"desktop", home / "Desktop"}};
+  EXPECT_EQ(skills::expand_runtime_path("~/%ZELVO_TEST_SUB%", special, home), home / "docs");
+  EXPECT_THROW(skills::expand_runtime_path("%ZELVO_TEST_OUT%/x", special, home), std::runtime_error);
   Asked asked;
   auto op = make_operator(home, asked);
   EXPECT_EQ(op.execute(Json{{"action", "launch_app"}, {"app", "%ZELVO_TEST_OUT%"}}),

@@ -58,8 +58,8 @@ class OperatorPlanning : public ::testing::Test {
     o.ai_script = *home_ / "script.json";
     service_ = new zelvo::testing::ServiceProcess(o);
     zelvo::testing::use_service(*service_);
-    auth_service::register_account("operator", "s3cret-pw", "operator@example.com", "公司");
-    ai_client::set_ai_token(zelvo::testing::sign_in_token(*service_, "operator", "s3cret-pw"));
+    webapi::register_account("operator", "s3cret-pw", "operator@example.com", "公司");
+    webapi::set_ai_token(zelvo::testing::sign_in_token(*service_, "operator", "s3cret-pw"));
   }
   static void TearDownTestSuite() {
     delete service_;
@@ -69,16 +69,16 @@ class OperatorPlanning : public ::testing::Test {
     delete home_;
   }
 
-  computer_operator::ComputerOperator make() {
-    computer_operator::OperatorOptions o;
-    auto real = documents::default_ai_call();
+  skills::ComputerOperator make() {
+    skills::OperatorOptions o;
+    auto real = skills::default_ai_call();
     o.ai = [this, real](const std::string& system, const std::string& user) {
       system_prompts.push_back(system);
       return real(system, user);
     };
     o.console = [this](const std::string& l) { console += l + "\n"; };
     o.home = *home_;
-    return computer_operator::ComputerOperator(o);
+    return skills::ComputerOperator(o);
   }
 
   static zelvo::testing::ServiceProcess* service_;

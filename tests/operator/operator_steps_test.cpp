@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 using namespace zelvo;
-using namespace zelvo::computer_operator;
+using namespace zelvo::skills;
 
 TEST(OperatorSteps, ActionAliasesMapToCanonicalNames) {
   const std::pair<const char*, const char*> cases[] = {

@@ -23,11 +23,11 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string run_steps(const Json& steps) {
-  computer_operator::OperatorOptions o;
+  skills::OperatorOptions o;
   o.home = fs::temp_directory_path();
   o.ai = [](const std::string&, const std::string&) -> std::string { throw std::runtime_error("no AI in this test"); };
   o.console = [](const std::string&) {};
-  return computer_operator::ComputerOperator(o).execute(Json{{"steps", steps}});
+  return skills::ComputerOperator(o).execute(Json{{"steps", steps}});
 }
 
 // An editor window in its own process, found on the display by its title.

@@ -16,7 +16,7 @@
 #include <cstdlib>
 #include <thread>
 
-namespace zelvo::engine {
+namespace zelvo::rpa_engine {
 namespace {
 
 using namespace std::chrono_literals;
@@ -129,4 +129,4 @@ TEST(RobotController, NoRunStartsAfterShutdownAndNoneClearsIt) {
 }
 
 }  // namespace
-}  // namespace zelvo::engine
+}  // namespace zelvo::rpa_engine

@@ -63,7 +63,7 @@ struct AppFixture {
   HeadlessApp app;
 };
 
-class FakeTab : public engine::BrowserTab {
+class FakeTab : public rpa_engine::BrowserTab {
  public:
   FakeTab(std::string url, std::string title) : url_(std::move(url)), title_(std::move(title)) {}
   std::string url() override {
@@ -87,14 +87,14 @@ class FakeTab : public engine::BrowserTab {
   std::string url_, title_;
 };
 
-class FakeBrowser : public engine::BrowserConnector {
+class FakeBrowser : public rpa_engine::BrowserConnector {
  public:
-  class Session : public engine::BrowserSession {
+  class Session : public rpa_engine::BrowserSession {
    public:
     explicit Session(FakeBrowser& b) : b_(b) {}
-    std::vector<std::shared_ptr<engine::BrowserTab>> tabs() override {
+    std::vector<std::shared_ptr<rpa_engine::BrowserTab>> tabs() override {
       if (b_.lost) throw std::runtime_error("WebSocket connection lost");
-      std::vector<std::shared_ptr<engine::BrowserTab>> out;
+      std::vector<std::shared_ptr<rpa_engine::BrowserTab>> out;
       for (const auto& t : b_.tabs)
         if (!t->closed) out.push_back(t);
       return out;
@@ -105,7 +105,7 @@ class FakeBrowser : public engine::BrowserConnector {
     FakeBrowser& b_;
   };
 
-  std::unique_ptr<engine::BrowserSession> attach(int port, std::chrono::milliseconds timeout) override {
+  std::unique_ptr<rpa_engine::BrowserSession> attach(int port, std::chrono::milliseconds timeout) override {
     ++attached;
     last_port = port;
     last_timeout = timeout;

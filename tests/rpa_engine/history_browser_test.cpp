@@ -24,23 +24,23 @@ TEST(HistoryEvidence, AFailedWebStepKeepsAPictureOfItsTab) {
   const Json size = page.evaluate("() => [window.innerWidth, window.innerHeight]");
 
   test::AppFixture fx;
-  engine::Engine e;
-  engine::install_web_browser(e);
+  rpa_engine::Engine e;
+  rpa_engine::install_web_browser(e);
   e.debug_port = chrome.port();
-  history::HistoryOptions o;
+  rpa_engine::HistoryOptions o;
   o.dir = fx.dir.path();
-  e.history = history::RunHistory::open(o);
+  e.history = rpa_engine::RunHistory::open(o);
   const Json task = {{"name", "下单"},
                      {"steps", Json::array({Json{{"type", "mouse"}, {"action", "click"}, {"url", "checkout"}, {"selector", "#accept"}, {"wait", 0}},
                                             Json{{"type", "mouse"}, {"action", "click"}, {"url", "checkout"}, {"selector", "#place-order"},
                                                  {"wait", 0}}})}};
-  engine::run_process(e, fx.app, std::vector<Json>{task});
+  rpa_engine::run_process(e, fx.app, std::vector<Json>{task});
   e.history->flush();
   browser.disconnect();
 
   const auto runs = e.history->list({});
   ASSERT_EQ(runs.size(), 1u);
-  EXPECT_EQ(runs[0].outcome, history::Outcome::failed);
+  EXPECT_EQ(runs[0].outcome, rpa_engine::Outcome::failed);
   EXPECT_EQ(runs[0].steps_total, 2);
   EXPECT_EQ(runs[0].steps_failed, 1);
   const auto d = e.history->detail(runs[0].id).value();

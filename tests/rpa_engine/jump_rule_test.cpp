@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace zelvo::engine {
+namespace zelvo::rpa_engine {
 namespace {
 
 struct JumpCase {
@@ -70,4 +70,4 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 }  // namespace
-}  // namespace zelvo::engine
+}  // namespace zelvo::rpa_engine

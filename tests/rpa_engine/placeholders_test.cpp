@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace zelvo::engine {
+namespace zelvo::rpa_engine {
 namespace {
 
 Json sample_vars() {
@@ -109,4 +109,4 @@ INSTANTIATE_TEST_SUITE_P(Table, ProcessSelector,
                                            SelectorCase{"a1", "#a1"}, SelectorCase{"用户名", "用户名"}));
 
 }  // namespace
-}  // namespace zelvo::engine
+}  // namespace zelvo::rpa_engine

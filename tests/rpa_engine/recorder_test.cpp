@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace zelvo::engine {
+namespace zelvo::rpa_engine {
 namespace {
 
 using test::AppFixture;
@@ -133,4 +133,4 @@ TEST(Recorder, TestRunIsRefusedWhenALoopStartedMeanwhile) {
 }
 
 }  // namespace
-}  // namespace zelvo::engine
+}  // namespace zelvo::rpa_engine

@@ -10,7 +10,7 @@
 #include <future>
 #include <thread>
 
-namespace zelvo::engine {
+namespace zelvo::rpa_engine {
 namespace {
 
 using test::AppFixture;
@@ -143,4 +143,4 @@ TEST(RobotController, SingleRunWhenIdleStartsAfterTheStoppedRun) {
 }
 
 }  // namespace
-}  // namespace zelvo::engine
+}  // namespace zelvo::rpa_engine

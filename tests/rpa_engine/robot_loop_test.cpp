@@ -9,7 +9,7 @@
 
 #include <future>
 
-namespace zelvo::engine {
+namespace zelvo::rpa_engine {
 namespace {
 
 using test::AppFixture;
@@ -196,4 +196,4 @@ TEST(StopRequest, StopsOnlyTheRunThatFailed) {
 }
 
 }  // namespace
-}  // namespace zelvo::engine
+}  // namespace zelvo::rpa_engine

@@ -34,36 +34,36 @@ std::string read_file(const std::filesystem::path& p) {
 
 struct HistoryFixture : test::AppFixture {
   HistoryFixture() {
-    history::HistoryOptions o;
+    rpa_engine::HistoryOptions o;
     o.dir = dir.path();
-    engine.history = history::RunHistory::open(o);
+    engine.history = rpa_engine::RunHistory::open(o);
   }
   // A step type that logs and fails until it has been called `fail_times` times.
   void add_flaky(const std::string& type, int fail_times) {
     auto calls = std::make_shared<int>(0);
-    engine.executors.add(type, [calls, fail_times](engine::StepContext& ctx) {
+    engine.executors.add(type, [calls, fail_times](rpa_engine::StepContext& ctx) {
       const bool ok = ++*calls > fail_times;
       ctx.log(ok ? "      ✅ 已完成" : "      ❌ [步" + std::to_string(ctx.n) + "] 元素未找到");
-      engine::StepResult r;
+      rpa_engine::StepResult r;
       r.success = ok;
       return r;
     });
   }
-  history::RunDetail only_run() {
+  rpa_engine::RunDetail only_run() {
     engine.history->flush();
     const auto runs = engine.history->list({});
     EXPECT_EQ(runs.size(), 1u);
     if (runs.empty()) return {};
     return engine.history->detail(runs.front().id).value();
   }
-  engine::Engine engine;
+  rpa_engine::Engine engine;
 };
 
 TEST(RunHistory, RecordsTheRunItsStepsTheirLinesAndTheFailure) {
   HistoryFixture fx;
   fx.add_flaky("execute_skill", 0);
   fx.add_flaky("sql_execute", 100);
-  fx.engine.executors.add("ws_result", [](engine::StepContext&) -> engine::StepResult {
+  fx.engine.executors.add("ws_result", [](rpa_engine::StepContext&) -> rpa_engine::StepResult {
     throw std::runtime_error("连接被拒绝");
   });
   const Json task = {{"name", "日报"},
@@ -72,12 +72,12 @@ TEST(RunHistory, RecordsTheRunItsStepsTheirLinesAndTheFailure) {
                                                  {"target_step", 1}, {"wait", 0}},
                                             Json{{"type", "sql_execute"}, {"wait", 0}},
                                             Json{{"type", "ws_result"}, {"wait", 0}}})}};
-  engine::run_process(fx.engine, fx.app, std::vector<Json>{task}, false, history::Trigger::loop);
-  const history::RunDetail d = fx.only_run();
+  rpa_engine::run_process(fx.engine, fx.app, std::vector<Json>{task}, false, rpa_engine::Trigger::loop);
+  const rpa_engine::RunDetail d = fx.only_run();
 
   EXPECT_EQ(d.run.task, "日报");
-  EXPECT_EQ(d.run.trigger, history::Trigger::loop);
-  EXPECT_EQ(d.run.outcome, history::Outcome::failed);
+  EXPECT_EQ(d.run.trigger, rpa_engine::Trigger::loop);
+  EXPECT_EQ(d.run.outcome, rpa_engine::Outcome::failed);
   EXPECT_EQ(d.run.steps_total, 3);  // the jump is no step of its own
   EXPECT_EQ(d.run.steps_failed, 2);
   EXPECT_GE(d.run.ended_ms, d.run.started_ms);
@@ -100,25 +100,25 @@ TEST(RunHistory, OutcomesOfAFinishedAStoppedAndAnEmptyRun) {
   fx.add_flaky("execute_skill", 0);
   const Json good = {{"name", "好"}, {"steps", Json::array({Json{{"type", "execute_skill"}, {"wait", 0}}})}};
   const Json empty = {{"name", "空"}, {"steps", Json::array()}};
-  engine::run_process(fx.engine, fx.app, std::vector<Json>{good, empty});
-  fx.engine.executors.add("sql_execute", [](engine::StepContext& ctx) {
+  rpa_engine::run_process(fx.engine, fx.app, std::vector<Json>{good, empty});
+  fx.engine.executors.add("sql_execute", [](rpa_engine::StepContext& ctx) {
     ctx.app.stop_event().set();  // the stop button pressed during the first step
-    return engine::StepResult{true, {}};
+    return rpa_engine::StepResult{true, {}};
   });
   const Json stopped = {{"name", "停"},
                         {"steps", Json::array({Json{{"type", "sql_execute"}, {"wait", 0}},
                                                Json{{"type", "execute_skill"}, {"wait", 0}}})}};
-  engine::run_process(fx.engine, fx.app, std::vector<Json>{stopped});
+  rpa_engine::run_process(fx.engine, fx.app, std::vector<Json>{stopped});
   fx.engine.history->flush();
   const auto runs = fx.engine.history->list({});
   ASSERT_EQ(runs.size(), 3u);
   EXPECT_EQ(runs[0].task, "停");  // newest first
-  EXPECT_EQ(runs[0].outcome, history::Outcome::stopped);
+  EXPECT_EQ(runs[0].outcome, rpa_engine::Outcome::stopped);
   EXPECT_EQ(runs[0].steps_total, 1);
-  EXPECT_EQ(runs[1].outcome, history::Outcome::finished);
+  EXPECT_EQ(runs[1].outcome, rpa_engine::Outcome::finished);
   EXPECT_EQ(runs[1].steps_total, 0);
-  EXPECT_EQ(runs[2].outcome, history::Outcome::finished);
-  EXPECT_EQ(runs[2].trigger, history::Trigger::manual);
+  EXPECT_EQ(runs[2].outcome, rpa_engine::Outcome::finished);
+  EXPECT_EQ(runs[2].trigger, rpa_engine::Trigger::manual);
 }
 
 // Who started a run is what the run records: the controller's starters and their callers.
@@ -127,17 +127,17 @@ TEST(RunHistory, EachStarterRecordsItsTrigger) {
   fx.add_flaky("execute_skill", 0);
   const Json task = {{"name", "甲"}, {"steps", Json::array({Json{{"type", "execute_skill"}, {"wait", 0}}})}};
   fx.store.edit([&](Json& doc) { doc["Tasks"] = Json::array({task}); });
-  auto engine = std::make_shared<const engine::Engine>(fx.engine);
-  engine::RobotController robot(fx.app, engine);
+  auto engine = std::make_shared<const rpa_engine::Engine>(fx.engine);
+  rpa_engine::RobotController robot(fx.app, engine);
   const auto last_trigger = [&] {
     EXPECT_TRUE(robot.wait_idle(std::chrono::seconds(5)));
     fx.engine.history->flush();
     const auto runs = fx.engine.history->list({});
-    return runs.empty() ? std::string("none") : std::string(history::trigger_name(runs.front().trigger));
+    return runs.empty() ? std::string("none") : std::string(rpa_engine::trigger_name(runs.front().trigger));
   };
   ASSERT_TRUE(robot.run_task_once_for_test(task));
   EXPECT_EQ(last_trigger(), "manual");
-  ASSERT_TRUE(robot.run_task_once_for_test(task, history::Trigger::assistant));
+  ASSERT_TRUE(robot.run_task_once_for_test(task, rpa_engine::Trigger::assistant));
   EXPECT_EQ(last_trigger(), "assistant");
   ASSERT_TRUE(robot.start_single_run(fx.store.tasks()));
   EXPECT_EQ(last_trigger(), "remote");
@@ -165,9 +165,9 @@ TEST_P(Retries, TriesAFailedStepAgainAndRecordsTheAttempts) {
   for (const auto& [k, v] : c.fields.items()) step[k] = v;
   const Json task = {{"name", "重试"}, {"steps", Json::array({step})}};
   const auto t0 = test::Clock::now();
-  engine::run_process(fx.engine, fx.app, std::vector<Json>{task});
+  rpa_engine::run_process(fx.engine, fx.app, std::vector<Json>{task});
   const double ms = test::ms_since(t0);
-  const history::RunDetail d = fx.only_run();
+  const rpa_engine::RunDetail d = fx.only_run();
   ASSERT_EQ(d.steps.size(), 1u);
   EXPECT_EQ(d.steps[0].success, c.success);
   EXPECT_EQ(d.steps[0].attempts, c.attempts);
@@ -200,11 +200,11 @@ TEST(RunHistory, AStopDuringTheRetryPauseEndsTheRetries) {
     fx.app.stop_event().set();
   });
   const auto t0 = test::Clock::now();
-  engine::run_process(fx.engine, fx.app, std::vector<Json>{task});
+  rpa_engine::run_process(fx.engine, fx.app, std::vector<Json>{task});
   stopper.join();
   EXPECT_LT(test::ms_since(t0), 5000.0);
-  const history::RunDetail d = fx.only_run();
-  EXPECT_EQ(d.run.outcome, history::Outcome::stopped);
+  const rpa_engine::RunDetail d = fx.only_run();
+  EXPECT_EQ(d.run.outcome, rpa_engine::Outcome::stopped);
   ASSERT_EQ(d.steps.size(), 1u);
   EXPECT_EQ(d.steps[0].attempts, 1);
 }
@@ -219,12 +219,12 @@ TEST_P(DamagedDatabase, IsMovedAsideAndANewOneStarted) {
     std::ofstream(db, std::ios::binary) << "SQLite format 3" + std::string(4096, '\x7f');
   } else {
     {
-      history::HistoryOptions o;
+      rpa_engine::HistoryOptions o;
       o.dir = dir.path();
-      auto store = history::RunHistory::open(o);
+      auto store = rpa_engine::RunHistory::open(o);
       for (int i = 0; i < 200; ++i) {
-        const auto run = store->begin_run("旧任务" + std::to_string(i), history::Trigger::loop, i);
-        store->end_run(run, history::Outcome::finished, 0, 0, i + 1);
+        const auto run = store->begin_run("旧任务" + std::to_string(i), rpa_engine::Trigger::loop, i);
+        store->end_run(run, rpa_engine::Outcome::finished, 0, 0, i + 1);
       }
       store->flush();
     }
@@ -238,10 +238,10 @@ TEST_P(DamagedDatabase, IsMovedAsideAndANewOneStarted) {
   const std::string damaged = read_file(db);
   std::ofstream(dir.path() / "config.json") << R"({"Tasks": []})";
   std::vector<std::string> lines;
-  history::HistoryOptions o;
+  rpa_engine::HistoryOptions o;
   o.dir = dir.path();
   o.log = [&lines](const std::string& l) { lines.push_back(l); };
-  auto store = history::RunHistory::open(o);
+  auto store = rpa_engine::RunHistory::open(o);
 
   std::filesystem::path aside;
   for (const auto& e : std::filesystem::directory_iterator(dir.path()))
@@ -253,8 +253,8 @@ TEST_P(DamagedDatabase, IsMovedAsideAndANewOneStarted) {
   EXPECT_EQ(read_file(dir.path() / "config.json"), R"({"Tasks": []})");
 
   EXPECT_EQ(store->count(), 0);
-  const auto run = store->begin_run("新", history::Trigger::manual, history::now_ms());
-  store->end_run(run, history::Outcome::finished, 0, 0, history::now_ms());
+  const auto run = store->begin_run("新", rpa_engine::Trigger::manual, rpa_engine::now_ms());
+  store->end_run(run, rpa_engine::Outcome::finished, 0, 0, rpa_engine::now_ms());
   store->flush();
   EXPECT_EQ(store->count(), 1);
 }
@@ -280,12 +280,12 @@ int dead_pid() {
 
 TEST(RunHistory, ARunCutShortIsInterruptedOnceItsProcessIsGone) {
   test::TempDir dir;
-  history::HistoryOptions o;
+  rpa_engine::HistoryOptions o;
   o.dir = dir.path();
   {
-    auto store = history::RunHistory::open(o);
-    const auto run = store->begin_run("夜班", history::Trigger::loop, 1000);
-    history::StepRecord s;
+    auto store = rpa_engine::RunHistory::open(o);
+    const auto run = store->begin_run("夜班", rpa_engine::Trigger::loop, 1000);
+    rpa_engine::StepRecord s;
     s.number = 1;
     s.type = "mouse";
     s.started_ms = 1500;
@@ -295,33 +295,33 @@ TEST(RunHistory, ARunCutShortIsInterruptedOnceItsProcessIsGone) {
     store->flush();
   }  // never ended
   set_owner(dir.path() / "history.db", 1);  // a process that is still running
-  EXPECT_EQ(history::RunHistory::open(o)->list({}).at(0).outcome, history::Outcome::running);
+  EXPECT_EQ(rpa_engine::RunHistory::open(o)->list({}).at(0).outcome, rpa_engine::Outcome::running);
   set_owner(dir.path() / "history.db", dead_pid());
-  const auto runs = history::RunHistory::open(o)->list({});
+  const auto runs = rpa_engine::RunHistory::open(o)->list({});
   ASSERT_EQ(runs.size(), 1u);
-  EXPECT_EQ(runs[0].outcome, history::Outcome::interrupted);
+  EXPECT_EQ(runs[0].outcome, rpa_engine::Outcome::interrupted);
   EXPECT_EQ(runs[0].ended_ms, 2200);  // the end of its last step
   EXPECT_EQ(runs[0].steps_total, 1);
 }
 
 TEST(RunHistory, RetentionDropsTheOldestRunsAndThenTheOldestPictures) {
   test::TempDir dir;
-  history::HistoryOptions o;
+  rpa_engine::HistoryOptions o;
   o.dir = dir.path();
   o.max_runs = 3;
   o.max_picture_bytes = 2500;  // two pictures of 1000 bytes
-  auto store = history::RunHistory::open(o);
+  auto store = rpa_engine::RunHistory::open(o);
   for (int i = 0; i < 5; ++i) {
-    const auto run = store->begin_run("任务" + std::to_string(i), history::Trigger::loop, history::now_ms());
-    history::StepRecord s;
+    const auto run = store->begin_run("任务" + std::to_string(i), rpa_engine::Trigger::loop, rpa_engine::now_ms());
+    rpa_engine::StepRecord s;
     s.number = 1;
     s.type = "mouse";
     s.error = "未找到";
-    s.evidence = history::Evidence{{}, "http://example.test/" + std::to_string(i), "页"};
-    history::Picture p;
+    s.evidence = rpa_engine::Evidence{{}, "http://example.test/" + std::to_string(i), "页"};
+    rpa_engine::Picture p;
     p.png.assign(1000, static_cast<std::uint8_t>(i));
     store->add_step(run, s, std::move(p));
-    store->end_run(run, history::Outcome::failed, 1, 1, history::now_ms());
+    store->end_run(run, rpa_engine::Outcome::failed, 1, 1, rpa_engine::now_ms());
     store->flush();
   }
   const auto runs = store->list({});

@@ -14,7 +14,7 @@ using namespace zelvo;
 
 namespace {
 
-const StepKind* kind_of(const Json& step) { return engine::find_step_kind(records::step_type(step)); }
+const StepKind* kind_of(const Json& step) { return rpa_engine::find_step_kind(records::step_type(step)); }
 std::vector<forms::StepField> fields_of(const Json& step) { return forms::step_fields(kind_of(step), step); }
 Json from_texts(const Json& loaded, const std::map<std::string, std::string>& texts) {
   return forms::step_from_texts(kind_of(loaded), loaded, texts);
@@ -164,10 +164,10 @@ TEST(StepKinds, GroupsOfTheTypes) {
       {"execute_skill", StepGroup::skill}, {"ws_result", StepGroup::result},   {"deep_search", StepGroup::result},
       {"jump", StepGroup::control},        {"Mouse", StepGroup::unknown},      {"", StepGroup::unknown},
   };
-  for (const auto& [type, group] : cases) EXPECT_EQ(engine::step_group(type), group) << type;
+  for (const auto& [type, group] : cases) EXPECT_EQ(rpa_engine::step_group(type), group) << type;
   // Each type is described once.
   std::set<std::string> seen;
-  for (const StepKind* k : engine::step_kinds()) EXPECT_TRUE(seen.insert(k->type).second) << k->type;
+  for (const StepKind* k : rpa_engine::step_kinds()) EXPECT_TRUE(seen.insert(k->type).second) << k->type;
   EXPECT_EQ(seen.size(), std::size(cases) - 2);
 }
 

@@ -9,7 +9,7 @@
 #include <future>
 #include <thread>
 
-namespace zelvo::engine {
+namespace zelvo::rpa_engine {
 namespace {
 
 using test::AppFixture;
@@ -360,4 +360,4 @@ TEST(TaskRunner, FailedStepErrorWithoutAHistory) {
 }
 
 }  // namespace
-}  // namespace zelvo::engine
+}  // namespace zelvo::rpa_engine

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace zelvo::engine {
+namespace zelvo::rpa_engine {
 namespace {
 
 // Wednesday 2026-03-18.
@@ -66,4 +66,4 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 }  // namespace
-}  // namespace zelvo::engine
+}  // namespace zelvo::rpa_engine

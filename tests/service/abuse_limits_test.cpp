@@ -16,7 +16,7 @@
 #include <unistd.h>
 
 using namespace zelvo;
-using namespace zelvo::auth_service;
+using namespace zelvo::webapi;
 using zelvo::testing::ServiceProcess;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;

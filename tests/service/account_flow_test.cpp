@@ -9,7 +9,7 @@
 #include <regex>
 
 using namespace zelvo;
-using namespace zelvo::auth_service;
+using namespace zelvo::webapi;
 using zelvo::testing::ServiceProcess;
 using ::testing::HasSubstr;
 using ::testing::Not;

@@ -19,12 +19,12 @@ inline void use_service(const ServiceProcess& service) {
 // Sends a code, reads it from the outbox and signs in; returns the login envelope.
 inline Json sign_in(const ServiceProcess& service, const std::string& user, const std::string& password) {
   const std::size_t before = service.mails("login", user).size();
-  const Json sent = auth_service::send_login_code(user, password);
+  const Json sent = webapi::send_login_code(user, password);
   EXPECT_EQ(sent["ok"], true) << sent.dump();
   EXPECT_EQ(service.mails("login", user).size(), before + 1);
   const std::string code = service.last_code("login", user);
   EXPECT_EQ(code.size(), 6u);
-  return auth_service::login(user, password, code);
+  return webapi::login(user, password, code);
 }
 
 inline std::string sign_in_token(const ServiceProcess& service, const std::string& user,

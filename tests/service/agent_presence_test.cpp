@@ -34,10 +34,10 @@ struct Team {
 Team make_team(const ServiceProcess& s, const std::string& user) {
   zelvo::testing::use_service(s);
   Team t;
-  EXPECT_EQ(auth_service::register_account(user, "pass-" + user, user + "@example.com", "星河贸易")["ok"], true);
+  EXPECT_EQ(webapi::register_account(user, "pass-" + user, user + "@example.com", "星河贸易")["ok"], true);
   t.admin = zelvo::testing::sign_in_token(s, user, "pass-" + user);
   const std::string emp = user + "-pc";
-  EXPECT_EQ(auth_service::add_employee(emp, "pass-" + emp, emp + "@example.com", t.admin)["ok"], true);
+  EXPECT_EQ(webapi::add_employee(emp, "pass-" + emp, emp + "@example.com", t.admin)["ok"], true);
   t.employee = zelvo::testing::sign_in_token(s, emp, "pass-" + emp);
   return t;
 }
@@ -113,7 +113,7 @@ TEST(AgentPresence, CallsToASilentMachineHoldNoWorker) {
   // With every call waiting, the rest of the API still answers: health, a code mail, the list.
   zelvo::testing::use_service(s);
   EXPECT_EQ(http_get(s.port(), "/api/health"), 200);
-  EXPECT_EQ(auth_service::send_login_code("quiet", "pass-quiet")["ok"], true);
+  EXPECT_EQ(webapi::send_login_code("quiet", "pass-quiet")["ok"], true);
   EXPECT_EQ(online_entry(s, t.admin, "silent-pc")["online"], true);
   for (auto& c : calls) EXPECT_EQ(c.wait_for(0ms), std::future_status::timeout);
 

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 using namespace zelvo;
-using namespace zelvo::ai_client;
+using namespace zelvo::webapi;
 using zelvo::testing::LocalPeer;
 using zelvo::testing::ServiceProcess;
 using ::testing::HasSubstr;
@@ -29,7 +29,7 @@ CompletionRequest ask(const std::string& user, std::optional<std::string> system
 
 std::string signed_in_token(const ServiceProcess& service) {
   zelvo::testing::use_service(service);
-  EXPECT_EQ(auth_service::register_account("alice", "s3cret-pw", "alice@example.com", "公司")["ok"], true);
+  EXPECT_EQ(webapi::register_account("alice", "s3cret-pw", "alice@example.com", "公司")["ok"], true);
   return zelvo::testing::sign_in_token(service, "alice", "s3cret-pw");
 }
 

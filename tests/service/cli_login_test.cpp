@@ -88,7 +88,7 @@ class CliLogin : public ::testing::Test {
  protected:
   void SetUp() override {
     zelvo::testing::use_service(service);
-    ASSERT_EQ(auth_service::register_account("alice", "s3cret pw", "alice@example.com", "星河贸易")["ok"], true);
+    ASSERT_EQ(webapi::register_account("alice", "s3cret pw", "alice@example.com", "星河贸易")["ok"], true);
     fs::create_directories(home / "data");
   }
   Outcome run(const std::vector<std::string>& args) { return Cli(service, home, args).finish(); }
@@ -174,7 +174,7 @@ TEST_F(CliLogin, RefusalsEndWithTheServicesMessage) {
 // the machine online with the employee's account.
 TEST_F(CliLogin, AgentUsesTheKeptSession) {
   const std::string admin = zelvo::testing::sign_in_token(service, "alice", "s3cret pw");
-  ASSERT_EQ(auth_service::add_employee("bob", "bob-pw-123", "bob@example.com", admin)["ok"], true);
+  ASSERT_EQ(webapi::add_employee("bob", "bob-pw-123", "bob@example.com", admin)["ok"], true);
   Cli login(service, home, {"login", "--user", "bob"});
   login.line("bob-pw-123");
   login.line(wait_for_code(0, "bob"));

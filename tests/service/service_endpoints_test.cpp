@@ -34,7 +34,7 @@ net::HttpResponse get(const std::string& url, const std::string& token = {}) {
 // A signed-in user of a new company on that service.
 std::string signed_in(const ServiceProcess& service) {
   zelvo::testing::use_service(service);
-  EXPECT_EQ(auth_service::register_account("searcher", "pass-searcher", "s@example.com", "")["ok"], true);
+  EXPECT_EQ(webapi::register_account("searcher", "pass-searcher", "s@example.com", "")["ok"], true);
   return zelvo::testing::sign_in_token(service, "searcher", "pass-searcher");
 }
 

@@ -13,7 +13,7 @@
 #include <sys/stat.h>
 
 using namespace zelvo;
-using namespace zelvo::updater;
+using namespace zelvo::webapi;
 using zelvo::testing::ServiceProcess;
 
 namespace fs = std::filesystem;

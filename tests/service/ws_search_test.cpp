@@ -28,13 +28,13 @@ class WsSearchTest : public ::testing::Test {
     o.env = {"ZELVO_SEARCH_URL=" + engine_->url() + "/s?q={q}"};
     service_ = std::make_unique<ServiceProcess>(o);
     zelvo::testing::use_service(*service_);
-    ASSERT_EQ(zelvo::auth_service::register_account("finder", "pass-finder", "f@example.com", "")["ok"], true);
+    ASSERT_EQ(zelvo::webapi::register_account("finder", "pass-finder", "f@example.com", "")["ok"], true);
     // The skill searches as the signed-in user of the program.
-    zelvo::ai_client::set_ai_token(zelvo::testing::sign_in_token(*service_, "finder", "pass-finder"));
+    zelvo::webapi::set_ai_token(zelvo::testing::sign_in_token(*service_, "finder", "pass-finder"));
     registry_ = zelvo::skills::make_builtin_skill_registry();
   }
   void TearDown() override {
-    zelvo::ai_client::set_ai_token("");
+    zelvo::webapi::set_ai_token("");
     unsetenv("ZELVO_WEBAPI_URL");
     zelvo::reload_settings();
   }
@@ -113,7 +113,7 @@ TEST_F(WsSearchTest, AnswersOfTheServiceBecomeStatusTexts) {
 }
 
 TEST_F(WsSearchTest, WithoutASessionTheServiceRefuses) {
-  zelvo::ai_client::set_ai_token("");
+  zelvo::webapi::set_ai_token("");
   EXPECT_EQ(run({{"query", "abc"}}).rfind("搜索请求失败: HTTP 401", 0), 0u);
   EXPECT_TRUE(engine_->requests().empty());
 }

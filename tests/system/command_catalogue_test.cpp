@@ -17,7 +17,7 @@
 #include <unistd.h>
 
 using namespace zelvo;
-using namespace zelvo::engine;
+using namespace zelvo::rpa_engine;
 using zelvo::test::has_line;
 using zelvo::test::joined;
 

@@ -35,7 +35,7 @@ struct FakeWeb {
   int attaches = 0;
 };
 
-class FakeTab : public engine::BrowserTab, public engine::PageAccess {
+class FakeTab : public rpa_engine::BrowserTab, public rpa_engine::PageAccess {
  public:
   FakeTab(FakeWeb& web, std::string url) : web_(web), url_(std::move(url)) {}
 
@@ -74,18 +74,18 @@ class FakeTab : public engine::BrowserTab, public engine::PageAccess {
   bool closed_ = false;
 };
 
-class FakeSession : public engine::BrowserSession, public engine::TabOpener {
+class FakeSession : public rpa_engine::BrowserSession, public rpa_engine::TabOpener {
  public:
   explicit FakeSession(FakeWeb& web) : web_(web) { tabs_.push_back(std::make_shared<FakeTab>(web, "about:blank")); }
 
-  std::vector<std::shared_ptr<engine::BrowserTab>> tabs() override {
-    std::vector<std::shared_ptr<engine::BrowserTab>> open;
+  std::vector<std::shared_ptr<rpa_engine::BrowserTab>> tabs() override {
+    std::vector<std::shared_ptr<rpa_engine::BrowserTab>> open;
     for (const auto& t : tabs_)
       if (!t->is_closed()) open.push_back(t);
     return open;
   }
   void detach() override {}
-  std::shared_ptr<engine::BrowserTab> open_tab() override {
+  std::shared_ptr<rpa_engine::BrowserTab> open_tab() override {
     auto tab = std::make_shared<FakeTab>(web_, "about:blank");
     tabs_.push_back(tab);
     ++web_.tabs_opened;
@@ -97,10 +97,10 @@ class FakeSession : public engine::BrowserSession, public engine::TabOpener {
   std::vector<std::shared_ptr<FakeTab>> tabs_;
 };
 
-class FakeConnector : public engine::BrowserConnector {
+class FakeConnector : public rpa_engine::BrowserConnector {
  public:
   explicit FakeConnector(FakeWeb& web) : web_(web) {}
-  std::unique_ptr<engine::BrowserSession> attach(int, std::chrono::milliseconds) override {
+  std::unique_ptr<rpa_engine::BrowserSession> attach(int, std::chrono::milliseconds) override {
     if (!web_.browser_running) throw std::runtime_error("connection refused");
     ++web_.attaches;
     return std::make_unique<FakeSession>(web_);

@@ -18,7 +18,7 @@ struct RunFixture {
   TempDir dir;
   ConfigStore store{Paths::make(dir.path(), {}), platform::atomic_write_file};
   HeadlessApp app{store, HeadlessApp::Options{false, true}};
-  engine::Engine engine;
+  rpa_engine::Engine engine;
   std::vector<Json> sent;       // result messages handed to the agent channel
   std::vector<Json> summaries;  // the run summaries sent at the end of each run
 
@@ -41,7 +41,7 @@ struct RunFixture {
     Json task = Json::object();
     task["name"] = "测试任务";
     task["steps"] = steps;
-    engine::run_process(engine, app, std::vector<Json>{task});
+    rpa_engine::run_process(engine, app, std::vector<Json>{task});
     app.drain_ui();
     return app.log_lines();
   }

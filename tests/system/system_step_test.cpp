@@ -13,7 +13,7 @@
 #include <thread>
 
 using namespace zelvo;
-using namespace zelvo::engine;
+using namespace zelvo::rpa_engine;
 using zelvo::test::has_line;
 using zelvo::test::joined;
 using zelvo::test::line_index;

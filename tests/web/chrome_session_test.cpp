@@ -56,31 +56,31 @@ class ChromeSessionTest : public SharedBrowserTest {};
 TEST_F(ChromeSessionTest, ProbeAnswersOnlyForTheDebugPortAndIgnoresProxies) {
   ScopedEnv proxy("http_proxy", "http://127.0.0.1:9");
   ScopedEnv all("ALL_PROXY", "http://127.0.0.1:9");
-  EXPECT_TRUE(engine::is_chrome_debug_port_ready(Chromium::shared().port()));
-  EXPECT_FALSE(engine::is_chrome_debug_port_ready(FixtureServer::shared().port()));  // 404
-  EXPECT_FALSE(engine::is_chrome_debug_port_ready(free_port()));
+  EXPECT_TRUE(rpa_engine::is_chrome_debug_port_ready(Chromium::shared().port()));
+  EXPECT_FALSE(rpa_engine::is_chrome_debug_port_ready(FixtureServer::shared().port()));  // 404
+  EXPECT_FALSE(rpa_engine::is_chrome_debug_port_ready(free_port()));
   const auto t0 = std::chrono::steady_clock::now();
-  EXPECT_FALSE(engine::wait_for_chrome_debug_port(free_port(), 0.0, 0.0));
+  EXPECT_FALSE(rpa_engine::wait_for_chrome_debug_port(free_port(), 0.0, 0.0));
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
 }
 
 TEST_F(ChromeSessionTest, AutomationBrowserIsKnownByItsProfileFolder) {
   const auto& chrome = Chromium::shared();
-  EXPECT_TRUE(engine::is_automation_browser_process(chrome.pid(), chrome.profile_dir()));
-  EXPECT_TRUE(engine::is_automation_browser_process(chrome.pid(), chrome.profile_dir() + "/."));
-  EXPECT_FALSE(engine::is_automation_browser_process(chrome.pid(), "/tmp/some-other-profile"));
-  EXPECT_FALSE(engine::is_automation_browser_process(::getpid(), chrome.profile_dir()));
+  EXPECT_TRUE(rpa_engine::is_automation_browser_process(chrome.pid(), chrome.profile_dir()));
+  EXPECT_TRUE(rpa_engine::is_automation_browser_process(chrome.pid(), chrome.profile_dir() + "/."));
+  EXPECT_FALSE(rpa_engine::is_automation_browser_process(chrome.pid(), "/tmp/some-other-profile"));
+  EXPECT_FALSE(rpa_engine::is_automation_browser_process(::getpid(), chrome.profile_dir()));
   // The browser's helpers (renderers, GPU) carry the folder too but are not the browser.
   for (const auto& p : platform::list_processes()) {
     if (p.parent_pid == chrome.pid() && p.command_line().find("--type=") != std::string::npos) {
-      EXPECT_FALSE(engine::is_automation_browser_process(p.pid, chrome.profile_dir())) << p.command_line();
+      EXPECT_FALSE(rpa_engine::is_automation_browser_process(p.pid, chrome.profile_dir())) << p.command_line();
     }
   }
 }
 
 TEST_F(ChromeSessionTest, LaunchReusesARunningBrowser) {
   AppFixture f;
-  EXPECT_TRUE(engine::launch_chrome(f.app));
+  EXPECT_TRUE(rpa_engine::launch_chrome(f.app));
   EXPECT_TRUE(f.has_line("🟡 浏览器已经在运行。"));
   EXPECT_FALSE(f.has_line("🧹 清理旧 Chrome 进程..."));
 }
@@ -91,7 +91,7 @@ TEST_F(ChromeSessionTest, StatusLightFollowsThePortAndEndsAtShutdown) {
     ScopedEnv port("ZELVO_CHROME_DEBUG_PORT", std::to_string(up ? Chromium::shared().port() : free_port()));
     std::mutex mu;
     std::vector<std::pair<std::string, std::string>> lights;
-    engine::monitor_chrome_port(f.app, [&](const std::string& text, const std::string& color) {
+    rpa_engine::monitor_chrome_port(f.app, [&](const std::string& text, const std::string& color) {
       std::lock_guard lock(mu);
       lights.emplace_back(text, color);
     });
@@ -113,15 +113,15 @@ TEST_F(ChromeSessionTest, StatusLightFollowsThePortAndEndsAtShutdown) {
 
 TEST_F(ChromeSessionTest, OpenUrlRefusesBadAddressesAndForeignWindows) {
   AppFixture f;
-  EXPECT_FALSE(engine::open_url_in_chrome(f.app, "   ", " "));
+  EXPECT_FALSE(rpa_engine::open_url_in_chrome(f.app, "   ", " "));
   EXPECT_TRUE(f.has_line("❌ 缺少 目标网站 的目标网址。"));
-  EXPECT_FALSE(engine::open_url_in_chrome(f.app, "http://a.example/\nrm", "站点"));
+  EXPECT_FALSE(rpa_engine::open_url_in_chrome(f.app, "http://a.example/\nrm", "站点"));
   EXPECT_TRUE(f.has_line("❌ 打开 站点 失败: 网址含有控制字符"));
   // Addresses that would run script or open local or browser pages are refused.
   for (const char* url : {"javascript:alert(document.cookie)", " JavaScript:alert(1)", "javascript://x%0aalert(1)",
                           "file:///etc/passwd", "FILE:/etc/passwd", "data:text/html,<script>x()</script>",
                           "chrome://settings", "chrome:version", "view-source:http://a.example/", "about:blank"}) {
-    EXPECT_FALSE(engine::open_url_in_chrome(f.app, url, "站点")) << url;
+    EXPECT_FALSE(rpa_engine::open_url_in_chrome(f.app, url, "站点")) << url;
   }
   int refused = 0;
   for (const auto& line : f.lines()) refused += line == "❌ 打开 站点 失败: 只能打开 http 或 https 网址";
@@ -129,13 +129,13 @@ TEST_F(ChromeSessionTest, OpenUrlRefusesBadAddressesAndForeignWindows) {
   // None of the refusals touched the browser.
   EXPECT_FALSE(f.has_line("🟡 浏览器已经在运行。"));
   // No desktop at all: nothing is typed anywhere.
-  EXPECT_FALSE(engine::open_url_in_chrome(f.app, "http://127.0.0.1:9/", "站点"));
+  EXPECT_FALSE(rpa_engine::open_url_in_chrome(f.app, "http://127.0.0.1:9/", "站点"));
   EXPECT_TRUE(any_line_contains(f.lines(), "❌ 打开 站点 失败: "));
   EXPECT_FALSE(any_line_contains(f.lines(), "页面打开指令已发送"));
   // Web addresses, a bare host name among them, get as far as the browser.
   for (const char* url : {"localhost:9/x", "a.example/path?q=javascript:x"}) {
     AppFixture g;
-    EXPECT_FALSE(engine::open_url_in_chrome(g.app, url, "站点"));
+    EXPECT_FALSE(rpa_engine::open_url_in_chrome(g.app, url, "站点"));
     EXPECT_TRUE(g.has_line("🟡 浏览器已经在运行。")) << url;
     EXPECT_FALSE(g.has_line("❌ 打开 站点 失败: 只能打开 http 或 https 网址")) << url;
   }
@@ -163,7 +163,7 @@ TEST(ChromeLaunch, StartsTheAutomationBrowserWithItsProfileAndPort) {
   ScopedEnv p("ZELVO_CHROME_DEBUG_PORT", std::to_string(port));
   ::unsetenv("DISPLAY");
   AppFixture f;
-  const bool started = engine::launch_chrome(f.app);
+  const bool started = rpa_engine::launch_chrome(f.app);
   const auto ended = platform::end_processes_with_arg("chrom", "--remote-debugging-port=" + std::to_string(port), true);
   EXPECT_TRUE(started);
   EXPECT_TRUE(f.has_line("🧹 清理旧 Chrome 进程..."));
@@ -173,7 +173,7 @@ TEST(ChromeLaunch, StartsTheAutomationBrowserWithItsProfileAndPort) {
   // A program that cannot be started is a failure, not a success.
   ScopedEnv bad("ZELVO_CHROME_PATH", (dir.path() / "missing-chrome").string());
   AppFixture g;
-  EXPECT_FALSE(engine::launch_chrome(g.app));
+  EXPECT_FALSE(rpa_engine::launch_chrome(g.app));
   EXPECT_TRUE(any_line_contains(g.lines(), "❌ 启动浏览器失败: "));
 }
 
@@ -193,13 +193,13 @@ TEST(ChromeProfile, ExitStateRepair) {
     std::filesystem::create_directories(dir.path() / "Default");
     const auto file = dir.path() / "Default" / "Preferences";
     std::ofstream(file) << c.before;
-    engine::repair_profile_exit_state(dir.path());
+    rpa_engine::repair_profile_exit_state(dir.path());
     std::ifstream in(file);
     std::string now((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(now, c.after.empty() ? c.before : c.after);
   }
   TempDir empty;
-  engine::repair_profile_exit_state(empty.path());  // no file: nothing happens
+  rpa_engine::repair_profile_exit_state(empty.path());  // no file: nothing happens
   EXPECT_FALSE(std::filesystem::exists(empty.path() / "Default"));
 }
 
@@ -207,7 +207,7 @@ TEST(ChromeSettingsTest, CommandLineAndDefaults) {
   ScopedEnv port("ZELVO_CHROME_DEBUG_PORT", "");
   ScopedEnv prof("ZELVO_CHROME_PROFILE", "");
   ScopedEnv path("ZELVO_CHROME_PATH", "/opt/c/chrome");
-  const auto s = engine::ChromeSettings::from_environment("/data");
+  const auto s = rpa_engine::ChromeSettings::from_environment("/data");
   EXPECT_EQ(s.port, 9222);
   EXPECT_EQ(s.profile_dir, std::filesystem::path("/data/AutomationProfile"));
   std::vector<std::string> want = {"/opt/c/chrome", "--remote-debugging-port=9222", "--user-data-dir=/data/AutomationProfile",

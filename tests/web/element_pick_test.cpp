@@ -16,8 +16,8 @@
 namespace zelvo::test {
 namespace {
 
-using engine::PickPurpose;
-using engine::WebPick;
+using rpa_engine::PickPurpose;
+using rpa_engine::WebPick;
 using namespace std::chrono_literals;
 
 // Where the pointer goes: an element (by its data-name) in the main document or a frame.
@@ -83,7 +83,7 @@ class ElementPickTest : public SharedBrowserTest {
 
   std::future<WebPick> start(PickPurpose purpose, std::function<bool()> cancelled = {}) {
     auto fut = std::async(std::launch::async, [this, purpose, cancelled] {
-      return engine::pick_web_element(*browser_, purpose, "", cancelled, 20s);
+      return rpa_engine::pick_web_element(*browser_, purpose, "", cancelled, 20s);
     });
     for (int i = 0; i < 200 && !overlay_everywhere(); ++i) std::this_thread::sleep_for(20ms);
     EXPECT_TRUE(overlay_everywhere());
@@ -150,7 +150,7 @@ TEST_F(ElementPickTest, ProposesStableSelectorsThatTheStepFindsAndClicks) {
     WebEngine web(Chromium::shared().port());
     Json step = {{"type", "mouse"}, {"action", "click"}, {"selector", p.selector}, {"wait", 0}};
     if (p.in_frame) step["url"] = p.url;
-    engine::run_process(web.e, f.app, std::vector<Json>{task("picked", Json::array({step}))});
+    rpa_engine::run_process(web.e, f.app, std::vector<Json>{task("picked", Json::array({step}))});
     EXPECT_TRUE(f.has_line("      ✅ 物理坐标click已执行"));
     EXPECT_EQ(attr(where, "data-clicked"), c.target.name);
     // Clean for the next case.
@@ -178,7 +178,7 @@ TEST_F(ElementPickTest, TableCellSnapsToItsTable) {
   EXPECT_TRUE(p.verified) << p.error;
   EXPECT_EQ(events_everywhere(), "");
   // The scraper reads the table with it.
-  const auto rows = engine::get_table_data(*page_, p.selector);
+  const auto rows = rpa_engine::get_table_data(*page_, p.selector);
   ASSERT_TRUE(rows);
   ASSERT_EQ(rows->size(), 3u);
   EXPECT_EQ((*rows)[2][0], "1002");
@@ -269,7 +269,7 @@ TEST_F(ElementPickTest, TypedSelectorCountsWhereTheStepLooks) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.selector);
-    const auto n = engine::count_for_step(*browser_, c.purpose, c.selector, "");
+    const auto n = rpa_engine::count_for_step(*browser_, c.purpose, c.selector, "");
     EXPECT_EQ(n.count, c.count);
     EXPECT_EQ(n.in_frame, c.in_frame);
     EXPECT_EQ(!n.error.empty(), c.error) << n.error;

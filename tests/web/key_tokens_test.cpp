@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace zelvo::engine {
+namespace zelvo::rpa_engine {
 namespace {
 
 // Each piece written as "t:combination" for tokens and "x:text" for literal text.
@@ -55,4 +55,4 @@ TEST(KeyTokens, MaskKeepsTokensOnly) {
 }
 
 }  // namespace
-}  // namespace zelvo::engine
+}  // namespace zelvo::rpa_engine

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace zelvo::engine {
+namespace zelvo::rpa_engine {
 namespace {
 
 Json kb(const std::string& sel, const std::string& key, const std::string& url = "") {
@@ -55,4 +55,4 @@ TEST(Shortcut, NewTabPagesAndEscaping) {
 }
 
 }  // namespace
-}  // namespace zelvo::engine
+}  // namespace zelvo::rpa_engine

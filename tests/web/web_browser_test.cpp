@@ -18,13 +18,13 @@
 namespace zelvo::test {
 namespace {
 
-using engine::run_process;
+using rpa_engine::run_process;
 using namespace std::chrono_literals;
 
 class WebStepsTest : public SharedBrowserTest {
  protected:
   // Runs the tasks once through the runner; returns the variables of the last task.
-  Json run(AppFixture& f, const std::vector<Json>& tasks, engine::WebStepOptions options = {}) {
+  Json run(AppFixture& f, const std::vector<Json>& tasks, rpa_engine::WebStepOptions options = {}) {
     WebEngine web(Chromium::shared().port(), std::move(options));
     run_process(web.e, f.app, tasks);
     return *web.vars;
@@ -135,10 +135,10 @@ TEST_F(WebStepsTest, MenuEntryIsReachedDownThenAcross) {
 TEST_F(WebStepsTest, PagedTableKeepsOneHeaderAndStopsWithoutNext) {
   open("paged_table.html");
   AppFixture f;
-  engine::TableRows stored;
+  rpa_engine::TableRows stored;
   std::string stored_sql;
-  engine::WebStepOptions options;
-  options.store_rows = [&](engine::StepContext&, const std::string& sql, const engine::TableRows& rows) {
+  rpa_engine::WebStepOptions options;
+  options.store_rows = [&](rpa_engine::StepContext&, const std::string& sql, const rpa_engine::TableRows& rows) {
     stored_sql = sql;
     stored = rows;
     return true;
@@ -294,7 +294,7 @@ TEST_F(WebStepsTest, OcrOfAnElementAndARegion) {
   open("ocr.html");
   AppFixture f;
   TempDir dir;
-  engine::WebStepOptions options;
+  rpa_engine::WebStepOptions options;
   options.ocr_picture = dir.path() / "temp_ocr.png";
   const Json v = run(f, {task("ocr", Json::array({
                                        {{"type", "ocr"}, {"selector", "#label"}, {"data_var", "text"}, {"wait", 0}},
@@ -316,7 +316,7 @@ TEST_F(WebStepsTest, SiteLoginFillsSavedValuesOnlyOnItsSite) {
        {"steps", Json::array({{{"type", "keyboard"}, {"selector", "#Username"}, {"key", "alice"}, {"url", "127.0.0.1"}},
                               {{"type", "keyboard"}, {"selector", "#Password"}, {"key", "pw-secret"}}})}},
   });
-  engine::SiteLogin site;
+  rpa_engine::SiteLogin site;
   site.label = "Demo";
   site.login_url = fixture_url("login.html");
   site.username_selector = "#Username";
@@ -325,7 +325,7 @@ TEST_F(WebStepsTest, SiteLoginFillsSavedValuesOnlyOnItsSite) {
   site.submit_texts = {"Log In"};
   {
     AppFixture f(tasks);
-    ASSERT_TRUE(engine::login_site_in_chrome(f.app, site));
+    ASSERT_TRUE(rpa_engine::login_site_in_chrome(f.app, site));
     EXPECT_TRUE(f.has_line("Demo login submitted."));
     for (const auto& line : f.lines()) EXPECT_EQ(line.find("pw-secret"), std::string::npos) << line;
     cdp::Page last = browser_->pages().back();
@@ -335,20 +335,20 @@ TEST_F(WebStepsTest, SiteLoginFillsSavedValuesOnlyOnItsSite) {
     // No login address and a page of another site: the button only.
     cdp::Page other = open(FixtureServer::shared().other_origin_url("web/login.html"));
     AppFixture f(tasks);
-    engine::SiteLogin here = site;
+    rpa_engine::SiteLogin here = site;
     here.login_url.clear();
-    ASSERT_TRUE(engine::login_site_in_chrome(f.app, here));
+    ASSERT_TRUE(rpa_engine::login_site_in_chrome(f.app, here));
     EXPECT_EQ(eval_text(other, "() => document.getElementById('result').textContent"), "submitted::");
   }
   {
     // A login address of another site opens that page but does not widen where the saved
     // values may go; the configured VUR login page may receive them.
     const std::string foreign = FixtureServer::shared().other_origin_url("web/login.html");
-    engine::SiteLogin given = site;
+    rpa_engine::SiteLogin given = site;
     given.login_url = foreign;
     {
       AppFixture f(tasks);
-      ASSERT_TRUE(engine::login_site_in_chrome(f.app, given));
+      ASSERT_TRUE(rpa_engine::login_site_in_chrome(f.app, given));
       EXPECT_TRUE(f.has_line("⚠️ Demo: 当前页面不属于已保存登录任务的网站，不填写已保存的账号密码。"));
       cdp::Page last = browser_->pages().back();
       EXPECT_EQ(eval_text(last, "() => document.getElementById('result').textContent"), "submitted::");
@@ -357,7 +357,7 @@ TEST_F(WebStepsTest, SiteLoginFillsSavedValuesOnlyOnItsSite) {
     zelvo::reload_settings();
     {
       AppFixture f(tasks);
-      const bool ok = engine::login_site_in_chrome(f.app, given);
+      const bool ok = rpa_engine::login_site_in_chrome(f.app, given);
       ::unsetenv("ZELVO_VUR_LOGIN_URL");
       zelvo::reload_settings();
       ASSERT_TRUE(ok);
@@ -368,18 +368,18 @@ TEST_F(WebStepsTest, SiteLoginFillsSavedValuesOnlyOnItsSite) {
   {
     // The form appears only after its entry link is clicked.
     AppFixture f(tasks);
-    engine::SiteLogin entry = site;
+    rpa_engine::SiteLogin entry = site;
     entry.login_url = fixture_url("login_entry.html");
     entry.entry_texts = {"  ", "使用密码登录"};
-    ASSERT_TRUE(engine::login_site_in_chrome(f.app, entry));
+    ASSERT_TRUE(rpa_engine::login_site_in_chrome(f.app, entry));
     cdp::Page last = browser_->pages().back();
     EXPECT_EQ(eval_text(last, "() => document.getElementById('result').textContent"), "submitted:alice:pw-secret");
   }
   {
     AppFixture f(tasks);
-    engine::SiteLogin none = site;
+    rpa_engine::SiteLogin none = site;
     none.submit_texts.clear();
-    EXPECT_FALSE(engine::login_site_in_chrome(f.app, none));
+    EXPECT_FALSE(rpa_engine::login_site_in_chrome(f.app, none));
     EXPECT_TRUE(f.has_line("Demo login failed: no login button matched"));
   }
 }
@@ -392,7 +392,7 @@ TEST_F(WebStepsTest, NewTabTileByAriaLabelAndFallback) {
       Json{{"label", "ZE\"LVO"}, {"href", fixture_url("target.html")}});
   const auto before = browser_->pages().size();
   AppFixture f;
-  EXPECT_TRUE(engine::click_chrome_shortcut(f.app, " ZE\"LVO ", std::nullopt, std::nullopt));
+  EXPECT_TRUE(rpa_engine::click_chrome_shortcut(f.app, " ZE\"LVO ", std::nullopt, std::nullopt));
   EXPECT_TRUE(f.has_line("ZE\"LVO shortcut clicked."));
   EXPECT_EQ(browser_->pages().size(), before);
   EXPECT_EQ(first_->title(), "Shortcut target");
@@ -401,7 +401,7 @@ TEST_F(WebStepsTest, NewTabTileByAriaLabelAndFallback) {
   // automation browser's window in front.
   first_->navigate("about:blank");
   AppFixture g;
-  EXPECT_FALSE(engine::click_chrome_shortcut(g.app, "NoSuch", std::string("http://127.0.0.1:9/"), std::nullopt));
+  EXPECT_FALSE(rpa_engine::click_chrome_shortcut(g.app, "NoSuch", std::string("http://127.0.0.1:9/"), std::nullopt));
   EXPECT_TRUE(any_line_contains(g.lines(), "NoSuch shortcut click failed, falling back to direct open:"));
   EXPECT_TRUE(any_line_contains(g.lines(), "❌ 打开 NoSuch 失败: "));
 }

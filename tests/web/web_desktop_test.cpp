@@ -57,18 +57,18 @@ TEST(WebDesktop, AddressBarTypingAndClipboardCaptureInTheAutomationBrowser) {
   } ender{port};
 
   AppFixture f;
-  ASSERT_TRUE(engine::launch_chrome(f.app));
+  ASSERT_TRUE(rpa_engine::launch_chrome(f.app));
   ASSERT_TRUE(f.has_line("🌐 全新浏览器进程已启动。")) << testing::PrintToString(f.lines());
   EXPECT_FALSE(any_line_contains(f.lines(), "未能将 Chrome 窗口置为前台")) << testing::PrintToString(f.lines());
   // The window in front belongs to the browser with our profile.
   platform::DesktopWindows windows;
   const auto pid = windows.active_window_pid();
   ASSERT_TRUE(pid) << pid.error();
-  EXPECT_TRUE(engine::is_automation_browser_process(*pid, dir.path() / "Profile"));
+  EXPECT_TRUE(rpa_engine::is_automation_browser_process(*pid, dir.path() / "Profile"));
 
   // The address is typed into the focused tab's address bar.
   const std::string target = fixture_url("target.html");
-  ASSERT_TRUE(engine::open_url_in_chrome(f.app, target, "测试站"));
+  ASSERT_TRUE(rpa_engine::open_url_in_chrome(f.app, target, "测试站"));
   EXPECT_TRUE(f.has_line("🌐 测试站 页面打开指令已发送。"));
   auto browser = cdp::Browser::connect(port);
   bool arrived = false;
@@ -93,7 +93,7 @@ TEST(WebDesktop, AddressBarTypingAndClipboardCaptureInTheAutomationBrowser) {
                                                      {{"type", "clipboard"}, {"x1", 22}, {"y1", 50}, {"x2", 400}, {"y2", 50},
                                                       {"data_var", "copied"}, {"wait", 0}},
                                                  }))};
-  engine::run_process(web.e, g.app, tasks);
+  rpa_engine::run_process(web.e, g.app, tasks);
   ASSERT_TRUE(web.vars->contains("copied")) << testing::PrintToString(g.lines());
   EXPECT_NE((*web.vars)["copied"].get<std::string>().find("ZELVO"), std::string::npos);
   EXPECT_TRUE(any_line_contains(g.lines(), "      ✅ 剪贴板提取成功: "));
@@ -137,7 +137,7 @@ TEST(WebDesktop, NothingIsTypedWhenAnotherProgramHasTheForeground) {
   ASSERT_TRUE(active);
 
   AppFixture f;
-  EXPECT_FALSE(engine::open_url_in_chrome(f.app, fixture_url("target.html"), "测试站"));
+  EXPECT_FALSE(rpa_engine::open_url_in_chrome(f.app, fixture_url("target.html"), "测试站"));
   EXPECT_TRUE(f.has_line("❌ 打开 测试站 失败: 前台窗口不是自动化浏览器")) << testing::PrintToString(f.lines());
   EXPECT_FALSE(any_line_contains(f.lines(), "页面打开指令已发送"));
   EXPECT_TRUE(platform::process_alive(*other));

@@ -24,18 +24,18 @@ inline std::string fixture_url(const std::string& path) { return FixtureServer::
 // An engine with the DevTools connector and the web executors; a "ws_result" step
 // stands in as the probe that copies the task's variables out at the end of a task.
 struct WebEngine {
-  explicit WebEngine(int port, engine::WebStepOptions options = {}) {
-    engine::install_web_browser(e, std::move(options));
+  explicit WebEngine(int port, rpa_engine::WebStepOptions options = {}) {
+    rpa_engine::install_web_browser(e, std::move(options));
     e.debug_port = port;
     auto sink = vars;
-    e.executors.add("ws_result", [sink](engine::StepContext& ctx) {
+    e.executors.add("ws_result", [sink](rpa_engine::StepContext& ctx) {
       *sink = ctx.vars;
-      engine::StepResult r;
+      rpa_engine::StepResult r;
       r.success = true;
       return r;
     });
   }
-  engine::Engine e;
+  rpa_engine::Engine e;
   std::shared_ptr<Json> vars = std::make_shared<Json>(Json::object());
 };
 

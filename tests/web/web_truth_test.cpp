@@ -11,12 +11,12 @@
 namespace zelvo::test {
 namespace {
 
-using engine::run_process;
+using rpa_engine::run_process;
 using namespace std::chrono_literals;
 
 class WebTruthTest : public SharedBrowserTest {
  protected:
-  Json run(AppFixture& f, const Json& steps, engine::WebStepOptions options = {}) {
+  Json run(AppFixture& f, const Json& steps, rpa_engine::WebStepOptions options = {}) {
     WebEngine web(Chromium::shared().port(), std::move(options));
     run_process(web.e, f.app, std::vector<Json>{task("truth", steps)});
     return *web.vars;

@@ -99,7 +99,7 @@ TEST(ExtractErrorMessage, FirstRuleThatApplies) {
       {Json{{"status", 0}}, "请求失败"},
       {Json{{"error", ""}, {"status", 401}, {"data", {{"error", "未登录"}}}}, "未登录"},
   };
-  for (const Case& c : cases) EXPECT_EQ(auth_service::_extract_error_message(c.envelope), c.text) << c.envelope.dump();
+  for (const Case& c : cases) EXPECT_EQ(webapi::_extract_error_message(c.envelope), c.text) << c.envelope.dump();
 }
 
 TEST(Urls, SchemeAndLoopback) {
@@ -120,17 +120,17 @@ TEST(Urls, SchemeAndLoopback) {
 }
 
 TEST(UpdaterRules, VersionInformationDefaults) {
-  const auto v = updater::parse_version_info(Json{{"fileName", "a/b/Setup.exe"}, {"size", "12"}}, "https://h/v");
+  const auto v = webapi::parse_version_info(Json{{"fileName", "a/b/Setup.exe"}, {"size", "12"}}, "https://h/v");
   EXPECT_EQ(v.version, 0);
   EXPECT_EQ(v.size, 12);
   EXPECT_EQ(v.sha256, "");
   EXPECT_TRUE(v.trusted_source);
-  EXPECT_EQ(updater::parse_version_info(Json{{"version", 38.0}}, "https://h/v").version, 38);
-  EXPECT_THROW(updater::parse_version_info(Json::array(), "https://h/v"), std::runtime_error);
+  EXPECT_EQ(webapi::parse_version_info(Json{{"version", 38.0}}, "https://h/v").version, 38);
+  EXPECT_THROW(webapi::parse_version_info(Json::array(), "https://h/v"), std::runtime_error);
 }
 
 TEST(UpdaterRules, InstallPlanByKind) {
-  using updater::plan_install;
+  using webapi::plan_install;
   const auto exe = plan_install("C:/tmp/Setup.EXE", true);
   EXPECT_EQ(exe.program, "C:/tmp/Setup.EXE");
   EXPECT_EQ(exe.args, (std::vector<std::string>{"/VERYSILENT", "/SUPPRESSMSGBOXES", "/NORESTART", "/FORCECLOSEAPPLICATIONS"}));

@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-namespace zelvo::engine {
+namespace zelvo::rpa_engine {
 
 std::string CdpTab::url() { return page_.url(); }
 std::string CdpTab::title() { return page_.title(); }
@@ -65,4 +65,4 @@ const cdp::Browser* cdp_browser(const BrowserSession& session) {
   return s ? &s->browser() : nullptr;
 }
 
-}  // namespace zelvo::engine
+}  // namespace zelvo::rpa_engine

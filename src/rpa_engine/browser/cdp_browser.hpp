@@ -7,7 +7,7 @@
 
 #include <memory>
 
-namespace zelvo::engine {
+namespace zelvo::rpa_engine {
 
 class CdpTab : public BrowserTab {
  public:
@@ -52,4 +52,4 @@ const cdp::Page& cdp_page(const BrowserTab& tab);
 // The cdp browser behind a session; nullptr when the session is of another kind.
 const cdp::Browser* cdp_browser(const BrowserSession& session);
 
-}  // namespace zelvo::engine
+}  // namespace zelvo::rpa_engine

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-namespace zelvo::engine {
+namespace zelvo::rpa_engine {
 
 namespace {
 
@@ -94,4 +94,4 @@ void CdpWebDataAccess::press(BrowserTab& tab, const std::string& keys) { cdp_pag
 
 std::shared_ptr<WebDataAccess> make_cdp_web_data_access() { return std::make_shared<CdpWebDataAccess>(); }
 
-}  // namespace zelvo::engine
+}  // namespace zelvo::rpa_engine

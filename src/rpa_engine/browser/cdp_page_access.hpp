@@ -15,7 +15,7 @@
 #include <mutex>
 #include <vector>
 
-namespace zelvo::engine {
+namespace zelvo::rpa_engine {
 
 class CdpPageTab : public CdpTab, public PageAccess {
  public:
@@ -56,4 +56,4 @@ class CdpWebDataAccess : public WebDataAccess {
 
 std::shared_ptr<WebDataAccess> make_cdp_web_data_access();
 
-}  // namespace zelvo::engine
+}  // namespace zelvo::rpa_engine

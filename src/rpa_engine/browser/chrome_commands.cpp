@@ -4,7 +4,7 @@
 #include "rpa_engine/browser/shortcut_click.hpp"
 #include "rpa_engine/browser/site_login.hpp"
 
-namespace zelvo::engine {
+namespace zelvo::rpa_engine {
 
 BrowserCommands chrome_browser_commands() {
   BrowserCommands b;
@@ -39,4 +39,4 @@ SystemCommands chrome_system_commands() {
   return c;
 }
 
-}  // namespace zelvo::engine
+}  // namespace zelvo::rpa_engine

@@ -3,7 +3,7 @@
 // session, the site login and the new-tab shortcut click.
 #include "rpa_engine/browser/command_catalogue.hpp"
 
-namespace zelvo::engine {
+namespace zelvo::rpa_engine {
 
 // launch_chrome, open_url_in_chrome, login_site_in_chrome, click_chrome_shortcut,
 // open_vur and click_vur_shortcut over the automation browser.
@@ -12,4 +12,4 @@ BrowserCommands chrome_browser_commands();
 // default_system_commands() with the browser commands above.
 SystemCommands chrome_system_commands();
 
-}  // namespace zelvo::engine
+}  // namespace zelvo::rpa_engine

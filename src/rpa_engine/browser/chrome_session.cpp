@@ -20,7 +20,7 @@
 #include <sstream>
 #include <thread>
 
-namespace zelvo::engine {
+namespace zelvo::rpa_engine {
 
 namespace fs = std::filesystem;
 
@@ -353,4 +353,4 @@ bool open_url_in_chrome(AppContext& app, const std::string& url_in, const std::s
   return true;
 }
 
-}  // namespace zelvo::engine
+}  // namespace zelvo::rpa_engine

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace zelvo::engine {
+namespace zelvo::rpa_engine {
 
 struct ChromeSettings {
   std::string executable;             // empty when none was found
@@ -75,4 +75,4 @@ bool is_automation_browser_process(int pid, const std::filesystem::path& profile
 // the last session; silent on any failure.
 void repair_profile_exit_state(const std::filesystem::path& profile_dir);
 
-}  // namespace zelvo::engine
+}  // namespace zelvo::rpa_engine

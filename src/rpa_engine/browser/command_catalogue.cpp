@@ -8,7 +8,7 @@
 #include <exception>
 #include <set>
 
-namespace zelvo::engine {
+namespace zelvo::rpa_engine {
 
 namespace {
 
@@ -213,4 +213,4 @@ bool execute_system_command(AppContext& app, const Json& spec, const SystemComma
   return false;
 }
 
-}  // namespace zelvo::engine
+}  // namespace zelvo::rpa_engine

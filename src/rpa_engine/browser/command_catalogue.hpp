@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace zelvo::engine {
+namespace zelvo::rpa_engine {
 
 // A command specification: a text (the name, no arguments) or an object whose name is
 // `command`, else `action` when that is missing or empty, with the arguments in `args`
@@ -110,4 +110,4 @@ bool is_named_system_command(const std::string& name);
 // or the command line could not be started. Never throws; logs through app.write_log.
 bool execute_system_command(AppContext& app, const Json& spec, const SystemCommands& commands);
 
-}  // namespace zelvo::engine
+}  // namespace zelvo::rpa_engine

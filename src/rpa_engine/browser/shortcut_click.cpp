@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <thread>
 
-namespace zelvo::engine {
+namespace zelvo::rpa_engine {
 
 namespace {
 
@@ -136,4 +136,4 @@ bool click_vur_shortcut(AppContext& app) {
   return click_chrome_shortcut(app, "ZELVO", vur.login_url, vur.domain);
 }
 
-}  // namespace zelvo::engine
+}  // namespace zelvo::rpa_engine

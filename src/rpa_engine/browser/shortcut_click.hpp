@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace zelvo::engine {
+namespace zelvo::rpa_engine {
 
 // The VUR portal: ZELVO_VUR_LOGIN_URL (default "https://vur.zelvo.cn/login") and
 // ZELVO_VUR_DOMAIN (default "vur.zelvo.cn").
@@ -28,4 +28,4 @@ bool click_chrome_shortcut(AppContext& app, const std::string& label, const std:
 bool open_vur(AppContext& app);
 bool click_vur_shortcut(AppContext& app);
 
-}  // namespace zelvo::engine
+}  // namespace zelvo::rpa_engine

@@ -9,7 +9,7 @@
 #include <chrono>
 #include <thread>
 
-namespace zelvo::engine {
+namespace zelvo::rpa_engine {
 
 namespace {
 
@@ -306,4 +306,4 @@ bool login_site_in_chrome(AppContext& app, const SiteLogin& input) {
   return result;
 }
 
-}  // namespace zelvo::engine
+}  // namespace zelvo::rpa_engine

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace zelvo::engine {
+namespace zelvo::rpa_engine {
 
 struct SiteLogin {
   std::string label;  // site name for log lines and saved details ("目标网站" when empty)
@@ -56,4 +56,4 @@ std::vector<cdp::Locator> text_click_locators(const cdp::Page& page, const std::
 // Clicks the first candidate that has a match; (clicked, last error).
 std::pair<bool, std::string> try_click_locators(const std::vector<cdp::Locator>& candidates, bool force = false);
 
-}  // namespace zelvo::engine
+}  // namespace zelvo::rpa_engine

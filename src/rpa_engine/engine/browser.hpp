@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace zelvo::engine {
+namespace zelvo::rpa_engine {
 
 class BrowserTab {
  public:
@@ -53,4 +53,4 @@ class UnavailableBrowserConnector : public BrowserConnector {
   std::unique_ptr<BrowserSession> attach(int port, std::chrono::milliseconds timeout) override;
 };
 
-}  // namespace zelvo::engine
+}  // namespace zelvo::rpa_engine

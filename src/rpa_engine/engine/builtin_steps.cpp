@@ -4,7 +4,7 @@
 
 #include <exception>
 
-namespace zelvo::engine {
+namespace zelvo::rpa_engine {
 
 StepResult close_tab_step(StepContext& ctx) {
   if (!ctx.browser.page) {
@@ -29,4 +29,4 @@ StepResult sleep_step(StepContext& ctx) {
   return {true, std::nullopt};
 }
 
-}  // namespace zelvo::engine
+}  // namespace zelvo::rpa_engine

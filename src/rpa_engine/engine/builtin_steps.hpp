@@ -3,9 +3,9 @@
 // sleeping.
 #include "rpa_engine/engine/step_executor.hpp"
 
-namespace zelvo::engine {
+namespace zelvo::rpa_engine {
 
 StepResult close_tab_step(StepContext& ctx);
 StepResult sleep_step(StepContext& ctx);
 
-}  // namespace zelvo::engine
+}  // namespace zelvo::rpa_engine

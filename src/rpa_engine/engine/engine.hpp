@@ -12,11 +12,11 @@
 namespace zelvo {
 class AppContext;
 }
-namespace zelvo::history {
+namespace zelvo::rpa_engine {
 class RunHistory;
 }
 
-namespace zelvo::engine {
+namespace zelvo::rpa_engine {
 
 struct Engine {
   ExecutorRegistry executors;
@@ -31,7 +31,7 @@ struct Engine {
   double error_pause_seconds = 5.0;
   // Where every run is recorded; none: runs are not recorded (their summaries still go
   // to the agent channel).
-  std::shared_ptr<history::RunHistory> history;
+  std::shared_ptr<rpa_engine::RunHistory> history;
 };
 
 // Posts a stop request for the run in progress now: carried out on the user-interface
@@ -39,4 +39,4 @@ struct Engine {
 // Does nothing when no run is in progress.
 void post_stop_request(AppContext& app);
 
-}  // namespace zelvo::engine
+}  // namespace zelvo::rpa_engine

@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace zelvo::engine {
+namespace zelvo::rpa_engine {
 
 class HotkeySource {
  public:
@@ -23,4 +23,4 @@ class NoHotkeySource : public HotkeySource {
   bool wait_for_key(const std::string&, const StopEvent&) override { return false; }
 };
 
-}  // namespace zelvo::engine
+}  // namespace zelvo::rpa_engine

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-namespace zelvo::engine {
+namespace zelvo::rpa_engine {
 
 PageAccess& page_access(BrowserTab& tab) {
   if (auto* p = dynamic_cast<PageAccess*>(&tab)) return *p;
@@ -19,4 +19,4 @@ std::string read_body_text(BrowserTab& tab, std::chrono::milliseconds timeout) {
   return v.is_string() ? v.get<std::string>() : std::string();
 }
 
-}  // namespace zelvo::engine
+}  // namespace zelvo::rpa_engine

@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-namespace zelvo::engine {
+namespace zelvo::rpa_engine {
 
 class PageAccess {
  public:
@@ -58,4 +58,4 @@ TabOpener& tab_opener(BrowserSession& session);
 // The rendered text of the page's body (empty when it has no body).
 std::string read_body_text(BrowserTab& tab, std::chrono::milliseconds timeout);
 
-}  // namespace zelvo::engine
+}  // namespace zelvo::rpa_engine

@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdio>
 
-namespace zelvo::engine {
+namespace zelvo::rpa_engine {
 
 namespace {
 
@@ -132,4 +132,4 @@ std::string process_selector(const std::string& raw, const Json& vars) {
   return s;
 }
 
-}  // namespace zelvo::engine
+}  // namespace zelvo::rpa_engine

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace zelvo::engine {
+namespace zelvo::rpa_engine {
 
 // Replaces "{name}" by each text, whole-number, real or boolean variable, one variable
 // after the other in insertion order. Unknown placeholders and variables holding maps,
@@ -43,4 +43,4 @@ std::string process_selector(const std::string& raw, const Json& vars);
 // "_" and "-"), as CSS.escape() does it.
 std::string css_escape_identifier(std::string_view word);
 
-}  // namespace zelvo::engine
+}  // namespace zelvo::rpa_engine

@@ -6,7 +6,7 @@
 #include <exception>
 #include <stdexcept>
 
-namespace zelvo::engine {
+namespace zelvo::rpa_engine {
 
 Json fallback_steps() {
   return Json::array({Json{{"type", "system"}, {"action", "execute"}, {"command", "launch_chrome"}, {"wait", 3.0}}});
@@ -106,4 +106,4 @@ void Recorder::reset_learning_ui() {
   app_.deiconify();
 }
 
-}  // namespace zelvo::engine
+}  // namespace zelvo::rpa_engine

@@ -16,7 +16,7 @@
 #include <string>
 #include <thread>
 
-namespace zelvo::engine {
+namespace zelvo::rpa_engine {
 
 // The step list of a recording that captured nothing.
 Json fallback_steps();
@@ -72,4 +72,4 @@ class Recorder {
   std::shared_ptr<Recorder*> alive_;
 };
 
-}  // namespace zelvo::engine
+}  // namespace zelvo::rpa_engine

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-namespace zelvo::engine {
+namespace zelvo::rpa_engine {
 
 struct RobotController::Shared {
   using Callback = StateCallback;
@@ -137,11 +137,11 @@ RobotController::Toggle RobotController::toggle_robot(const std::vector<TaskRef>
     app_.write_log("⚠️ 机器人正在运行其他任务，请稍后再启动。");
     return Toggle::refused;
   }
-  start_loop_claimed(ticked, claim, history::Trigger::loop);
+  start_loop_claimed(ticked, claim, rpa_engine::Trigger::loop);
   return Toggle::started;
 }
 
-bool RobotController::start_loop(const std::vector<TaskRef>& tasks, history::Trigger trigger) {
+bool RobotController::start_loop(const std::vector<TaskRef>& tasks, rpa_engine::Trigger trigger) {
   if (tasks.empty()) return false;
   const RunFlag::Claim claim = app_.run_flag().try_claim();
   if (claim == 0) return false;
@@ -149,7 +149,7 @@ bool RobotController::start_loop(const std::vector<TaskRef>& tasks, history::Tri
 }
 
 bool RobotController::start_loop_claimed(const std::vector<TaskRef>& tasks, unsigned long long claim,
-                                         history::Trigger trigger) {
+                                         rpa_engine::Trigger trigger) {
   if (!app_.begin_run()) {
     app_.run_flag().release(claim);
     return false;
@@ -182,7 +182,7 @@ void RobotController::stop_robot() {
   app_.deiconify();
 }
 
-bool RobotController::start_single_run(const std::vector<TaskRef>& tasks, history::Trigger trigger) {
+bool RobotController::start_single_run(const std::vector<TaskRef>& tasks, rpa_engine::Trigger trigger) {
   if (tasks.empty()) return false;
   const RunFlag::Claim claim = app_.run_flag().try_claim();
   if (claim == 0) return false;
@@ -226,19 +226,19 @@ void RobotController::start_single_run_when_idle(const std::vector<TaskRef>& tas
       }
     }
     app.after(0, [&app] { app.iconify(); });
-    robot_backend(*engine, app, tasks, true, history::Trigger::remote);
+    robot_backend(*engine, app, tasks, true, rpa_engine::Trigger::remote);
     app.run_flag().release(claim);
   });
 }
 
-bool RobotController::run_task_once_for_test(const Json& task, history::Trigger trigger, const RunLimits& limits) {
-  return engine::run_task_once_for_test(*engine_, app_, task, trigger, limits);
+bool RobotController::run_task_once_for_test(const Json& task, rpa_engine::Trigger trigger, const RunLimits& limits) {
+  return rpa_engine::run_task_once_for_test(*engine_, app_, task, trigger, limits);
 }
 
 void RobotController::start_test_run(const Json& task) {
   AppContext& app = app_;
   std::shared_ptr<const Engine> engine = engine_;
-  spawn([&app, engine, task] { engine::run_task_once_for_test(*engine, app, task); });
+  spawn([&app, engine, task] { rpa_engine::run_task_once_for_test(*engine, app, task); });
 }
 
-}  // namespace zelvo::engine
+}  // namespace zelvo::rpa_engine

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-namespace zelvo::engine {
+namespace zelvo::rpa_engine {
 
 class RobotController {
  public:
@@ -49,14 +49,14 @@ class RobotController {
   void stop_robot();
   // Starts the robot loop as the start button does; false (nothing changes) when a run
   // is in progress or there are no tasks. UI thread.
-  bool start_loop(const std::vector<TaskRef>& tasks, history::Trigger trigger = history::Trigger::loop);
+  bool start_loop(const std::vector<TaskRef>& tasks, rpa_engine::Trigger trigger = rpa_engine::Trigger::loop);
   // A remote single run: run once on a new thread; refused silently (false) when a run
   // is in progress. The window is minimised and stays so. UI thread.
-  bool start_single_run(const std::vector<TaskRef>& tasks, history::Trigger trigger = history::Trigger::remote);
+  bool start_single_run(const std::vector<TaskRef>& tasks, rpa_engine::Trigger trigger = rpa_engine::Trigger::remote);
   // The same, but waits on its own thread for a run in progress to end first.
   void start_single_run_when_idle(const std::vector<TaskRef>& tasks);
   // The test run on the calling worker thread; false when it was refused.
-  bool run_task_once_for_test(const Json& task, history::Trigger trigger = history::Trigger::manual,
+  bool run_task_once_for_test(const Json& task, rpa_engine::Trigger trigger = rpa_engine::Trigger::manual,
                               const RunLimits& limits = {});
   // The test run on a new thread.
   void start_test_run(const Json& task);
@@ -75,11 +75,11 @@ class RobotController {
   struct Shared;
   void spawn(std::function<void()> body);
   void set_state(State state, bool only_if_generation, unsigned long long generation);
-  bool start_loop_claimed(const std::vector<TaskRef>& tasks, unsigned long long claim, history::Trigger trigger);
+  bool start_loop_claimed(const std::vector<TaskRef>& tasks, unsigned long long claim, rpa_engine::Trigger trigger);
 
   AppContext& app_;
   std::shared_ptr<const Engine> engine_;
   std::shared_ptr<Shared> shared_;
 };
 
-}  // namespace zelvo::engine
+}  // namespace zelvo::rpa_engine

@@ -7,7 +7,7 @@
 #include <exception>
 #include <functional>
 
-namespace zelvo::engine {
+namespace zelvo::rpa_engine {
 
 namespace {
 
@@ -20,7 +20,7 @@ void log_cycle_error(AppContext& app, const std::string& what) {
 }
 
 // One loop-mode cycle; returns false when the loop must end.
-bool run_cycle(const Engine& engine, AppContext& app, const TaskSource& source, history::Trigger trigger) {
+bool run_cycle(const Engine& engine, AppContext& app, const TaskSource& source, rpa_engine::Trigger trigger) {
   const LocalTime now = engine.clock ? engine.clock() : local_time_now();
   const Duty duty = check_duty(app.config().get("WorkSchedules"), now);
   app.write_log("=============================");
@@ -43,8 +43,8 @@ bool run_cycle(const Engine& engine, AppContext& app, const TaskSource& source, 
 }
 
 void backend(const Engine& engine, AppContext& app, const TaskSource& source, bool run_once,
-             std::optional<history::Trigger> given, RunBudget* budget) {
-  const history::Trigger trigger = given.value_or(run_once ? history::Trigger::manual : history::Trigger::loop);
+             std::optional<rpa_engine::Trigger> given, RunBudget* budget) {
+  const rpa_engine::Trigger trigger = given.value_or(run_once ? rpa_engine::Trigger::manual : rpa_engine::Trigger::loop);
   if (engine.init_robot_thread) {
     try {
       engine.init_robot_thread();
@@ -78,7 +78,7 @@ void backend(const Engine& engine, AppContext& app, const TaskSource& source, bo
 }  // namespace
 
 void robot_backend(const Engine& engine, AppContext& app, const std::vector<TaskRef>& tasks, bool run_once,
-                   std::optional<history::Trigger> trigger) {
+                   std::optional<rpa_engine::Trigger> trigger) {
   backend(
       engine, app,
       [&tasks] {
@@ -91,11 +91,11 @@ void robot_backend(const Engine& engine, AppContext& app, const std::vector<Task
 }
 
 void robot_backend(const Engine& engine, AppContext& app, const std::vector<Json>& tasks, bool run_once,
-                   std::optional<history::Trigger> trigger, RunBudget* budget) {
+                   std::optional<rpa_engine::Trigger> trigger, RunBudget* budget) {
   backend(engine, app, [&tasks] { return tasks; }, run_once, trigger, budget);
 }
 
-bool run_task_once_for_test(const Engine& engine, AppContext& app, const Json& task, history::Trigger trigger,
+bool run_task_once_for_test(const Engine& engine, AppContext& app, const Json& task, rpa_engine::Trigger trigger,
                             const RunLimits& limits) {
   const RunFlag::Claim claim = app.run_flag().try_claim();
   if (claim == 0) {
@@ -126,4 +126,4 @@ bool run_task_once_for_test(const Engine& engine, AppContext& app, const Json& t
   return true;
 }
 
-}  // namespace zelvo::engine
+}  // namespace zelvo::rpa_engine

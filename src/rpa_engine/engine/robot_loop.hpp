@@ -11,7 +11,7 @@
 
 #include <vector>
 
-namespace zelvo::engine {
+namespace zelvo::rpa_engine {
 
 // Loop mode: cycles for as long as the stop event is clear; before each cycle the work
 // schedules decide the mode and the pause; the records are read afresh every cycle.
@@ -19,9 +19,9 @@ namespace zelvo::engine {
 // changes the running flag (whoever started the loop owns it). The runs are recorded with
 // `trigger`; without one, as loop runs (loop mode) or manual runs (run-once mode).
 void robot_backend(const Engine& engine, AppContext& app, const std::vector<TaskRef>& tasks, bool run_once = false,
-                   std::optional<history::Trigger> trigger = std::nullopt);
+                   std::optional<rpa_engine::Trigger> trigger = std::nullopt);
 void robot_backend(const Engine& engine, AppContext& app, const std::vector<Json>& tasks, bool run_once = false,
-                   std::optional<history::Trigger> trigger = std::nullopt, RunBudget* budget = nullptr);
+                   std::optional<rpa_engine::Trigger> trigger = std::nullopt, RunBudget* budget = nullptr);
 
 // Runs one task record once on the calling (worker) thread: refused with a log line
 // while another run is in progress; claims and releases the running flag itself.
@@ -29,6 +29,6 @@ void robot_backend(const Engine& engine, AppContext& app, const std::vector<Json
 // down), true once the run has ended. The run is recorded with `trigger`; `limits` bound
 // it (AI-written one-off runs).
 bool run_task_once_for_test(const Engine& engine, AppContext& app, const Json& task,
-                            history::Trigger trigger = history::Trigger::manual, const RunLimits& limits = {});
+                            rpa_engine::Trigger trigger = rpa_engine::Trigger::manual, const RunLimits& limits = {});
 
-}  // namespace zelvo::engine
+}  // namespace zelvo::rpa_engine

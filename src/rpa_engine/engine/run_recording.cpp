@@ -7,7 +7,7 @@
 
 #include <exception>
 
-namespace zelvo::engine {
+namespace zelvo::rpa_engine {
 
 namespace {
 
@@ -27,8 +27,8 @@ std::string failure_line(const std::vector<std::string>& lines) {
 
 }  // namespace
 
-RunRecording::RunRecording(const Engine& engine, AppContext& app, std::string task, history::Trigger trigger)
-    : engine_(engine), app_(app), task_(std::move(task)), trigger_(trigger), started_ms_(history::now_ms()),
+RunRecording::RunRecording(const Engine& engine, AppContext& app, std::string task, rpa_engine::Trigger trigger)
+    : engine_(engine), app_(app), task_(std::move(task)), trigger_(trigger), started_ms_(rpa_engine::now_ms()),
       store_(engine.history.get()) {
   if (store_) token_ = store_->begin_run(task_, trigger_, started_ms_);
   // Without a history only a failing step's error is read from its lines.
@@ -46,7 +46,7 @@ RunRecording::RunRecording(const Engine& engine, AppContext& app, std::string ta
 RunRecording::~RunRecording() {
   if (!ended_) {
     try {
-      end(std::uncaught_exceptions() > 0 ? history::Outcome::failed : history::Outcome::stopped);
+      end(std::uncaught_exceptions() > 0 ? rpa_engine::Outcome::failed : rpa_engine::Outcome::stopped);
     } catch (...) {
       ignore_exception("析构时结束运行记录");
     }
@@ -54,10 +54,10 @@ RunRecording::~RunRecording() {
 }
 
 void RunRecording::begin_step(int number, const std::string& type) {
-  step_ = history::StepRecord{};
+  step_ = rpa_engine::StepRecord{};
   step_.number = number;
   step_.type = type;
-  step_.started_ms = history::now_ms();
+  step_.started_ms = rpa_engine::now_ms();
   std::lock_guard lock(lines_->mutex);
   lines_->open = true;
   lines_->lines.clear();
@@ -72,14 +72,14 @@ void RunRecording::end_step(bool success, int attempts, const std::string& error
   step_.success = success;
   step_.attempts = attempts;
   ++total_;
-  history::Picture picture;
+  rpa_engine::Picture picture;
   if (!success) {
     ++failed_;
     step_.error = !error.empty() ? error : failure_line(step_.log);
     if (step_.error.empty()) step_.error = "步骤执行失败";
     const StepGroup group = step_group(step_.type);
     if (group == StepGroup::web && browser.page) {
-      history::Evidence ev;
+      rpa_engine::Evidence ev;
       try {
         ev.url = browser.page->url();
         ev.title = browser.page->title();
@@ -95,7 +95,7 @@ void RunRecording::end_step(bool success, int attempts, const std::string& error
         auto shot = screen.capture();
         if (shot.ok()) picture.image = std::move(shot.value());
       }
-      step_.evidence = history::Evidence{};
+      step_.evidence = rpa_engine::Evidence{};
     }
     if (!has_failure_) {
       first_failure_ = step_;
@@ -103,20 +103,20 @@ void RunRecording::end_step(bool success, int attempts, const std::string& error
       has_failure_ = true;
     }
   }
-  step_.duration_ms = history::now_ms() - step_.started_ms;
+  step_.duration_ms = rpa_engine::now_ms() - step_.started_ms;
   if (store_) store_->add_step(token_, std::move(step_), std::move(picture));
 }
 
 void RunRecording::finish(bool stopped) {
-  end(stopped ? history::Outcome::stopped : failed_ > 0 ? history::Outcome::failed : history::Outcome::finished);
+  end(stopped ? rpa_engine::Outcome::stopped : failed_ > 0 ? rpa_engine::Outcome::failed : rpa_engine::Outcome::finished);
 }
 
-void RunRecording::end(history::Outcome outcome) {
+void RunRecording::end(rpa_engine::Outcome outcome) {
   ended_ = true;
   app_.set_log_tap(nullptr);
-  const std::int64_t ended = history::now_ms();
+  const std::int64_t ended = rpa_engine::now_ms();
   if (store_) store_->end_run(token_, outcome, total_, failed_, ended);
-  history::RunSummary run;
+  rpa_engine::RunSummary run;
   run.task = task_;
   run.trigger = trigger_;
   run.started_ms = started_ms_;
@@ -127,14 +127,14 @@ void RunRecording::end(history::Outcome outcome) {
   app_.ws_send_result(run_summary_message(run, has_failure_ ? &first_failure_ : nullptr));
 }
 
-Json run_summary_message(const history::RunSummary& run, const history::StepRecord* failed_step) {
+Json run_summary_message(const rpa_engine::RunSummary& run, const rpa_engine::StepRecord* failed_step) {
   Json m = Json::object();
   m["type"] = "run_summary";
   m["task"] = run.task;
-  m["trigger"] = history::trigger_name(run.trigger);
-  m["started"] = history::iso_time(run.started_ms);
-  m["ended"] = history::iso_time(run.ended_ms);
-  m["outcome"] = history::outcome_name(run.outcome);
+  m["trigger"] = rpa_engine::trigger_name(run.trigger);
+  m["started"] = rpa_engine::iso_time(run.started_ms);
+  m["ended"] = rpa_engine::iso_time(run.ended_ms);
+  m["outcome"] = rpa_engine::outcome_name(run.outcome);
   m["steps_total"] = run.steps_total;
   m["steps_failed"] = run.steps_failed;
   if (failed_step) {
@@ -148,4 +148,4 @@ Json run_summary_message(const history::RunSummary& run, const history::StepReco
   return m;
 }
 
-}  // namespace zelvo::engine
+}  // namespace zelvo::rpa_engine

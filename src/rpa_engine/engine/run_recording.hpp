@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-namespace zelvo::engine {
+namespace zelvo::rpa_engine {
 
 class RunRecording {
  public:
-  RunRecording(const Engine& engine, AppContext& app, std::string task, history::Trigger trigger);
+  RunRecording(const Engine& engine, AppContext& app, std::string task, rpa_engine::Trigger trigger);
   // A run that was not finished ended by an error (failed) or a stop.
   ~RunRecording();
   RunRecording(const RunRecording&) = delete;
@@ -37,25 +37,25 @@ class RunRecording {
     bool all = true;  // every line, for the history; else only the failure lines a step's error is read from
     std::vector<std::string> lines;
   };
-  void end(history::Outcome outcome);
+  void end(rpa_engine::Outcome outcome);
 
   const Engine& engine_;
   AppContext& app_;
   std::string task_;
-  history::Trigger trigger_;
+  rpa_engine::Trigger trigger_;
   std::int64_t started_ms_ = 0;
-  history::RunHistory* store_ = nullptr;
+  rpa_engine::RunHistory* store_ = nullptr;
   std::uint64_t token_ = 0;
   std::shared_ptr<Lines> lines_ = std::make_shared<Lines>();
-  history::StepRecord step_;
+  rpa_engine::StepRecord step_;
   int total_ = 0;
   int failed_ = 0;
-  history::StepRecord first_failure_;
+  rpa_engine::StepRecord first_failure_;
   bool has_failure_ = false;
   bool ended_ = false;
 };
 
 // The summary message of a finished run for the agent channel (no pictures).
-Json run_summary_message(const history::RunSummary& run, const history::StepRecord* failed_step);
+Json run_summary_message(const rpa_engine::RunSummary& run, const rpa_engine::StepRecord* failed_step);
 
-}  // namespace zelvo::engine
+}  // namespace zelvo::rpa_engine

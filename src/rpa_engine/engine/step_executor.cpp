@@ -4,19 +4,19 @@
 #include "rpa_engine/engine/placeholders.hpp"
 #include "rpa_engine/engine/step_kinds.hpp"
 
-namespace zelvo::engine {
+namespace zelvo::rpa_engine {
 
 bool StepContext::sleep(double seconds) const { return app.stop_event().wait_for(seconds); }
 
-std::string StepContext::inject_vars(const std::string& text) const { return engine::inject_vars(text, vars); }
+std::string StepContext::inject_vars(const std::string& text) const { return rpa_engine::inject_vars(text, vars); }
 std::vector<InjectedPiece> StepContext::inject_vars_pieces(const std::string& text) const {
-  return engine::inject_vars_pieces(text, vars);
+  return rpa_engine::inject_vars_pieces(text, vars);
 }
 
-Json StepContext::inject_dict(const Json& value) const { return engine::inject_dict(value, vars); }
+Json StepContext::inject_dict(const Json& value) const { return rpa_engine::inject_dict(value, vars); }
 
 std::string StepContext::process_selector(const std::string& raw) const {
-  return engine::process_selector(raw, vars);
+  return rpa_engine::process_selector(raw, vars);
 }
 
 bool StepContext::attach_browser(int timeout_ms) {
@@ -61,4 +61,4 @@ void post_stop_request(AppContext& app) {
   });
 }
 
-}  // namespace zelvo::engine
+}  // namespace zelvo::rpa_engine

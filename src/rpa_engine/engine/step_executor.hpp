@@ -16,7 +16,7 @@
 #include <optional>
 #include <string>
 
-namespace zelvo::engine {
+namespace zelvo::rpa_engine {
 
 struct Engine;
 
@@ -94,4 +94,4 @@ StepGroup step_group(const std::string& type);
 // The line a desktop step logs when desktop automation is not available.
 std::string desktop_unavailable_line(int n);
 
-}  // namespace zelvo::engine
+}  // namespace zelvo::rpa_engine

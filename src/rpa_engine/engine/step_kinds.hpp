@@ -9,11 +9,11 @@
 #include <string_view>
 #include <vector>
 
-namespace zelvo::engine {
+namespace zelvo::rpa_engine {
 
 // In the order of the editor's rows: web, desktop, data, control, system, skill, result.
 const std::vector<const StepKind*>& step_kinds();
 // The description of a type; null for a type the engine does not know.
 const StepKind* find_step_kind(std::string_view type);
 
-}  // namespace zelvo::engine
+}  // namespace zelvo::rpa_engine

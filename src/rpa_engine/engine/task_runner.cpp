@@ -17,7 +17,7 @@
 #include <string_view>
 #include <thread>
 
-namespace zelvo::engine {
+namespace zelvo::rpa_engine {
 
 namespace {
 
@@ -144,7 +144,7 @@ StepResult dispatch(StepContext& ctx, const std::string& type) {
 }
 
 void run_task(const Engine& engine, AppContext& app, const Json& task, bool is_idle, BrowserState& browser,
-              const RemoteRunContext& remote, history::Trigger trigger, RunBudget* budget) {
+              const RemoteRunContext& remote, rpa_engine::Trigger trigger, RunBudget* budget) {
   const std::string name = records::task_name(task);
   if (is_idle && !records::is_keep_alive(task)) {
     app.write_log("⏭️ 跳过任务: [" + name + "] (非保活任务，空转中不执行)");
@@ -314,7 +314,7 @@ JumpDecision evaluate_jump(const Json& step, std::size_t pointer, std::size_t st
 }
 
 void run_process(const Engine& engine, AppContext& app, const std::vector<Json>& tasks, bool is_idle,
-                 history::Trigger trigger, RunBudget* budget) {
+                 rpa_engine::Trigger trigger, RunBudget* budget) {
   const RemoteRunContext remote = app.remote_run();  // this run's copy
   BrowserState browser;
   try {
@@ -351,11 +351,11 @@ void run_process(const Engine& engine, AppContext& app, const std::vector<Json>&
 }
 
 void run_process(const Engine& engine, AppContext& app, const std::vector<TaskRef>& tasks, bool is_idle,
-                 history::Trigger trigger) {
+                 rpa_engine::Trigger trigger) {
   std::vector<Json> records;
   records.reserve(tasks.size());
   for (const auto& t : tasks) records.push_back(t.value());
   run_process(engine, app, records, is_idle, trigger);
 }
 
-}  // namespace zelvo::engine
+}  // namespace zelvo::rpa_engine

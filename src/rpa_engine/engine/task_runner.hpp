@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace zelvo::engine {
+namespace zelvo::rpa_engine {
 
 // Bounds of one run; zero means no bound. AI-written one-off runs get them, so that a plan
 // that jumps back without end cannot spin for ever.
@@ -50,10 +50,10 @@ class RunBudget {
 // the run in progress. Each task that runs is one run of the history, with `trigger`. With a
 // budget, every step executed counts against it.
 void run_process(const Engine& engine, AppContext& app, const std::vector<Json>& tasks, bool is_idle = false,
-                 history::Trigger trigger = history::Trigger::manual, RunBudget* budget = nullptr);
+                 rpa_engine::Trigger trigger = rpa_engine::Trigger::manual, RunBudget* budget = nullptr);
 // The same for shared task records, each read as it is now.
 void run_process(const Engine& engine, AppContext& app, const std::vector<TaskRef>& tasks, bool is_idle = false,
-                 history::Trigger trigger = history::Trigger::manual);
+                 rpa_engine::Trigger trigger = rpa_engine::Trigger::manual);
 
 // The decision of a jump step at `pointer` (0-based) of a task with `step_count` steps.
 struct JumpDecision {
@@ -64,4 +64,4 @@ struct JumpDecision {
 };
 JumpDecision evaluate_jump(const Json& step, std::size_t pointer, std::size_t step_count, const Json& vars);
 
-}  // namespace zelvo::engine
+}  // namespace zelvo::rpa_engine

@@ -6,7 +6,7 @@
 #include <ctime>
 #include <iostream>
 
-namespace zelvo::engine {
+namespace zelvo::rpa_engine {
 
 LocalTime local_time_now() {
   const std::time_t now = std::time(nullptr);
@@ -45,4 +45,4 @@ Duty check_duty(const Json& schedules, const LocalTime& now) {
 
 Duty check_duty(const Json& schedules) { return check_duty(schedules, local_time_now()); }
 
-}  // namespace zelvo::engine
+}  // namespace zelvo::rpa_engine

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-namespace zelvo::engine {
+namespace zelvo::rpa_engine {
 
 struct LocalTime {
   int year = 2000, month = 1, day = 1;
@@ -26,4 +26,4 @@ struct Duty {
 Duty check_duty(const Json& schedules, const LocalTime& now);
 Duty check_duty(const Json& schedules);
 
-}  // namespace zelvo::engine
+}  // namespace zelvo::rpa_engine

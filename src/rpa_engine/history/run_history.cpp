@@ -17,7 +17,7 @@
 #include <unordered_map>
 #include <variant>
 
-namespace zelvo::history {
+namespace zelvo::rpa_engine {
 
 namespace fs = std::filesystem;
 
@@ -537,4 +537,4 @@ std::int64_t RunHistory::count() const {
 const fs::path& RunHistory::db_path() const { return impl_->db_path; }
 const fs::path& RunHistory::picture_dir() const { return impl_->picture_dir; }
 
-}  // namespace zelvo::history
+}  // namespace zelvo::rpa_engine

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-namespace zelvo::history {
+namespace zelvo::rpa_engine {
 
 struct HistoryOptions {
   std::filesystem::path dir;       // the data folder
@@ -76,4 +76,4 @@ class RunHistory {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace zelvo::history
+}  // namespace zelvo::rpa_engine

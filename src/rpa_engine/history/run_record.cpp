@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <ctime>
 
-namespace zelvo::history {
+namespace zelvo::rpa_engine {
 
 namespace {
 
@@ -119,4 +119,4 @@ Json detail_json(const RunDetail& detail) {
   return j;
 }
 
-}  // namespace zelvo::history
+}  // namespace zelvo::rpa_engine

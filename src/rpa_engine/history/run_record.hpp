@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace zelvo::history {
+namespace zelvo::rpa_engine {
 
 // Who started a run.
 enum class Trigger { manual, loop, remote, assistant };
@@ -70,4 +70,4 @@ std::string iso_time(std::int64_t ms);
 Json summary_json(const RunSummary& run);
 Json detail_json(const RunDetail& detail);
 
-}  // namespace zelvo::history
+}  // namespace zelvo::rpa_engine

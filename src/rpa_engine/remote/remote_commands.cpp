@@ -9,7 +9,7 @@
 #include <set>
 #include <stdexcept>
 
-namespace zelvo::engine {
+namespace zelvo::rpa_engine {
 
 Json builtin_search_task() {
   return Json{{"name", BUILTIN_SEARCH_TASK},
@@ -320,7 +320,7 @@ void RemoteCommands::_ws_run_loop_pending(const std::vector<std::string>& names)
   }
   if (hooks_.tick) hooks_.tick(indices);
   // A loop already running goes on unchanged; the ticks count from its next start.
-  if (!app_.is_running()) robot_.start_loop(ticked_tasks(), history::Trigger::remote);
+  if (!app_.is_running()) robot_.start_loop(ticked_tasks(), rpa_engine::Trigger::remote);
 }
 
 void RemoteCommands::_ws_run_task_pending() { _ws_run_task_pending(pending_tasks()); }
@@ -346,4 +346,4 @@ std::vector<TaskRef> RemoteCommands::ticked_tasks() const {
   return out;
 }
 
-}  // namespace zelvo::engine
+}  // namespace zelvo::rpa_engine

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-namespace zelvo::engine {
+namespace zelvo::rpa_engine {
 
 // The name of the built-in search task.
 inline constexpr const char* BUILTIN_SEARCH_TASK = "搜索网络";
@@ -104,4 +104,4 @@ class RemoteCommands {
   std::shared_ptr<Life> life_;
 };
 
-}  // namespace zelvo::engine
+}  // namespace zelvo::rpa_engine

@@ -3,7 +3,7 @@
 #include "core/ignored.hpp"
 #include "core/team_forms.hpp"
 
-namespace zelvo::engine {
+namespace zelvo::rpa_engine {
 
 StatusReporter::StatusReporter(AppContext& app, Send send, Connections connections, std::chrono::milliseconds period)
     : app_(app), send_(std::move(send)), connections_(std::move(connections)), period_(period) {
@@ -52,4 +52,4 @@ void StatusReporter::loop() {
   }
 }
 
-}  // namespace zelvo::engine
+}  // namespace zelvo::rpa_engine

@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-namespace zelvo::engine {
+namespace zelvo::rpa_engine {
 
 class StatusReporter {
  public:
@@ -44,4 +44,4 @@ class StatusReporter {
   std::thread thread_;
 };
 
-}  // namespace zelvo::engine
+}  // namespace zelvo::rpa_engine

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <fstream>
 
-namespace zelvo::engine::web {
+namespace zelvo::rpa_engine::web {
 
 namespace {
 
@@ -94,4 +94,4 @@ StepResult ocr_step(StepContext& ctx, const WebStepOptions& options) {
   return r;
 }
 
-}  // namespace zelvo::engine::web
+}  // namespace zelvo::rpa_engine::web

@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <thread>
 
-namespace zelvo::engine {
+namespace zelvo::rpa_engine {
 
 namespace {
 
@@ -215,4 +215,4 @@ const std::vector<StepKind>& data_step_kinds() {
   return kinds;
 }
 
-}  // namespace zelvo::engine
+}  // namespace zelvo::rpa_engine

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-namespace zelvo::engine {
+namespace zelvo::rpa_engine {
 
 struct DataStepOptions {
   db::ConnectOptions connect;      // login and query time-outs of every connection
@@ -45,4 +45,4 @@ StepResult sql_execute_step(StepContext& ctx, DesktopDevices& devices, const Dat
 bool execute_custom_table_sql(AppContext& app, const std::string& sql_template, const Json& runtime_vars,
                               const db::Rows& rows, const DataStepOptions& options = {});
 
-}  // namespace zelvo::engine
+}  // namespace zelvo::rpa_engine

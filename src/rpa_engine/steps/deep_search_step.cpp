@@ -14,7 +14,7 @@
 #include <sstream>
 #include <stdexcept>
 
-namespace zelvo::engine {
+namespace zelvo::rpa_engine {
 
 namespace {
 
@@ -228,4 +228,4 @@ StepResult deep_search_step(StepContext& ctx, const DeepSearchSettings& settings
   return {};
 }
 
-}  // namespace zelvo::engine
+}  // namespace zelvo::rpa_engine

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace zelvo::engine {
+namespace zelvo::rpa_engine {
 
 struct DeepSearchSettings {
   // Scheme and host (and port) of the search engine; "/search?q=" and the words follow.
@@ -74,4 +74,4 @@ SearchReading read_search_results(TabOpener& opener, const DeepSearchSettings& s
 
 StepResult deep_search_step(StepContext& ctx, const DeepSearchSettings& settings);
 
-}  // namespace zelvo::engine
+}  // namespace zelvo::rpa_engine

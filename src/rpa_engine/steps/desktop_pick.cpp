@@ -5,7 +5,7 @@
 
 #include <chrono>
 
-namespace zelvo::engine {
+namespace zelvo::rpa_engine {
 
 namespace {
 
@@ -93,4 +93,4 @@ DesktopPick pick_desktop_control(platform::Accessibility& a11y, const DesktopPic
   }
 }
 
-}  // namespace zelvo::engine
+}  // namespace zelvo::rpa_engine

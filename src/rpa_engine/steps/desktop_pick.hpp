@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-namespace zelvo::engine {
+namespace zelvo::rpa_engine {
 
 struct DesktopPick {
   enum class Status { Picked, Cancelled, Failed };
@@ -39,4 +39,4 @@ std::string desktop_locator(platform::Accessibility& a11y, const platform::Contr
 // One line for the pointer's label: "{kind} “{name}” id={id}" or "(无控件信息)".
 std::string describe_control(const std::optional<platform::Control>& control);
 
-}  // namespace zelvo::engine
+}  // namespace zelvo::rpa_engine

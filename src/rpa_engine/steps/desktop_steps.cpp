@@ -10,7 +10,7 @@
 #include <limits>
 #include <stdexcept>
 
-namespace zelvo::engine {
+namespace zelvo::rpa_engine {
 
 namespace {
 
@@ -283,4 +283,4 @@ const std::vector<StepKind>& desktop_step_kinds() {
   return kinds;
 }
 
-}  // namespace zelvo::engine
+}  // namespace zelvo::rpa_engine

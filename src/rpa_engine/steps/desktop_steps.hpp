@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace zelvo::engine {
+namespace zelvo::rpa_engine {
 
 // Opened once when the engine is put together. Every method may be called from any
 // robot thread; input, clipboard and capture calls are serialised.
@@ -81,4 +81,4 @@ StepResult desktop_ocr_step(StepContext& ctx, DesktopDevices& devices);
 // std::invalid_argument naming the field when it holds no number.
 int pixel_field(const Json& step, const char* key);
 
-}  // namespace zelvo::engine
+}  // namespace zelvo::rpa_engine

@@ -8,7 +8,7 @@
 #include <cctype>
 #include <thread>
 
-namespace zelvo::engine {
+namespace zelvo::rpa_engine {
 
 namespace {
 
@@ -232,4 +232,4 @@ SelectorCount count_for_step(const cdp::Browser& browser, PickPurpose purpose, c
   return out;
 }
 
-}  // namespace zelvo::engine
+}  // namespace zelvo::rpa_engine

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-namespace zelvo::engine {
+namespace zelvo::rpa_engine {
 
 // How the step that gets the selector looks for its element.
 enum class PickPurpose {
@@ -56,4 +56,4 @@ struct SelectorCount {
 SelectorCount count_for_step(const cdp::Browser& browser, PickPurpose purpose, const std::string& selector,
                              const std::string& address);
 
-}  // namespace zelvo::engine
+}  // namespace zelvo::rpa_engine

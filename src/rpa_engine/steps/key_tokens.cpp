@@ -3,7 +3,7 @@
 #include <cctype>
 #include <map>
 
-namespace zelvo::engine {
+namespace zelvo::rpa_engine {
 
 namespace {
 
@@ -124,4 +124,4 @@ std::string mask_key_text(const std::vector<KeyPiece>& pieces, const std::vector
   return out;
 }
 
-}  // namespace zelvo::engine
+}  // namespace zelvo::rpa_engine

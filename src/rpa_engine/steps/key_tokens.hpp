@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace zelvo::engine {
+namespace zelvo::rpa_engine {
 
 struct KeyPiece {
   bool is_token = false;
@@ -28,4 +28,4 @@ std::string mask_key_text(const std::vector<KeyPiece>& pieces);
 // The same with only the literal pieces whose flag is set replaced.
 std::string mask_key_text(const std::vector<KeyPiece>& pieces, const std::vector<bool>& masked);
 
-}  // namespace zelvo::engine
+}  // namespace zelvo::rpa_engine

@@ -3,7 +3,7 @@
 #include "rpa_engine/steps/web_step_parts.hpp"
 #include "core/ignored.hpp"
 
-namespace zelvo::engine::web {
+namespace zelvo::rpa_engine::web {
 
 namespace {
 
@@ -70,4 +70,4 @@ cdp::Point track_pointer(const cdp::Page& page) {
   return {0, 0};
 }
 
-}  // namespace zelvo::engine::web
+}  // namespace zelvo::rpa_engine::web

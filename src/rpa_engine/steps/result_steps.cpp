@@ -5,7 +5,7 @@
 
 #include <exception>
 
-namespace zelvo::engine {
+namespace zelvo::rpa_engine {
 
 namespace {
 
@@ -43,4 +43,4 @@ StepResult ws_result_step(StepContext& ctx) {
   return {};
 }
 
-}  // namespace zelvo::engine
+}  // namespace zelvo::rpa_engine

@@ -7,7 +7,7 @@
 
 #include <string>
 
-namespace zelvo::engine {
+namespace zelvo::rpa_engine {
 
 // {"type": "task_result", "task_name", "status", "output", "_req_id"} with the task name
 // and request id of the run's remote context.
@@ -19,4 +19,4 @@ inline constexpr std::size_t kWsResultMaxChars = 3000;
 // Sends the first 3000 characters of the current tab's text to the service.
 StepResult ws_result_step(StepContext& ctx);
 
-}  // namespace zelvo::engine
+}  // namespace zelvo::rpa_engine

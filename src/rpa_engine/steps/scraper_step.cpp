@@ -5,7 +5,7 @@
 #include "db/table_store.hpp"
 #include "rpa_engine/steps/web_step_parts.hpp"
 
-namespace zelvo::engine {
+namespace zelvo::rpa_engine {
 
 namespace {
 
@@ -161,4 +161,4 @@ StepResult scraper_step(StepContext& ctx, const WebStepOptions& options) {
 
 }  // namespace web
 
-}  // namespace zelvo::engine
+}  // namespace zelvo::rpa_engine

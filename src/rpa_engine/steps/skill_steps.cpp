@@ -6,7 +6,7 @@
 #include <memory>
 #include <stdexcept>
 
-namespace zelvo::engine {
+namespace zelvo::rpa_engine {
 
 StepResult execute_skill_step(StepContext& ctx, const SkillRunner& runner) {
   if (ctx.wait > 0) ctx.sleep(ctx.wait);
@@ -37,4 +37,4 @@ const std::vector<StepKind>& skill_step_kinds() {
   return kinds;
 }
 
-}  // namespace zelvo::engine
+}  // namespace zelvo::rpa_engine

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace zelvo::engine {
+namespace zelvo::rpa_engine {
 
 // Resolves the skill, constructs it and calls execute(skill_data); returns its status
 // text. Throws on any failure (unknown skill, a skill that raises).
@@ -26,4 +26,4 @@ void register_skill_executor(ExecutorRegistry& registry, SkillRunner runner);
 // The description of "execute_skill".
 const std::vector<StepKind>& skill_step_kinds();
 
-}  // namespace zelvo::engine
+}  // namespace zelvo::rpa_engine

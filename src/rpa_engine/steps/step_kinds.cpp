@@ -10,7 +10,7 @@
 #include <map>
 #include <string>
 
-namespace zelvo::engine {
+namespace zelvo::rpa_engine {
 
 namespace {
 
@@ -63,4 +63,4 @@ const StepKind* find_step_kind(std::string_view type) {
   return it == by_type.end() ? nullptr : it->second;
 }
 
-}  // namespace zelvo::engine
+}  // namespace zelvo::rpa_engine

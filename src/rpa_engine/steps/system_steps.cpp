@@ -7,7 +7,7 @@
 
 #include <memory>
 
-namespace zelvo::engine {
+namespace zelvo::rpa_engine {
 
 namespace {
 
@@ -65,4 +65,4 @@ const std::vector<StepKind>& system_step_kinds() {
   return kinds;
 }
 
-}  // namespace zelvo::engine
+}  // namespace zelvo::rpa_engine

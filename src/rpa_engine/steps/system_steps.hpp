@@ -9,7 +9,7 @@
 
 #include <vector>
 
-namespace zelvo::engine {
+namespace zelvo::rpa_engine {
 
 struct SystemStepOptions {
   SystemCommands commands = default_system_commands();
@@ -27,4 +27,4 @@ void register_system_executors(ExecutorRegistry& registry, SystemStepOptions opt
 // The descriptions of "system", "ws_result" and "deep_search".
 const std::vector<StepKind>& system_step_kinds();
 
-}  // namespace zelvo::engine
+}  // namespace zelvo::rpa_engine

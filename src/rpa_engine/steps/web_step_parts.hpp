@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace zelvo::engine::web {
+namespace zelvo::rpa_engine::web {
 
 // The cdp page of the step's current tab.
 const cdp::Page& current_page(const StepContext& ctx);
@@ -29,4 +29,4 @@ StepResult scraper_step(StepContext& ctx, const WebStepOptions& options);
 StepResult clipboard_step(StepContext& ctx, const WebStepOptions& options);
 StepResult ocr_step(StepContext& ctx, const WebStepOptions& options);
 
-}  // namespace zelvo::engine::web
+}  // namespace zelvo::rpa_engine::web

@@ -14,7 +14,7 @@
 #include <cmath>
 #include <thread>
 
-namespace zelvo::engine {
+namespace zelvo::rpa_engine {
 
 namespace web {
 
@@ -605,4 +605,4 @@ const std::vector<StepKind>& web_step_kinds() {
   return kinds;
 }
 
-}  // namespace zelvo::engine
+}  // namespace zelvo::rpa_engine

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace zelvo::engine {
+namespace zelvo::rpa_engine {
 
 using TableRows = std::vector<std::vector<std::string>>;
 
@@ -64,4 +64,4 @@ bool do_next(const cdp::Page& page, const std::string& selector);
 // (true also when it cannot be told apart, for an out-of-process frame that has one).
 bool focused_on_password_field(const cdp::Page& page);
 
-}  // namespace zelvo::engine
+}  // namespace zelvo::rpa_engine

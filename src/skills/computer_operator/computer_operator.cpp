@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <thread>
 
-namespace zelvo::computer_operator {
+namespace zelvo::skills {
 namespace fs = std::filesystem;
 namespace {
 
@@ -93,7 +93,7 @@ const std::string& planning_prompt() {
 ComputerOperator::ComputerOperator() : ComputerOperator(OperatorOptions{}) {}
 
 ComputerOperator::ComputerOperator(OperatorOptions options) : options_(std::move(options)) {
-  if (!options_.ai) options_.ai = documents::default_ai_call();
+  if (!options_.ai) options_.ai = skills::default_ai_call();
   if (options_.home.empty()) options_.home = platform::home_dir();
 }
 
@@ -219,8 +219,8 @@ std::string ComputerOperator::execute(const Json& skill_data) {
   }
 }
 
-}  // namespace zelvo::computer_operator
+}  // namespace zelvo::skills
 
 ZELVO_SKILL_UNIT(computer_operator, unit) {
-  unit.add<zelvo::computer_operator::ComputerOperator>("ComputerOperator");
+  unit.add<zelvo::skills::ComputerOperator>("ComputerOperator");
 }

@@ -9,10 +9,10 @@
 #include <functional>
 #include <string>
 
-namespace zelvo::computer_operator {
+namespace zelvo::skills {
 
 struct OperatorOptions {
-  documents::AiCall ai;                             // default: the service's chat endpoint
+  skills::AiCall ai;                             // default: the service's chat endpoint
   std::function<void(const std::string&)> console;  // default: standard error
   std::filesystem::path home;                       // default: the user's home folder
   // The user's yes/no answer before a launch that is no plain application (see
@@ -50,4 +50,4 @@ class ComputerOperator : public skills::Skill {
 // The planner's system prompt.
 const std::string& planning_prompt();
 
-}  // namespace zelvo::computer_operator
+}  // namespace zelvo::skills

@@ -17,7 +17,7 @@
 #include <thread>
 #include <unistd.h>
 
-namespace zelvo::computer_operator {
+namespace zelvo::skills {
 namespace {
 
 void sleep_s(double s) {
@@ -412,4 +412,4 @@ void StepExecutor::type_text(const Json& step) {
   }
 }
 
-}  // namespace zelvo::computer_operator
+}  // namespace zelvo::skills

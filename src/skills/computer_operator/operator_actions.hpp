@@ -14,7 +14,7 @@ class Input;
 class DesktopWindows;
 }  // namespace zelvo::platform
 
-namespace zelvo::computer_operator {
+namespace zelvo::skills {
 
 class StepExecutor {
  public:
@@ -54,4 +54,4 @@ class StepExecutor {
 // search_depth, timeout.
 Json extract_target(const Json& step);
 
-}  // namespace zelvo::computer_operator
+}  // namespace zelvo::skills

@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <vector>
 
-namespace zelvo::computer_operator {
+namespace zelvo::skills {
 namespace fs = std::filesystem;
 namespace {
 
@@ -311,4 +311,4 @@ Json desktop_listing(const fs::path& folder) {
   return out;
 }
 
-}  // namespace zelvo::computer_operator
+}  // namespace zelvo::skills

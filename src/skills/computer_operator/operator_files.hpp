@@ -6,7 +6,7 @@
 #include <map>
 #include <string>
 
-namespace zelvo::computer_operator {
+namespace zelvo::skills {
 
 // Alias ("desktop") to folder.
 using SpecialPaths = std::map<std::string, std::filesystem::path>;
@@ -40,4 +40,4 @@ std::string classify_desktop_entry(const std::filesystem::path& entry);
 // Desktop entries: up to 120, folders first, each group by lower-cased name.
 Json desktop_listing(const std::filesystem::path& folder);
 
-}  // namespace zelvo::computer_operator
+}  // namespace zelvo::skills

@@ -7,7 +7,7 @@
 
 #include <unistd.h>
 
-namespace zelvo::computer_operator {
+namespace zelvo::skills {
 
 namespace {
 
@@ -98,4 +98,4 @@ std::string describe_launch(const std::vector<std::string>& argv) {
   return q;
 }
 
-}  // namespace zelvo::computer_operator
+}  // namespace zelvo::skills

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace zelvo::computer_operator {
+namespace zelvo::skills {
 
 struct LaunchTarget {
   std::vector<std::string> argv;  // program (absolute path) first, then the arguments
@@ -28,4 +28,4 @@ std::string describe_launch(const std::vector<std::string>& argv);
 
 inline constexpr const char* kLaunchConsentTitle = "确认执行 AI 生成的步骤";
 
-}  // namespace zelvo::computer_operator
+}  // namespace zelvo::skills

@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <vector>
 
-namespace zelvo::computer_operator {
+namespace zelvo::skills {
 namespace {
 
 using text::lower;
@@ -269,4 +269,4 @@ Json clean_json(const std::string& reply) {
   }
 }
 
-}  // namespace zelvo::computer_operator
+}  // namespace zelvo::skills

@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace zelvo::computer_operator {
+namespace zelvo::skills {
 
 std::string normalize_action(const std::string& name);
 // A step object or a list of them; elements that are not objects or have no action are dropped.
@@ -34,4 +34,4 @@ std::string normalize_hotkey(const std::string& keys);
 // when there is none.
 Json clean_json(const std::string& reply);
 
-}  // namespace zelvo::computer_operator
+}  // namespace zelvo::skills

@@ -33,14 +33,14 @@ long long page_count(const Json& data) {
 
 }  // namespace
 
-std::string DeepSearch::clean_text(const std::string& text) { return engine::clean_page_text(text); }
+std::string DeepSearch::clean_text(const std::string& text) { return rpa_engine::clean_page_text(text); }
 
 std::string DeepSearch::execute(const Json& skill_data) {
   const std::string query = research_query(skill_data);
   if (query.empty()) return "深度搜索失败：未指定搜索关键词。";
   const long long pages = page_count(skill_data);
 
-  std::unique_ptr<engine::BrowserSession> session;
+  std::unique_ptr<rpa_engine::BrowserSession> session;
   try {
     if (!env_.browser) throw std::runtime_error("没有浏览器连接");
     session = env_.browser->attach(env_.debug_port, 5000ms);
@@ -48,18 +48,18 @@ std::string DeepSearch::execute(const Json& skill_data) {
     return std::string("深度搜索失败：浏览器未启动或连接异常（") + e.what() + "）。请先在客户端手动启动浏览器。";
   }
 
-  engine::DeepSearchSettings settings = engine::DeepSearchSettings::from_environment();
+  rpa_engine::DeepSearchSettings settings = rpa_engine::DeepSearchSettings::from_environment();
   settings.page_timeout = 15000ms;
   settings.results_wait = 1500ms;
   settings.page_wait = 1000ms;
-  engine::SearchHooks hooks;
+  rpa_engine::SearchHooks hooks;
   hooks.sleep = [](double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); };
   hooks.link_refused = [this](const std::string& url, const std::string& reason) {
     if (env_.app) env_.app->write_log("⚠️ deep_search: 已跳过链接 " + text::prefix(url, 200) + ": " + reason);
   };
-  engine::SearchReading reading;
+  rpa_engine::SearchReading reading;
   try {
-    reading = engine::read_search_results(engine::tab_opener(*session), settings, query,
+    reading = rpa_engine::read_search_results(rpa_engine::tab_opener(*session), settings, query,
                                           static_cast<std::size_t>(pages), kMaxCharsPerPage, hooks);
   } catch (const std::exception& e) {
     return std::string("深度搜索异常：") + e.what();

@@ -2,7 +2,7 @@
 
 #include "core/text.hpp"
 
-namespace zelvo::documents {
+namespace zelvo::skills {
 
 namespace {
 
@@ -446,4 +446,4 @@ std::string render_sheet_text(const Json& sheet) {
                          "\n"));
 }
 
-}  // namespace zelvo::documents
+}  // namespace zelvo::skills

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-namespace zelvo::documents {
+namespace zelvo::skills {
 
 // Absent, false, 0 and "" give ""; other values their text; white-space runs become one
 // blank; trimmed.
@@ -45,4 +45,4 @@ std::string render_sheet_text(const Json& sheet);
 // The first member of obj among keys whose value is truthy (Python's `a or b`), or null.
 Json first_truthy(const Json& obj, std::initializer_list<const char*> keys);
 
-}  // namespace zelvo::documents
+}  // namespace zelvo::skills

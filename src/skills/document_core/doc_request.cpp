@@ -11,7 +11,7 @@
 
 namespace fs = std::filesystem;
 
-namespace zelvo::documents {
+namespace zelvo::skills {
 
 namespace {
 
@@ -337,8 +337,8 @@ Json extract_json_block(const std::string& reply) {
 
 AiCall default_ai_call(const std::string& model) {
   return [model](const std::string& system, const std::string& user) {
-    auto client = ai_client::get_ai_client();
-    ai_client::CompletionRequest req;
+    auto client = webapi::get_ai_client();
+    webapi::CompletionRequest req;
     req.model = model;
     req.messages = Json::array({{{"role", "system"}, {"content", system}}, {{"role", "user"}, {"content", user}}});
     req.extras["response_format"] = {{"type", "json_object"}};
@@ -502,4 +502,4 @@ std::string prompt_json(const Json& v) {
   return out;
 }
 
-}  // namespace zelvo::documents
+}  // namespace zelvo::skills

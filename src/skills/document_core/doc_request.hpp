@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace zelvo::documents {
+namespace zelvo::skills {
 
 // What differs between the generators in the shared request handling.
 struct DocKind {
@@ -96,4 +96,4 @@ std::string failure_status(const std::string& reason);
 // Compact JSON as the prompts use it: ", " and ": " separators, non-ASCII as it is.
 std::string prompt_json(const Json& v);
 
-}  // namespace zelvo::documents
+}  // namespace zelvo::skills

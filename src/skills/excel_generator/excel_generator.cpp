@@ -69,29 +69,29 @@ ExcelGenerator::ExcelGenerator(const SkillEnv& env) : app_(env.app) {
   std::error_code ec;
   fs::create_directories(templates_dir_, ec);
   console = [](const std::string& line) { std::cerr << line << std::endl; };
-  ask_ai = documents::default_ai_call(kModel);
+  ask_ai = skills::default_ai_call(kModel);
 }
 
-bool ExcelGenerator::_is_truthy(const Json& v) { return documents::is_truthy(v); }
+bool ExcelGenerator::_is_truthy(const Json& v) { return skills::is_truthy(v); }
 
 bool ExcelGenerator::_contains_no_template_request(const std::string& s) {
-  return documents::contains_no_template_request(documents::excel_kind(), s);
+  return skills::contains_no_template_request(skills::excel_kind(), s);
 }
 
 bool ExcelGenerator::_contains_template_request(const std::string& s) {
-  return documents::contains_template_request(s);
+  return skills::contains_template_request(s);
 }
 
 bool ExcelGenerator::_should_use_template(const Json& request) const {
-  return documents::should_use_template(documents::excel_kind(), request);
+  return skills::should_use_template(skills::excel_kind(), request);
 }
 
 std::string ExcelGenerator::_pick_default_template_name() const {
-  return documents::pick_default_template_name(documents::excel_kind(), templates_dir_);
+  return skills::pick_default_template_name(skills::excel_kind(), templates_dir_);
 }
 
 std::string ExcelGenerator::_resolve_template_name(const Json& request) const {
-  return documents::resolve_template_name(documents::excel_kind(), request, templates_dir_);
+  return skills::resolve_template_name(skills::excel_kind(), request, templates_dir_);
 }
 
 bool ExcelGenerator::_is_generic_default_template_name(const std::string& name) {
@@ -99,19 +99,19 @@ bool ExcelGenerator::_is_generic_default_template_name(const std::string& name) 
 }
 
 std::string ExcelGenerator::_extract_material_text(const Json& request) {
-  return documents::extract_material_text(documents::excel_kind(), request);
+  return skills::extract_material_text(skills::excel_kind(), request);
 }
 
 Json ExcelGenerator::_extract_metadata(const Json& request) {
-  return documents::extract_metadata(documents::excel_kind(), request);
+  return skills::extract_metadata(skills::excel_kind(), request);
 }
 
 std::string ExcelGenerator::_infer_title(const Json& source, const Json& sheets) {
-  return documents::infer_title(documents::excel_kind(), source, sheets);
+  return skills::infer_title(skills::excel_kind(), source, sheets);
 }
 
 std::string ExcelGenerator::_sanitize_filename_component(const Json& value) {
-  return documents::sanitize_filename_component(normalize_text(value));
+  return skills::sanitize_filename_component(normalize_text(value));
 }
 
 Json ExcelGenerator::_generate_outline_from_description(const Json& request, const Json& schema) {
@@ -151,9 +151,9 @@ Json ExcelGenerator::_generate_outline_from_description(const Json& request, con
       "3. 如果材料缺少精确数据，不要编造高风险数据，可以使用空字符串、\"待补充\"或结构化字段名。\n"
       "4. 如果用户明显需要多个表，请拆分为多个 sheet；否则优先输出 1 到 3 个最有用的 sheet。\n"
       "5. columns 与 rows 对齐，便于直接写入 Excel。";
-  const std::string hint_text = documents::prompt_json(hint);
+  const std::string hint_text = skills::prompt_json(hint);
   const std::string user = "【模板提示】\n" + hint_text + "\n\n【业务材料】\n" + material;
-  return documents::extract_json_block(ask_ai(system, user));
+  return skills::extract_json_block(ask_ai(system, user));
 }
 
 Json ExcelGenerator::_prepare_business_data(const Json& request, const Json& schema) {
@@ -204,10 +204,10 @@ std::string ExcelGenerator::execute(const Json& skill_data) {
     result = r.text;
   } catch (const std::exception& e) {
     if (verbose_) console(std::string("❌ Excel 生成异常:\n") + e.what());
-    result = documents::failure_status(e.what());
+    result = skills::failure_status(e.what());
   } catch (...) {
     if (verbose_) console("❌ Excel 生成异常:\n(unknown error)");
-    result = documents::failure_status("(unknown error)");
+    result = skills::failure_status("(unknown error)");
   }
   verbose_ = saved;
   return result;
@@ -219,8 +219,8 @@ std::string ExcelGenerator::run(const Json& request) {
   std::string template_name;
   fs::path template_path;
   if (use_template) {
-    const documents::TemplateChoice choice =
-        documents::settle_template(documents::excel_kind(), request, templates_dir_, [this](const std::string& line) {
+    const skills::TemplateChoice choice =
+        skills::settle_template(skills::excel_kind(), request, templates_dir_, [this](const std::string& line) {
           if (verbose_) console(line);
         });
     if (!choice.error.empty()) throw Refusal{choice.error};
@@ -248,10 +248,10 @@ std::string ExcelGenerator::run(const Json& request) {
       if (verbose_) console(line);
     });
     workbook->replace_placeholders(map);
-    const std::vector<std::string> unfilled = documents::unfilled_placeholders(member(schema, "placeholders"), map);
-    if (!unfilled.empty()) notice(documents::unfilled_note("[EXCEL]", unfilled));
+    const std::vector<std::string> unfilled = skills::unfilled_placeholders(member(schema, "placeholders"), map);
+    if (!unfilled.empty()) notice(skills::unfilled_note("[EXCEL]", unfilled));
     workbook->append_business_sheets(business);
-    prefix = documents::template_prefix(template_name, ".xlsx");
+    prefix = skills::template_prefix(template_name, ".xlsx");
   } else {
     const std::string title = business.value("title", std::string());
     prefix = _sanitize_filename_component(Json(title));
@@ -274,8 +274,8 @@ std::string ExcelGenerator::run(const Json& request) {
       throw;
     }
   }
-  const fs::path saved = ooxml::place_new_file(tmp, folder / documents::output_file_name(prefix, extension));
-  if (documents::open_after_generate(request)) {
+  const fs::path saved = ooxml::place_new_file(tmp, folder / skills::output_file_name(prefix, extension));
+  if (skills::open_after_generate(request)) {
     const platform::Outcome o = platform::open_with_default_handler(fs::absolute(saved).string());
     if (!o.ok()) console("[EXCEL] 自动打开文件失败: " + o.error());
   }

@@ -5,15 +5,15 @@
 
 namespace zelvo::skills::excel {
 
-using documents::normalize_placeholder_name;
-using documents::normalize_request_text;
-using documents::normalize_sheet_name;
-using documents::normalize_sheets;
-using documents::normalize_string_list;
-using documents::normalize_text;
-using documents::render_sheet_rows_as_text;
-using documents::render_sheet_text;
-using documents::sections_to_sheets;
-using documents::slides_to_sheets;
+using skills::normalize_placeholder_name;
+using skills::normalize_request_text;
+using skills::normalize_sheet_name;
+using skills::normalize_sheets;
+using skills::normalize_string_list;
+using skills::normalize_text;
+using skills::render_sheet_rows_as_text;
+using skills::render_sheet_text;
+using skills::sections_to_sheets;
+using skills::slides_to_sheets;
 
 }  // namespace zelvo::skills::excel

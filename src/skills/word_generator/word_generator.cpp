@@ -13,11 +13,11 @@
 
 namespace fs = std::filesystem;
 
-namespace zelvo::word {
+namespace zelvo::skills {
 
 namespace {
 
-const documents::DocKind& K() { return documents::word_kind(); }
+const skills::DocKind& K() { return skills::word_kind(); }
 
 std::string outline_system_prompt() {
   Json skeleton = Json::object();
@@ -54,7 +54,7 @@ void apply_default_style(ooxml::DocxDocument& doc) {
 }
 
 void append_generated_content(ooxml::DocxDocument& doc, const Json& business, const Json& sections, bool include_title) {
-  using documents::normalize_text;
+  using skills::normalize_text;
   if (include_title) {
     const std::string title = normalize_text(business.value("title", Json()));
     const std::string subtitle = normalize_text(business.value("subtitle", Json()));
@@ -70,8 +70,8 @@ void append_generated_content(ooxml::DocxDocument& doc, const Json& business, co
       const std::string summary = normalize_text(s.value("summary", Json()));
       if (!heading.empty()) doc.append_paragraph(heading, "Heading 1");
       if (!summary.empty()) doc.append_paragraph(summary);
-      for (const auto& p : documents::normalize_string_list(s.value("paragraphs", Json()))) doc.append_paragraph(p);
-      for (const auto& b : documents::normalize_string_list(s.value("bullet_points", Json())))
+      for (const auto& p : skills::normalize_string_list(s.value("paragraphs", Json()))) doc.append_paragraph(p);
+      for (const auto& b : skills::normalize_string_list(s.value("bullet_points", Json())))
         doc.append_paragraph(b, "List Bullet");
     }
   }
@@ -89,7 +89,7 @@ WordGenerator::WordGenerator(WordGeneratorOptions options) : options_(std::move(
   std::error_code ec;
   if (options_.templates_dir.empty()) options_.templates_dir = zelvo::templates_dir();
   fs::create_directories(options_.templates_dir, ec);
-  if (!options_.ai) options_.ai = documents::default_ai_call();
+  if (!options_.ai) options_.ai = skills::default_ai_call();
   if (!options_.opener) {
     options_.opener = [](const fs::path& p) {
       const auto r = platform::open_with_default_handler(p.string());
@@ -118,39 +118,39 @@ fs::path WordGenerator::output_dir() const {
 }
 
 Json WordGenerator::prepare_business_data(const Json& request, const Json& schema) {
-  using documents::normalize_text;
+  using skills::normalize_text;
   const Json req = request.is_object() ? request : Json::object();
   Json b = Json::object();
   b["title"] = normalize_text(req.value("title", Json()));
   b["subtitle"] = normalize_text(req.value("subtitle", Json()));
-  b["document_type"] = normalize_text(documents::first_truthy(req, {"document_type", "doc_type"}));
+  b["document_type"] = normalize_text(skills::first_truthy(req, {"document_type", "doc_type"}));
   b["summary"] = normalize_text(req.value("summary", Json()));
   b["closing"] = normalize_text(req.value("closing", Json()));
-  Json sections = documents::normalize_sections(req.value("sections", Json()));
+  Json sections = skills::normalize_sections(req.value("sections", Json()));
   if (sections.empty() && req.contains("slides") && req["slides"].is_array())
-    sections = documents::slides_to_sections(req["slides"]);
+    sections = skills::slides_to_sections(req["slides"]);
   b["sections"] = Json::array();
-  b["metadata"] = documents::extract_metadata(K(), req);
+  b["metadata"] = skills::extract_metadata(K(), req);
   if (!sections.empty()) {
     b["sections"] = sections;
-    if (b["title"].get<std::string>().empty()) b["title"] = documents::infer_title(K(), req, sections);
+    if (b["title"].get<std::string>().empty()) b["title"] = skills::infer_title(K(), req, sections);
     return b;
   }
-  const std::string material = text::trim(documents::extract_material_text(K(), request));
+  const std::string material = text::trim(skills::extract_material_text(K(), request));
   if (material.empty()) throw std::runtime_error("没有可用于生成 Word 的材料，请补充需求说明或正文内容。");
   Json hint = Json::object();
   hint["placeholders"] = first_n(schema, "placeholders", 20);
   hint["paragraph_samples"] = first_n(schema, "paragraph_samples", 8);
   hint["table_samples"] = first_n(schema, "table_samples", 8);
-  const std::string user = "【用户材料】\n" + material + "\n\n【模板结构提示】\n" + documents::prompt_json(hint);
-  const Json outline = documents::extract_json_block(options_.ai(outline_system_prompt(), user));
+  const std::string user = "【用户材料】\n" + material + "\n\n【模板结构提示】\n" + skills::prompt_json(hint);
+  const Json outline = skills::extract_json_block(options_.ai(outline_system_prompt(), user));
   if (!outline.is_object()) throw std::runtime_error("AI 返回的大纲不是 JSON 对象");
   const Json os = outline.value("sections", Json());
-  sections = documents::normalize_sections(text::truthy(os) ? os : outline.value("slides", Json()));
+  sections = skills::normalize_sections(text::truthy(os) ? os : outline.value("slides", Json()));
   b["sections"] = sections;
   if (b["title"].get<std::string>().empty()) {
     std::string t = normalize_text(outline.value("title", Json()));
-    b["title"] = t.empty() ? documents::infer_title(K(), outline, sections) : t;
+    b["title"] = t.empty() ? skills::infer_title(K(), outline, sections) : t;
   }
   for (const char* k : {"subtitle", "document_type", "summary", "closing"})
     if (b[k].get<std::string>().empty()) b[k] = normalize_text(outline.value(k, Json()));
@@ -168,17 +168,17 @@ std::string WordGenerator::execute(const Json& skill_data) {
   }
   log("❌ Word 生成异常:\n" + reason);
   // The console is not in front of the user: the reason follows the status text too.
-  return documents::failure_status(reason);
+  return skills::failure_status(reason);
 }
 
 std::string WordGenerator::run(const Json& request) {
   log("\n" + std::string(40, '='));
-  const bool template_mode = documents::should_use_template(K(), request);
+  const bool template_mode = skills::should_use_template(K(), request);
   std::optional<ooxml::DocxDocument> doc;
   Json schema = Json::object();
   std::string template_name;
   if (template_mode) {
-    auto choice = documents::settle_template(K(), request, options_.templates_dir,
+    auto choice = skills::settle_template(K(), request, options_.templates_dir,
                                              [this](const std::string& l) { log(l); });
     if (!choice.error.empty()) return choice.error;
     if (!choice.path.empty()) {
@@ -206,8 +206,8 @@ std::string WordGenerator::run(const Json& request) {
     Json given = Json::object();
     for (const auto& [k, v] : mapping.placeholders) given[k] = v;
     const std::vector<std::string> unfilled =
-        documents::unfilled_placeholders(schema.value("placeholders", Json::array()), given);
-    if (!unfilled.empty()) notice(documents::unfilled_note("[WORD]", unfilled));
+        skills::unfilled_placeholders(schema.value("placeholders", Json::array()), given);
+    if (!unfilled.empty()) notice(skills::unfilled_note("[WORD]", unfilled));
     bool title_slot = false, body_slot = false;
     for (const auto& token : schema.value("placeholders", Json::array())) {
       const std::string t = token.get<std::string>();
@@ -225,15 +225,15 @@ std::string WordGenerator::run(const Json& request) {
     append_generated_content(*doc, business, business["sections"], true);
   }
   const std::string prefix =
-      template_name.empty() ? std::string("AI文档") : documents::template_prefix(template_name, ".docx");
+      template_name.empty() ? std::string("AI文档") : skills::template_prefix(template_name, ".docx");
   std::string extension = ".docx";
   if (!template_name.empty()) {
     const ooxml::FilledCopy copy = doc->prepare_filled_copy();
     extension = copy.extension;
     for (const std::string& note : copy.notes) notice("[WORD] " + note);
   }
-  const fs::path saved = doc->save_new(output_dir() / documents::output_file_name(prefix, extension));
-  if (documents::open_after_generate(request)) {
+  const fs::path saved = doc->save_new(output_dir() / skills::output_file_name(prefix, extension));
+  if (skills::open_after_generate(request)) {
     const std::string err = options_.opener(saved);
     if (!err.empty()) options_.console("[WORD] 自动打开文件失败: " + err);
   }
@@ -243,6 +243,6 @@ std::string WordGenerator::run(const Json& request) {
   return "✅ 已按无模板模式生成 " + (kind.empty() ? std::string("Word") : kind) + " 文档: " + file;
 }
 
-}  // namespace zelvo::word
+}  // namespace zelvo::skills
 
-ZELVO_SKILL_UNIT(word_generator, unit) { unit.add<zelvo::word::WordGenerator>("WordGenerator"); }
+ZELVO_SKILL_UNIT(word_generator, unit) { unit.add<zelvo::skills::WordGenerator>("WordGenerator"); }

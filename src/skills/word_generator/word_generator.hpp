@@ -8,12 +8,12 @@
 #include <functional>
 #include <string>
 
-namespace zelvo::word {
+namespace zelvo::skills {
 
 struct WordGeneratorOptions {
   std::filesystem::path templates_dir;  // default: zelvo::templates_dir()
   std::filesystem::path output_dir;     // default: the configured output folder
-  documents::AiCall ai;                 // default: the service's chat endpoint
+  skills::AiCall ai;                 // default: the service's chat endpoint
   // Opens the saved file; returns an error text or "" (default: the desktop's handler).
   std::function<std::string(const std::filesystem::path&)> opener;
   std::function<void(const std::string&)> console;  // default: standard error
@@ -43,4 +43,4 @@ class WordGenerator : public skills::Skill {
   AppContext* app_ = nullptr;
 };
 
-}  // namespace zelvo::word
+}  // namespace zelvo::skills

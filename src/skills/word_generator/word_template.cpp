@@ -6,7 +6,7 @@
 #include <ctime>
 #include <map>
 
-namespace zelvo::word {
+namespace zelvo::skills {
 
 namespace {
 
@@ -86,7 +86,7 @@ Json extract_template_schema(const ooxml::DocxDocument& doc) {
   Json table_samples = Json::array();
   int index = 0;
   for (const auto& p : doc.body_paragraphs()) {
-    const std::string t = documents::normalize_text(Json(p.text));
+    const std::string t = skills::normalize_text(Json(p.text));
     const auto found = find_placeholders(t);
     add_tokens(tokens, found);
     if ((!t.empty() || !found.empty()) && paragraph_samples.size() < 20)
@@ -95,7 +95,7 @@ Json extract_template_schema(const ooxml::DocxDocument& doc) {
   }
   doc.for_each_body_table_cell([&](int table, int row, int col, const std::string& cell) {
     if (table_samples.size() >= 20) return false;
-    const std::string t = documents::normalize_text(Json(cell));
+    const std::string t = skills::normalize_text(Json(cell));
     const auto found = find_placeholders(t);
     add_tokens(tokens, found);
     if (!t.empty() || !found.empty())
@@ -104,7 +104,7 @@ Json extract_template_schema(const ooxml::DocxDocument& doc) {
   });
   // Placeholders elsewhere (nested tables, later cells, headers, footers) are listed too, so
   // that every placeholder of the template gets filled; the samples stay bounded.
-  for (const auto& t : doc.all_paragraph_texts()) add_tokens(tokens, find_placeholders(documents::normalize_text(Json(t))));
+  for (const auto& t : doc.all_paragraph_texts()) add_tokens(tokens, find_placeholders(skills::normalize_text(Json(t))));
   Json schema = Json::object();
   schema["placeholders"] = tokens;
   schema["paragraph_samples"] = paragraph_samples;
@@ -113,11 +113,11 @@ Json extract_template_schema(const ooxml::DocxDocument& doc) {
 }
 
 bool is_title_placeholder(const std::string& token) {
-  return has_any(documents::normalize_placeholder_name(token), {"title", "heading", "subject", "标题"});
+  return has_any(skills::normalize_placeholder_name(token), {"title", "heading", "subject", "标题"});
 }
 
 bool is_body_placeholder(const std::string& token) {
-  const std::string n = documents::normalize_placeholder_name(token);
+  const std::string n = skills::normalize_placeholder_name(token);
   if (has_any(n, {"body", "content", "detail", "summary", "overview", "bullet", "point", "section", "chapter",
                   "paragraph", "正文", "内容", "摘要", "概述", "要点", "章节", "段落"}))
     return true;
@@ -134,10 +134,10 @@ bool is_body_placeholder(const std::string& token) {
 ooxml::TextMap build_default_placeholder_map(const std::vector<std::string>& tokens, const Json& business) {
   ooxml::TextMap map;
   const Json sections = business.value("sections", Json::array());
-  auto field = [&](const char* k) { return documents::normalize_text(business.value(k, Json())); };
+  auto field = [&](const char* k) { return skills::normalize_text(business.value(k, Json())); };
   const Json metadata = business.value("metadata", Json::object());
   for (const auto& token : tokens) {
-    const std::string name = documents::normalize_placeholder_name(token);
+    const std::string name = skills::normalize_placeholder_name(token);
     Json numbered;
     const std::size_t d = name.find_first_of("0123456789");
     if (d != std::string::npos) {
@@ -150,13 +150,13 @@ ooxml::TextMap build_default_placeholder_map(const std::vector<std::string>& tok
     std::string value;
     const bool num = numbered.is_object();
     if (num && has_any(name, {"title", "heading", "name", "标题"})) {
-      value = documents::normalize_text(numbered.value("heading", Json()));
+      value = skills::normalize_text(numbered.value("heading", Json()));
     } else if (num && has_any(name, {"summary", "overview", "摘要", "概述"})) {
-      value = documents::normalize_text(numbered.value("summary", Json()));
+      value = skills::normalize_text(numbered.value("summary", Json()));
     } else if (num && has_any(name, {"bullet", "point", "list", "要点"})) {
       value = join_lines(strings(numbered.value("bullet_points", Json::array())));
     } else if (num && has_any(name, {"paragraph", "content", "detail", "正文", "内容"})) {
-      value = documents::render_section_text(numbered);
+      value = skills::render_section_text(numbered);
     } else if (has_any(name, {"subtitle", "sub_title", "副标题"})) {
       value = field("subtitle");
     } else if (has_any(name, {"title", "heading", "subject", "标题"})) {
@@ -164,13 +164,13 @@ ooxml::TextMap build_default_placeholder_map(const std::vector<std::string>& tok
     } else if (has_any(name, {"summary", "overview", "摘要", "概述"})) {
       value = field("summary");
       if (value.empty() && sections.is_array() && !sections.empty())
-        value = documents::normalize_text(sections[0].value("summary", Json()));
+        value = skills::normalize_text(sections[0].value("summary", Json()));
     } else if (has_any(name, {"date", "time", "日期", "时间"})) {
       value = today();
     } else if (has_any(name, {"closing", "conclusion", "结尾", "结论", "结语"})) {
       value = field("closing");
     } else if (has_any(name, {"body", "content", "detail", "正文", "内容"})) {
-      value = documents::render_full_content(business);
+      value = skills::render_full_content(business);
     } else if (has_any(name, {"bullet", "point", "list", "要点"})) {
       std::vector<std::string> all;
       if (sections.is_array())
@@ -202,7 +202,7 @@ std::pair<std::string, std::string> build_template_mapping_prompt(const Json& sc
       "1. placeholders 只能使用模板中真实存在的占位符。\n"
       "2. 无法放入现有占位符的内容，放入 append_sections。\n"
       "3. 较长的内容优先放入 append_sections，不要把大段正文硬塞进短字段。";
-  std::string user = "【模板结构】\n" + documents::prompt_json(schema) + "\n\n【业务内容】\n" + documents::prompt_json(business);
+  std::string user = "【模板结构】\n" + skills::prompt_json(schema) + "\n\n【业务内容】\n" + skills::prompt_json(business);
   return {system, user};
 }
 
@@ -210,7 +210,7 @@ ooxml::TextMap sanitize_placeholder_map(const std::vector<std::string>& tokens, 
   ooxml::TextMap out;
   if (!raw.is_object()) return out;
   std::map<std::string, std::string> by_name;
-  for (const auto& t : tokens) by_name[documents::normalize_placeholder_name(t)] = t;
+  for (const auto& t : tokens) by_name[skills::normalize_placeholder_name(t)] = t;
   for (const auto& [key, value] : raw.items()) {
     std::string v;
     if (value.is_string()) {
@@ -222,7 +222,7 @@ ooxml::TextMap sanitize_placeholder_map(const std::vector<std::string>& tokens, 
     std::string token;
     if (std::find(tokens.begin(), tokens.end(), key) != tokens.end()) {
       token = key;
-    } else if (auto it = by_name.find(documents::normalize_placeholder_name(key)); it != by_name.end()) {
+    } else if (auto it = by_name.find(skills::normalize_placeholder_name(key)); it != by_name.end()) {
       token = it->second;
     } else {
       continue;
@@ -239,7 +239,7 @@ ooxml::TextMap sanitize_placeholder_map(const std::vector<std::string>& tokens, 
   return out;
 }
 
-TemplateMapping build_template_mapping(const Json& schema, const Json& business, const documents::AiCall& ai,
+TemplateMapping build_template_mapping(const Json& schema, const Json& business, const skills::AiCall& ai,
                                        const std::function<void(const std::string&)>& console) {
   const std::vector<std::string> tokens = strings(schema.value("placeholders", Json::array()));
   TemplateMapping result;
@@ -250,7 +250,7 @@ TemplateMapping build_template_mapping(const Json& schema, const Json& business,
   }
   try {
     const auto [system, user] = build_template_mapping_prompt(schema, business);
-    const Json reply = documents::extract_json_block(ai(system, user));
+    const Json reply = skills::extract_json_block(ai(system, user));
     if (!reply.is_object()) throw std::runtime_error("AI 返回的映射不是 JSON 对象");
     const ooxml::TextMap from_ai = sanitize_placeholder_map(tokens, reply.value("placeholders", Json()));
     ooxml::TextMap merged = result.placeholders;
@@ -265,7 +265,7 @@ TemplateMapping build_template_mapping(const Json& schema, const Json& business,
       if (!found) merged.emplace_back(token, value);
     }
     result.placeholders = std::move(merged);
-    result.append_sections = documents::normalize_sections(reply.value("append_sections", Json()));
+    result.append_sections = skills::normalize_sections(reply.value("append_sections", Json()));
   } catch (const std::exception& e) {
     if (console) console(std::string("[WORD] 模板映射改用兜底策略: ") + e.what());
     result.append_sections = Json::array();
@@ -273,4 +273,4 @@ TemplateMapping build_template_mapping(const Json& schema, const Json& business,
   return result;
 }
 
-}  // namespace zelvo::word
+}  // namespace zelvo::skills

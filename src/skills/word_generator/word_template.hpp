@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace zelvo::word {
+namespace zelvo::skills {
 
 // Tokens {{name}} or <<name>> (blanks allowed inside), each once, in order of appearance.
 std::vector<std::string> find_placeholders(const std::string& text);
@@ -23,10 +23,10 @@ struct TemplateMapping {
   Json append_sections = Json::array();
 };
 // Defaults merged with the AI's answer; falls back to the defaults on any AI error.
-TemplateMapping build_template_mapping(const Json& schema, const Json& business, const documents::AiCall& ai,
+TemplateMapping build_template_mapping(const Json& schema, const Json& business, const skills::AiCall& ai,
                                        const std::function<void(const std::string&)>& console);
 
 bool is_title_placeholder(const std::string& token);
 bool is_body_placeholder(const std::string& token);
 
-}  // namespace zelvo::word
+}  // namespace zelvo::skills

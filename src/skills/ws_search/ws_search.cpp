@@ -38,7 +38,7 @@ std::string WsSearch::execute(const Json& skill_data) {
   req.url = settings()->webapi_url + "/api/search?q=" + text::percent_encode(query, "/");
   req.headers = {"User-Agent: ZelvoClient/1.0"};
   // The service searches for signed-in users only: the session of this program goes along.
-  if (const std::string token = ai_client::get_ai_token(); !token.empty())
+  if (const std::string token = webapi::get_ai_token(); !token.empty())
     req.headers.push_back("Authorization: Bearer " + token);
   req.timeout_seconds = kTimeoutSeconds;
   req.max_body_bytes = kMaxBodyBytes;
