@@ -7,7 +7,6 @@
 #include "gui/qt_translations.hpp"
 #include "platform/files.hpp"
 #include "platform/user.hpp"
-#include "net/http_client.hpp"
 
 #include <QApplication>
 #include <QTimer>
@@ -21,7 +20,6 @@
 int main(int argc, char** argv) {
   using namespace zelvo;
   std::signal(SIGPIPE, SIG_IGN);
-  net::global_init();  // before any thread starts
   QApplication app(argc, argv);
   QApplication::setApplicationName("Zelvo Pro");
   gui::apply_dark_theme(app);

@@ -1,214 +1,90 @@
+// The HTTP client's front: a request goes to libcurl in the module zelvo_http_curl, loaded
+// with the first request that needs it, or is spoken directly when the caller asked for
+// that and nothing needs libcurl (direct_http.hpp).
 #include "net/http_client.hpp"
 
-#include "net/curl_handle.hpp"
+#include "net/direct_http.hpp"
+#include "net/http_engine.hpp"
+#include "net/mail_client.hpp"
+#include "platform/shared_module.hpp"
 
-#include <cctype>
-#include <chrono>
-#include <memory>
+#include <cstdlib>
 #include <mutex>
+#include <stdexcept>
 
 namespace zelvo::net {
 
 namespace {
 
-struct Transfer {
-  std::string* body = nullptr;
-  const std::function<bool(std::string_view)>* sink = nullptr;
-  CURL* handle = nullptr;
-  std::size_t limit = 0;
-  std::size_t received = 0;
-  bool too_large = false;
-  bool truncate = false;
-  bool truncated = false;
-  bool aborted = false;
-  // Idle watchdog: the call fails when no byte moved for `idle_limit`.
-  std::chrono::steady_clock::duration idle_limit{};
-  std::chrono::steady_clock::time_point last_activity;
-  curl_off_t last_down = 0, last_up = 0;
-  bool idle = false;
-  const std::function<bool()>* abandoned = nullptr;
-  bool given_up = false;
+struct Loaded {
+  HttpEngine* engine = nullptr;
+  std::string error;
 };
 
-int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
-  auto* t = static_cast<Transfer*>(user);
-  if (t->abandoned && *t->abandoned && (*t->abandoned)()) {
-    t->given_up = true;
-    return 1;
-  }
-  const auto now = std::chrono::steady_clock::now();
-  if (dlnow != t->last_down || ulnow != t->last_up) {
-    t->last_down = dlnow;
-    t->last_up = ulnow;
-    t->last_activity = now;
-    return 0;
-  }
-  if (now - t->last_activity > t->idle_limit) {
-    t->idle = true;
-    return 1;
-  }
-  return 0;
+const Loaded& loaded() {
+  static const Loaded* once = [] {
+    auto* l = new Loaded();  // kept for the process, like the module
+    auto entry = platform::module_symbol(kHttpModule, kHttpEntry);
+    if (!entry)
+      l->error = "HTTP is not available: " + entry.error();
+    else if (!(l->engine = reinterpret_cast<CreateHttpEngine>(entry.value())()))
+      l->error = "HTTP is not available: libcurl could not be initialised";
+    return l;
+  }();
+  return *once;
 }
 
-std::size_t on_data(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  const std::size_t n = size * count;
-  t->received += n;
-  if (t->limit && t->received > t->limit) {
-    if (t->truncate && !t->sink && t->body) {
-      const std::size_t keep = n - (t->received - t->limit);
-      t->body->append(data, keep);
-      t->truncated = true;
-      return 0;
-    }
-    t->too_large = true;
-    return 0;
-  }
-  if (t->sink) {
-    long status = 0;
-    curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
-    if (status >= 400) {  // keep an error body for the message instead of the file
-      if (t->body) t->body->append(data, n);
-      return n;
-    }
-    if (!(*t->sink)(std::string_view(data, n))) {
-      t->aborted = true;
-      return 0;
-    }
-    return n;
-  }
-  if (t->body) t->body->append(data, n);
-  return n;
+bool set(const char* name) {
+  const char* value = std::getenv(name);
+  return value && *value;
 }
 
-const char* code_name(CURLcode c) {
-  switch (c) {
-    case CURLE_UNSUPPORTED_PROTOCOL: return "CURLE_UNSUPPORTED_PROTOCOL";
-    case CURLE_URL_MALFORMAT: return "CURLE_URL_MALFORMAT";
-    case CURLE_COULDNT_RESOLVE_PROXY: return "CURLE_COULDNT_RESOLVE_PROXY";
-    case CURLE_COULDNT_RESOLVE_HOST: return "CURLE_COULDNT_RESOLVE_HOST";
-    case CURLE_COULDNT_CONNECT: return "CURLE_COULDNT_CONNECT";
-    case CURLE_WRITE_ERROR: return "CURLE_WRITE_ERROR";
-    case CURLE_OPERATION_TIMEDOUT: return "CURLE_OPERATION_TIMEDOUT";
-    case CURLE_SSL_CONNECT_ERROR: return "CURLE_SSL_CONNECT_ERROR";
-    case CURLE_PEER_FAILED_VERIFICATION: return "CURLE_PEER_FAILED_VERIFICATION";
-    case CURLE_GOT_NOTHING: return "CURLE_GOT_NOTHING";
-    case CURLE_SEND_ERROR: return "CURLE_SEND_ERROR";
-    case CURLE_RECV_ERROR: return "CURLE_RECV_ERROR";
-    case CURLE_TOO_MANY_REDIRECTS: return "CURLE_TOO_MANY_REDIRECTS";
-    case CURLE_ABORTED_BY_CALLBACK: return "CURLE_ABORTED_BY_CALLBACK";
-    default: return "CURLE_ERROR";
-  }
+// A proxy libcurl would take from the environment for this scheme.
+bool proxy_in_environment(const std::string& scheme) {
+  if (scheme == "http" && set("http_proxy")) return true;
+  if (scheme == "https" && (set("https_proxy") || set("HTTPS_PROXY"))) return true;
+  return set("all_proxy") || set("ALL_PROXY");
 }
 
-HttpResponse perform(const HttpRequest& req, std::string* body_out,
-                     const std::function<bool(std::string_view)>* sink) {
-  global_init();
-  HttpResponse res;
-  CurlHandle curl(curl_easy_init());
-  if (!curl) {
-    res.error = "libcurl could not create a handle";
+bool can_go_direct(const HttpRequest& r) {
+  if (!r.prefer_direct || r.follow_redirects || r.truncate_body || r.abandoned) return false;
+  if (r.method != "GET" && r.method != "POST") return false;
+  const std::string scheme = url_scheme(r.url);
+  if (scheme != "http" && scheme != "https") return false;
+  return r.no_proxy || !proxy_in_environment(scheme);
+}
+
+HttpResponse through_curl(const HttpRequest& request, std::string* body,
+                          const std::function<bool(std::string_view)>* sink) {
+  const Loaded& l = loaded();
+  if (!l.engine) {
+    HttpResponse res;
+    res.error = l.error;
     res.error_kind = "CURLE_FAILED_INIT";
     return res;
   }
-  CURL* c = curl.get();
-  char errbuf[CURL_ERROR_SIZE] = {0};
-  Transfer t;
-  t.body = body_out;
-  t.sink = sink;
-  t.handle = c;
-  t.limit = req.max_body_bytes;
-
-  const CurlList headers = make_list(req.headers);
-  const long timeout = req.timeout_seconds > 0 ? req.timeout_seconds : 15;
-  const long timeout_ms = req.timeout_ms > 0 ? req.timeout_ms : timeout * 1000;
-  t.abandoned = req.abandoned ? &req.abandoned : nullptr;
-
-  curl_easy_setopt(c, CURLOPT_URL, req.url.c_str());
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
-                   req.connect_timeout_seconds > 0 ? req.connect_timeout_seconds * 1000 : timeout_ms);
-  if (req.no_proxy) curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
-  // Each wait for data is bounded, a long download is not.
-  t.idle_limit = std::chrono::milliseconds(timeout_ms);
-  t.last_activity = std::chrono::steady_clock::now();
-  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &on_progress);
-  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_data);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
-  if (req.follow_redirects) {
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
-  }
-  if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-  if (req.method == "POST") {
-    curl_easy_setopt(c, CURLOPT_POST, 1L);
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, req.body.data());
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
-  } else {
-    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-  }
-
-  if (req.total_timeout_ms > 0)
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, req.total_timeout_ms);
-  else if (req.total_timeout_seconds > 0)
-    curl_easy_setopt(c, CURLOPT_TIMEOUT, req.total_timeout_seconds);
-  t.truncate = req.truncate_body;
-
-  const CURLcode rc = curl_easy_perform(c);
-  {
-    const char* type = nullptr;
-    if (curl_easy_getinfo(c, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type) res.content_type = type;
-    const char* location = nullptr;
-    if (curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) res.redirect_url = location;
-  }
-  if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && t.truncated)) {
-    res.error_kind = code_name(rc);
-    if (t.too_large) {
-      res.error = "response larger than " + std::to_string(t.limit) + " bytes";
-    } else if (t.given_up) {
-      res.error = "aborted";
-      res.error_kind = "CURLE_ABORTED_BY_CALLBACK";
-    } else if (t.idle) {
-      res.error = req.timeout_ms > 0
-                      ? "Operation timed out after " + std::to_string(timeout_ms) + " milliseconds with no data received"
-                      : "Operation timed out after " + std::to_string(timeout) + " seconds with no data received";
-      res.error_kind = "CURLE_OPERATION_TIMEDOUT";
-    } else if (t.aborted) {
-      res.error = "download aborted";
-      res.error_kind = "CURLE_ABORTED_BY_CALLBACK";
-    } else {
-      res.error = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
-      while (!res.error.empty() && (res.error.back() == '\n' || res.error.back() == '\r'))
-        res.error.pop_back();
-    }
+  // The address checks read the host with url_host; libcurl must connect to that host.
+  const std::string ours = url_host(request.url);
+  std::string theirs = l.engine->host_of(request.url);
+  for (char& ch : theirs) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  if (!theirs.empty() && theirs != ours) {
+    HttpResponse res;
+    res.error = "the address " + request.url + " names its host ambiguously (" + (ours.empty() ? "?" : ours) +
+                " or " + theirs + ")";
+    res.error_kind = "CURLE_URL_MALFORMAT";
     return res;
   }
-  long status = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-  res.answered = true;
-  res.status = status;
-  res.truncated = t.truncated;
-  return res;
+  return l.engine->perform(request, body, sink);
 }
 
 }  // namespace
 
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+void global_init() { (void)loaded(); }
 
 HttpResponse http_request(const HttpRequest& request) {
+  if (can_go_direct(request)) return direct_request(request);
   std::string body;
-  HttpResponse res = perform(request, &body, nullptr);
+  HttpResponse res = through_curl(request, &body, nullptr);
   res.body = std::move(body);
   return res;
 }
@@ -216,65 +92,15 @@ HttpResponse http_request(const HttpRequest& request) {
 HttpResponse http_download(const HttpRequest& request,
                            const std::function<bool(std::string_view)>& sink) {
   std::string error_body;
-  HttpResponse res = perform(request, &error_body, &sink);
+  HttpResponse res = through_curl(request, &error_body, &sink);
   res.body = std::move(error_body);
   return res;
 }
 
-namespace {
-
-std::string url_part(std::string_view url, CURLUPart part) {
-  CURLU* u = curl_url();
-  if (!u) return {};
-  std::string out;
-  const std::string text(url);
-  // ws and wss are parsed like any other scheme, whether or not libcurl speaks them.
-  if (curl_url_set(u, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
-    char* value = nullptr;
-    if (curl_url_get(u, part, &value, 0) == CURLUE_OK && value) {
-      out = value;
-      curl_free(value);
-    }
-  }
-  curl_url_cleanup(u);
-  return out;
-}
-
-std::string ascii_lower(std::string s) {
-  for (char& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  return s;
-}
-
-}  // namespace
-
-std::string url_scheme(std::string_view url) { return ascii_lower(url_part(url, CURLUPART_SCHEME)); }
-
-std::string url_host(std::string_view url) {
-  std::string host = ascii_lower(url_part(url, CURLUPART_HOST));
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
-    host = host.substr(1, host.size() - 2);
-  return host;
-}
-
-bool url_is_loopback(std::string_view url) {
-  const std::string host = url_host(url);
-  if (host == "localhost" || host == "::1") return true;
-  // 127.0.0.0/8 written as four decimal parts.
-  if (host.rfind("127.", 0) != 0) return false;
-  int parts = 0;
-  std::size_t i = 0;
-  while (i <= host.size()) {
-    std::size_t j = host.find('.', i);
-    if (j == std::string::npos) j = host.size();
-    const std::string p = host.substr(i, j - i);
-    if (p.empty() || p.size() > 3) return false;
-    for (char ch : p)
-      if (!std::isdigit(static_cast<unsigned char>(ch))) return false;
-    if (std::stoi(p) > 255) return false;
-    ++parts;
-    i = j + 1;
-  }
-  return parts == 4;
+void send_mail(const MailRequest& request) {
+  const Loaded& l = loaded();
+  if (!l.engine) throw std::runtime_error(l.error);
+  if (std::string error = l.engine->send_mail(request); !error.empty()) throw std::runtime_error(error);
 }
 
 }  // namespace zelvo::net

@@ -1,8 +1,9 @@
 #pragma once
-// Blocking HTTP requests over libcurl, shared by the web API calls, the updater, the search
-// skill, the browser's debug port and the service's outbound calls. Handles and header
-// lists are freed on every path. TLS certificate and host checks stay on; only http and
-// https are spoken, redirects included.
+// Blocking HTTP requests, shared by the web API calls, the updater, the search skill, the
+// browser's debug port and the service's outbound calls. They go through libcurl, loaded
+// with the first request that needs it (a module, so that start-up does not load it).
+// TLS certificate and host checks stay on; only http and https are spoken, redirects
+// included.
 #include <functional>
 #include <string>
 #include <string_view>
@@ -10,8 +11,8 @@
 
 namespace zelvo::net {
 
-// Initialises libcurl once for the process. Call it from main before any thread starts;
-// every request calls it too, as a fallback for tools and tests.
+// Loads the HTTP module and initialises libcurl, once for the process; the first request
+// does it too. A program that will surely speak HTTP may call it at start.
 void global_init();
 
 struct HttpRequest {
@@ -32,6 +33,10 @@ struct HttpRequest {
   bool no_proxy = false;             // connect directly, whatever the proxy settings say
   // Asked while the transfer runs; true ends it as "aborted".
   std::function<bool()> abandoned;
+  // Speak HTTP/1.1 directly instead of loading libcurl, when nothing here needs libcurl
+  // (no redirects followed, no cut body, no abandon check, no proxy in the environment):
+  // for a call made while the program starts. The answer reads the same either way.
+  bool prefer_direct = false;
 };
 
 struct HttpResponse {

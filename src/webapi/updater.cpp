@@ -90,6 +90,7 @@ std::optional<VersionInfo> check_for_update(const UpdateSettings& settings) {
   req.headers = {"Accept: application/json"};
   req.timeout_seconds = CHECK_TIMEOUT_SECONDS;
   req.max_body_bytes = 1 << 20;
+  req.prefer_direct = true;  // asked while the sign-in dialog shows: libcurl can wait
   const net::HttpResponse res = net::http_request(req);
   if (!res.answered) throw std::runtime_error(res.error);
   if (res.status >= 400) throw std::runtime_error("HTTP " + std::to_string(res.status));
