@@ -3,8 +3,7 @@
 #include "core/config.hpp"
 #include "core/digest.hpp"
 #include "core/text.hpp"
-
-#include <openssl/rand.h>
+#include "platform/random.hpp"
 
 #include <iostream>
 #include <sstream>
@@ -41,7 +40,7 @@ bool is_placeholder_serial(const std::string& value, bool product_serial) {
 
 std::string random_machine_id() {
   unsigned char bytes[6];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("random generator unavailable");
+  platform::random_bytes(bytes, sizeof bytes);
   return digest::hex(bytes, sizeof bytes);
 }
 
