@@ -41,9 +41,9 @@ struct Script {
 
 // Accepts connections on 127.0.0.1 until destroyed; each gets `script`. With a TLS context
 // it completes the handshake first. Keeps the requests it read.
-class Peer {
+class HttpPeer {
  public:
-  explicit Peer(Script script, ssl::context* tls = nullptr) : script_(std::move(script)), tls_(tls) {
+  explicit HttpPeer(Script script, ssl::context* tls = nullptr) : script_(std::move(script)), tls_(tls) {
     acceptor_.open(tcp::v4());
     acceptor_.set_option(tcp::acceptor::reuse_address(true));
     acceptor_.bind(tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
@@ -51,7 +51,7 @@ class Peer {
     port_ = acceptor_.local_endpoint().port();
     thread_ = std::thread([this] { serve(); });
   }
-  ~Peer() {
+  ~HttpPeer() {
     stop_ = true;
     boost::system::error_code ec;
     tcp::socket poke(ioc_);
@@ -153,7 +153,7 @@ TEST(HttpClient, BothPathsReadEveryKindOfAnswerAlike) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Peer peer(c.script);
+    HttpPeer peer(c.script);
     HttpRequest req;
     req.url = peer.url(c.path);
     req.headers = {"Accept: application/json"};
@@ -176,7 +176,7 @@ TEST(HttpClient, BothPathsReadEveryKindOfAnswerAlike) {
 }
 
 TEST(HttpClient, TheDirectRequestCarriesTheHeadersAndTheBody) {
-  Peer peer({"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"});
+  HttpPeer peer({"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"});
   HttpRequest req;
   req.method = "POST";
   req.url = peer.url("/api/x?y=1#part");
@@ -218,7 +218,7 @@ TEST(HttpClient, NoPeerOrNoNameFailsAlikeOnBothPaths) {
 
 // A proxy set in the environment is libcurl's to speak: the direct path steps aside.
 TEST(HttpClient, AProxyInTheEnvironmentTakesTheRequestToLibcurl) {
-  Peer proxy({"HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\nproxied"});
+  HttpPeer proxy({"HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\nproxied"});
   setenv("http_proxy", ("http://127.0.0.1:" + std::to_string(proxy.port())).c_str(), 1);
   HttpRequest req;
   req.url = "http://update.example.com/api/client/version";
@@ -254,7 +254,7 @@ TEST(HttpClient, TheDirectPathChecksTheCertificateAndItsName) {
     ssl::context tls(ssl::context::tls_server);
     tls.use_certificate_chain_file((dir / "cert.pem").string());
     tls.use_private_key_file((dir / "key.pem").string(), ssl::context::pem);
-    Peer peer({"HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nsecret"}, &tls);
+    HttpPeer peer({"HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nsecret"}, &tls);
     if (c.trusted) setenv("SSL_CERT_FILE", (dir / "cert.pem").c_str(), 1);
     HttpRequest req;
     req.url = "https://localhost:" + std::to_string(peer.port()) + "/v";
@@ -292,7 +292,7 @@ TEST(HttpClient, AnAddressWhoseHostLibcurlReadsDifferentlyIsRefused) {
     EXPECT_EQ(url_host(url), theirs) << url;
   }
   // Hostile ones: read alike, or refused.
-  Peer peer({"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"});
+  HttpPeer peer({"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"});
   const std::string p = std::to_string(peer.port());
   for (const std::string& url :
        {"http://evil.example\\@127.0.0.1:" + p + "/", "http://a@b@127.0.0.1:" + p + "/",
