@@ -306,6 +306,9 @@ TEST(ConnectionProtocol, TheConnectionEndingFailsTheWaitingCallsAndEveryLaterOne
   dropper.join();
   EXPECT_FALSE(conn->alive());
   EXPECT_EQ(conn->dead_reason(), "browser connection lost (Connection reset by peer)");
+  // The waiting call is woken first, the owner told next, on the transport's thread.
+  for (const auto until = Clock::now() + 5s; log.methods().empty() && Clock::now() < until;)
+    std::this_thread::sleep_for(5ms);
   EXPECT_EQ(log.methods(), std::vector<std::string>{"Connection.closed"});
 
   // A later call fails at once with the same reason; a post is dropped.
